@@ -1,0 +1,38 @@
+// The per-instance state behind the opaque SegHandle.
+#pragma once
+
+#include <stdint.h>
+
+namespace vmx {
+
+// Geometry of the network.
+inline constexpr int kNetInputSide = 488;
+inline constexpr int kNetOutputSide = 122;
+inline constexpr uint32_t kPlaneBytes = 488 * 488;             // 238144
+inline constexpr uint32_t kNV12Bytes = kPlaneBytes * 3 / 2;    // 357216
+inline constexpr uint32_t kRgbBytes = kPlaneBytes * 3;         // 714432, also the input values
+inline constexpr uint32_t kMaskCount = 122 * 122;              // 14884
+inline constexpr uint32_t kMaskFloatBytes = kMaskCount * 4;    // 59536
+
+struct AlgoHandle {
+  // Adapter objects, owned by the adapter and released only through DestroyNN.
+  void* modelManager = nullptr;
+  void* inputTensor = nullptr;   // 1 x 3 x 488 x 488
+  void* outputTensor = nullptr;  // 1 x 1 x 122 x 122
+
+  int32_t nnVersion = 0;            // 1: interleaved input, 2: planar input
+  const char* modelPath = nullptr;  // the caller's string, used only while SegInit runs
+
+  // Working buffers from malloc, reused by every frame.
+  uint8_t* buffNV12Resized = nullptr;   // kRgbBytes; the resize uses the first kNV12Bytes
+  uint8_t* buffRgbRotated = nullptr;    // kRgbBytes
+  float* netInputDirectFloat = nullptr; // kRgbBytes floats
+  float* netOutDirectFloat = nullptr;   // kMaskCount floats
+  float* netOutRotateFloat = nullptr;   // kMaskCount floats
+
+  // Quantisation of the output tensor, refreshed after every run.
+  uint8_t quantOffset = 0;
+  float quantScale = 0.0f;
+};
+
+}  // namespace vmx

@@ -1,0 +1,17 @@
+// Runs a piece of a test in a newly started copy of the test binary, for behaviour that depends on
+// process-wide state filled once per process (the switch table read from the properties).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+// GoogleTest's threadsafe death-test style re-executes the binary and runs only this test, so the
+// body below sees a process in which no entry point has been called yet. The body returns true
+// for success; failures inside it should print why to stderr, which the parent shows.
+#define EXPECT_IN_FRESH_PROCESS(body)                                      \
+  do {                                                                     \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                        \
+    EXPECT_EXIT(exit(([&]() -> bool body)() ? 0 : 1),                      \
+                ::testing::ExitedWithCode(0), "");                         \
+  } while (0)

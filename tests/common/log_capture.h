@@ -1,0 +1,39 @@
+// Records the library's log lines for a test, instead of printing them.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct LogLine {
+  int prio;
+  std::string tag;
+  std::string text;
+};
+
+// Installs itself as the log sink for its lifetime. Thread-safe.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<LogLine> Lines() const;
+  // The texts alone, in order.
+  std::vector<std::string> Texts() const;
+  // The texts with the "[X] func : line " head cut off after its function name, so a test can
+  // compare lines without pinning source line numbers: "[E] SegInit : modelInfo is nullptr".
+  std::vector<std::string> TextsWithoutLines() const;
+  // Number of lines whose text contains |needle|.
+  size_t Count(const std::string& needle) const;
+  void Clear();
+
+ private:
+  static void Sink(int prio, const char* tag, const char* text, void* context);
+  mutable std::mutex mutex_;
+  std::vector<LogLine> lines_;
+};
+
+// Removes the source line number from one formatted line (see TextsWithoutLines).
+std::string StripLineNumber(const std::string& text);
