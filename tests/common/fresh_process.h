@@ -9,9 +9,9 @@
 // GoogleTest's threadsafe death-test style re-executes the binary and runs only this test, so the
 // body below sees a process in which no entry point has been called yet. The body returns true
 // for success; failures inside it should print why to stderr, which the parent shows.
-#define EXPECT_IN_FRESH_PROCESS(body)                                      \
+#define EXPECT_IN_FRESH_PROCESS(...)                                      \
   do {                                                                     \
     GTEST_FLAG_SET(death_test_style, "threadsafe");                        \
-    EXPECT_EXIT(exit(([&]() -> bool body)() ? 0 : 1),                      \
+    EXPECT_EXIT(exit(([&]() -> bool __VA_ARGS__)() ? 0 : 1),                      \
                 ::testing::ExitedWithCode(0), "");                         \
   } while (0)

@@ -25,6 +25,8 @@ struct CopyCase {
   size_t affected;  // bytes copied or zeroed
 };
 
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
+
 class MemcpySTest : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(MemcpySTest, CodeAndDestination) {
@@ -91,6 +93,8 @@ struct SetCase {
   int32_t code;
   size_t filled;  // bytes set to the low byte of value
 };
+
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
 
 class MemsetSTest : public ::testing::TestWithParam<SetCase> {};
 
