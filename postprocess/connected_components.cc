@@ -1,0 +1,149 @@
+#include "postprocess/connected_components.h"
+
+#include <stddef.h>
+
+#include "support/alloc.h"
+#include "support/bounded_memory.h"
+#include "support/log.h"
+
+namespace vmx {
+
+ConnectedComponentsLabeling::~ConnectedComponentsLabeling() {
+  if (labelTable != nullptr) {
+    delete[] labelTable;
+    labelTable = nullptr;
+  }
+}
+
+int32_t ConnectedComponentsLabeling::Init() {
+  // A second Init keeps the table it has instead of dropping it on the floor.
+  if (labelTable != nullptr) return 0;
+  labelTable = NewArray<LabelNode>(static_cast<size_t>(capacity));
+  if (labelTable == nullptr) {
+    VLOGE("[E] %s : %d ConnectedComponentsLabeling new failed!");
+    return -1;
+  }
+  return 0;
+}
+
+int32_t ConnectedComponentsLabeling::NewLabel() {
+  if (labelTable == nullptr) return -1;
+  if (labelNum >= capacity) {
+    const size_t newCapacity = static_cast<size_t>(capacity) * 2;
+    LabelNode* grown = NewArray<LabelNode>(newCapacity);
+    if (grown == nullptr) return -1;
+    const int32_t err = memcpy_s(grown, newCapacity * sizeof(LabelNode), labelTable,
+                                 static_cast<size_t>(capacity) * sizeof(LabelNode));
+    if (err != 0) {
+      delete[] grown;
+      return -1;
+    }
+    delete[] labelTable;
+    labelTable = grown;
+    capacity = static_cast<int32_t>(newCapacity);
+  }
+  labelTable[labelNum].label = labelNum;
+  labelTable[labelNum].parent = labelNum;
+  return labelNum++;
+}
+
+int32_t ConnectedComponentsLabeling::FindRoot(int32_t x) {
+  while (labelTable[x].parent != x) {
+    labelTable[x].parent = labelTable[labelTable[x].parent].parent;
+    x = labelTable[x].parent;
+  }
+  return x;
+}
+
+void ConnectedComponentsLabeling::Merge(int32_t a, int32_t b) {
+  const int32_t rootA = FindRoot(a);
+  const int32_t rootB = FindRoot(b);
+  if (rootA != rootB) labelTable[rootA].parent = rootB;
+}
+
+int32_t ConnectedComponentsLabeling::LabelImage(const uint8_t* image, int32_t* result,
+                                                int32_t width, int32_t height) {
+  // Every label and pixel index is an int32, so the image must have at least one pixel and at
+  // most INT32_MAX of them.
+  if (image == nullptr || result == nullptr || width < 1 || height < 1 ||
+      static_cast<int64_t>(width) * height > INT32_MAX) {
+    VLOGE("[E] %s : %d ConnectedComponentsLabeling input error, image(%p), result(%p), width(%d), height(%d)",
+          static_cast<const void*>(image), static_cast<void*>(result), width, height);
+    return -1;
+  }
+  // Start from an empty forest, so that a second image on the same object is not counted together
+  // with the first.
+  for (int32_t i = 0; i < labelNum; ++i) labelTable[i] = LabelNode{};
+  labelNum = 0;
+
+  const size_t w = static_cast<size_t>(width);
+  int32_t label = NewLabel();
+  if (label < 0) {
+    VLOGE("[E] %s : %d ConnectedComponentsLabeling NewLabel failed");
+    return -1;
+  }
+  result[0] = label;
+  for (size_t x = 1; x < w; ++x) {
+    if (image[x] != image[x - 1]) {
+      label = NewLabel();
+      if (label < 0) {
+        VLOGE("[E] %s : %d ConnectedComponentsLabeling 2NewLabel failed");
+        return -1;
+      }
+    }
+    result[x] = label;
+  }
+  for (size_t y = 1; y < static_cast<size_t>(height); ++y) {
+    const uint8_t* row = image + y * w;
+    const uint8_t* rowUp = row - w;
+    int32_t* labels = result + y * w;
+    const int32_t* labelsUp = labels - w;
+    if (row[0] == rowUp[0]) {
+      labels[0] = labelsUp[0];
+    } else {
+      label = NewLabel();
+      if (label < 0) {
+        VLOGE("[E] %s : %d ConnectedComponentsLabeling 3NewLabel failed");
+        return -1;
+      }
+      labels[0] = label;
+    }
+    for (size_t x = 1; x < w; ++x) {
+      const bool hasLeft = row[x] == row[x - 1];
+      label = hasLeft ? labels[x - 1] : -1;
+      if (row[x] == rowUp[x]) {
+        if (hasLeft) {
+          Merge(label, labelsUp[x]);
+        } else {
+          label = labelsUp[x];
+        }
+      }
+      if (label < 0) {
+        label = NewLabel();
+        if (label < 0) {
+          VLOGE("[E] %s : %d ConnectedComponentsLabeling 4NewLabel failed");
+          return -1;
+        }
+      }
+      labels[x] = label;
+    }
+  }
+  return 0;
+}
+
+int32_t ConnectedComponentsLabeling::Connected(const uint8_t* image, int32_t* result,
+                                               int32_t width, int32_t height) {
+  if (LabelImage(image, result, width, height) != 0) {
+    VLOGE("[E] %s : %d ConnectedComponentsLabeling LabelImage failed");
+    return -1;
+  }
+  int32_t n = 0;
+  for (int32_t i = 0; i < labelNum; ++i) {
+    if (labelTable[i].parent == i) labelTable[i].finalLabel = n++;
+  }
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  for (size_t p = 0; p < pixels; ++p) result[p] = labelTable[FindRoot(result[p])].finalLabel;
+  return n;
+}
+
+}  // namespace vmx

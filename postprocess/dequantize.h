@@ -1,0 +1,21 @@
+// From the network's quantised output scores to the 0/255 person mask.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace vmx {
+
+// netOutDirectFloat[i] = (outputData[i] - quantOffset) * quantScale, computed in double and
+// rounded to float.
+void DequantizeOutput(const uint8_t* outputData, uint8_t quantOffset, float quantScale,
+                      float* netOutDirectFloat, size_t count);
+
+// In place: 255.0 where the logistic of the score exceeds one half, else 0.0 (NaN gives 0.0).
+void ThresholdMask(float* netOutDirectFloat, size_t count);
+
+// connMask[i] = low 8 bits of netOutDirectFloat[i] truncated toward zero to int32; NaN gives 0
+// and values beyond the int32 range saturate first.
+void FloatMaskToU8(const float* netOutDirectFloat, uint8_t* connMask, size_t count);
+
+}  // namespace vmx

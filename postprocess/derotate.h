@@ -1,0 +1,24 @@
+// The filtered mask back to floats, turned back to the frame's orientation and written out.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "interface/algo_handle.h"
+
+namespace vmx {
+
+// netOutDirectFloat[i] = connMask[i] as a float (0.0 or 255.0 for a 0/255 mask).
+void U8MaskToFloat(const uint8_t* connMask, float* netOutDirectFloat, size_t count);
+
+// Turns the 122 x 122 source by (360 - angle) degrees about the grid's centre into destination,
+// nearest neighbour, 0.0 where the sample falls outside. The two buffers must not overlap.
+void DerotateMask(const float* source, float* destination, int32_t angle);
+
+// The de-rotation stage of a frame: from algoHandle->netOutDirectFloat (U8MaskToFloat's output)
+// into outMask, 14884 floats; by way of netOutRotateFloat under nnVersion 1, directly under 2.
+// 0, or -1 after an error line (logged as SegProcess) when a bounded copy fails, outMask or the
+// handle is null, or nnVersion is neither 1 nor 2.
+int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask);
+
+}  // namespace vmx
