@@ -1,8 +1,52 @@
 // SegProcess: one frame from the caller's NV12 input to the mask and the RGB image.
+#include "inference/nn_adapter.h"
+#include "inference/nn_binding.h"
 #include "interface/algo_handle.h"
 #include "interface/velmorandix.h"
+#include "postprocess/connection_filter.h"
+#include "postprocess/dequantize.h"
+#include "postprocess/derotate.h"
+#include "preprocess/net_input.h"
+#include "preprocess/nv12_resize.h"
+#include "preprocess/rgb_convert.h"
+#include "preprocess/rotate.h"
+#include "support/bounded_memory.h"
+#include "support/file_utils.h"
 #include "support/log.h"
 #include "support/switches.h"
+
+namespace vmx {
+namespace {
+
+bool AngleSupported(int32_t angle) { return angle == 0 || angle == 90 || angle == 180 || angle == 270; }
+
+// Checks of what the kernels need from a frame, made before any buffer is touched: a supported
+// rotation, at least 2 x 2 pixels for the bilinear resize, rows and planes that fit their pitch,
+// and somewhere to write the mask.
+bool FrameUsable(const SegImage& inImg, const SegImage& mask) {
+  const int32_t angle = inImg.angle;
+  if (!AngleSupported(angle)) {
+    VLOGE_AS("SegProcess", "[E] %s : %d invalid angle(%d), expect 0, 90, 180 or 270", angle);
+    return false;
+  }
+  const uint32_t width = inImg.width, height = inImg.height;
+  const uint32_t stride = inImg.stride, scanline = inImg.scanline;
+  if (width < 2 || height < 2 || width > stride || height > scanline ||
+      width > static_cast<uint32_t>(INT32_MAX) || height > static_cast<uint32_t>(INT32_MAX)) {
+    VLOGE_AS("SegProcess", "[E] %s : %d invalid frame: width(%u), height(%u), stride(%u), scanline(%u)",
+             width, height, stride, scanline);
+    return false;
+  }
+  void* const maskBuffer = mask.imageBuffer.ptr;
+  if (maskBuffer == nullptr) {
+    VLOGE_AS("SegProcess", "[E] %s : %d invalid pOut1Buffer(%p)", maskBuffer);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace vmx
 
 using namespace vmx;
 
@@ -21,9 +65,9 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
     return -1;
   }
   const timeval t0 = VmxNow();
-  (void)t0;
-  SegImage* inImg = processParam->inImg;
-  SegImage** outImg = processParam->outImg;
+  AlgoHandle* const handle = static_cast<AlgoHandle*>(segHandle);
+  SegImage* const inImg = processParam->inImg;
+  SegImage** const outImg = processParam->outImg;
   const int32_t outImgCnt = processParam->outImgCnt;
   if (inImg == nullptr || outImg == nullptr || outImgCnt < 2) {
     VLOGE("[E] %s : %d invalid inImg&outImg: processParam->inImg(%p), processParam->outImg(%p), outImgCnt(%d)",
@@ -40,11 +84,123 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
     VLOGE("[E] %s : %d %s yuv input formate error!", __func__);
     return -1;
   }
-  if (inImg->imageBuffer.ptr == nullptr) {
-    VLOGE("[E] %s : %d invalid inBuffer(%p)", inImg->imageBuffer.ptr);
+  uint8_t* const frame = static_cast<uint8_t*>(inImg->imageBuffer.ptr);
+  if (frame == nullptr) {
+    VLOGE("[E] %s : %d invalid inBuffer(%p)", static_cast<void*>(frame));
     return -1;
   }
-  // The stages follow once the kernels are in.
-  VLOGE("[E] %s : %d %s frame pipeline not available", __func__);
-  return -1;
+  SegImage* const maskImage = outImg[0];
+  SegImage* const rgbImage = outImg[1];
+  if (!FrameUsable(*inImg, *maskImage)) return -1;
+
+  const int32_t width = static_cast<int32_t>(inImg->width);
+  const int32_t height = static_cast<int32_t>(inImg->height);
+  const int32_t angle = inImg->angle;
+  if (inImg->width != inImg->stride || inImg->height != inImg->scanline) {
+    if (!CompactNV12(*inImg)) {
+      VLOGE("[E] %s : %d %s CompactNV12 error!", __func__);
+      return -1;
+    }
+  }
+
+  // Preprocessing: from the frame to the quantised network input.
+  const timeval t1 = VmxNow();
+  if (!ResizeNV12(frame, handle->buffNV12Resized, width, height, width, kNetInputSide,
+                  kNetInputSide)) {
+    VLOGE("[E] %s : %d %s ResizeNV12 error!", __func__);
+    return -1;
+  }
+  DumpIfEnabled("YUVResize.yuv", handle->buffNV12Resized, 1, kNV12Bytes);
+
+  uint8_t* const rgb = static_cast<uint8_t*>(rgbImage->imageBuffer.ptr);
+  const uint64_t rgbSize = rgbImage->imageBuffer.size;
+  if (rgb == nullptr || rgbSize < kRgbBytes) {
+    VLOGE("[E] %s : %d invalid pOut2Buffer(%p), size:%lu", static_cast<void*>(rgb),
+          static_cast<unsigned long>(rgbSize));
+    return -1;
+  }
+  if (!ConvertNV12ToRGB(handle->buffNV12Resized, rgb, kNetInputSide, kNetInputSide,
+                        kNetInputSide)) {
+    VLOGE("[E] %s : %d %s ConvertNV12ToRGB error!", __func__);
+    return -1;
+  }
+  DumpIfEnabled("1.yuv", rgb, 1, kRgbBytes);
+
+  if (angle == 0) {
+    const int32_t err = memcpy_s(handle->buffRgbRotated, kRgbBytes, rgb, kRgbBytes);
+    if (err != 0) {
+      VLOGE("[E] %s : %d %s algoHandle->buffRgbRotated memcpy failed, err = %d\n", __func__, err);
+      return -1;
+    }
+  } else {
+    RotateRGB(angle, handle->buffRgbRotated, rgb, kNetInputSide, kNetInputSide, kNetInputSide,
+              kNetInputSide, kNetInputSide);
+  }
+  DumpIfEnabled("RotateRGB.yuv", handle->buffRgbRotated, 1, kRgbBytes);
+
+  if (!ArrangeNetInput(handle->nnVersion, handle->buffRgbRotated, handle->netInputDirectFloat,
+                       kPlaneBytes)) {
+    VLOGE("[E] %s : %d %s nnVersion error, nnVersion = %d\n", __func__, handle->nnVersion);
+    return -1;
+  }
+  uint8_t* const inputData = static_cast<uint8_t*>(NNTensorBufferGetData(handle->inputTensor));
+  if (inputData == nullptr) {
+    VLOGE("[E] %s : %d [%s] inputData is nullptr!\n", __func__);
+    return -1;
+  }
+  if (FloatToTfN(inputData, handle->netInputDirectFloat, kRgbBytes, 8) != 0) {
+    VLOGE("[E] %s : %d FloatToTfN error");
+    return -1;
+  }
+  DumpIfEnabled("inputData.yuv", inputData, 1, kRgbBytes);
+  VLOG_TIMECOST("preprocess", t1);
+
+  const timeval t2 = VmxNow();
+  if (!runModel(handle)) return -1;
+  VLOG_TIMECOST("NN_RUN", t2);
+
+  // Postprocessing: from the network's scores to the caller's mask.
+  const timeval t3 = VmxNow();
+  const uint8_t* const outputData =
+      static_cast<const uint8_t*>(NNTensorBufferGetData(handle->outputTensor));
+  if (outputData == nullptr) {
+    VLOGE("[E] %s : %d [%s] outputData is nullptr!\n", __func__);
+    return -1;
+  }
+  if (!GetQuantParam(handle)) {
+    VLOGE("[E] %s : %d GetQauntParam fail");
+    return -1;
+  }
+  DequantizeOutput(outputData, handle->quantOffset, handle->quantScale, handle->netOutDirectFloat,
+                   kMaskCount);
+  DumpIfEnabled("netOutFloat.yuv", handle->netOutDirectFloat, sizeof(float), kMaskCount);
+  ThresholdMask(handle->netOutDirectFloat, kMaskCount);
+  DumpIfEnabled("netOut0255.yuv", handle->netOutDirectFloat, sizeof(float), kMaskCount);
+
+  uint8_t connMask[kMaskCount];
+  FloatMaskToU8(handle->netOutDirectFloat, connMask, kMaskCount);
+  if (ConnectionFilter(connMask, kNetOutputSide, kNetOutputSide) != 0) {
+    VLOGE("[E] %s : %d [%s][%d]ConnectionFilter:input error!\n", __func__, __LINE__);
+    return -1;
+  }
+  DumpIfEnabled("conn.yuv", connMask, 1, kMaskCount);
+
+  float* const mask = static_cast<float*>(maskImage->imageBuffer.ptr);
+  U8MaskToFloat(connMask, handle->netOutDirectFloat, kMaskCount);
+  if (DerotateOutputMask(handle, angle, mask) != 0) return -1;
+  // Under the planar layout the de-rotation writes the caller's buffer directly and
+  // netOutRotateFloat holds nothing of this frame, so the dump shows the final mask instead.
+  DumpIfEnabled("0.yuv", handle->nnVersion == 1 ? handle->netOutRotateFloat : mask, sizeof(float),
+                kMaskCount);
+
+  maskImage->width = kNetOutputSide;
+  maskImage->height = kNetOutputSide;
+  maskImage->channelCnt = 1;
+  rgbImage->width = kNetInputSide;
+  rgbImage->height = kNetInputSide;
+  rgbImage->channelCnt = 3;
+  VLOG_TIMECOST("PostProcess", t3);
+  VLOG_TIMECOST("SegProcess", t0);
+  VLOGD("[D] %s : %d Process Sucess");
+  return 0;
 }
