@@ -1,0 +1,425 @@
+// SegProcess end to end over the recording fake adapter.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <functional>
+#include <thread>
+
+#include "tests/pipeline/pipeline_fixture.h"
+
+namespace vmxtest {
+namespace {
+
+using fakenn::Call;
+using vmx::kMaskCount;
+using vmx::kRgbBytes;
+
+// The descriptors of both outputs after a successful frame: only width, height and channelCnt
+// change.
+void ExpectDescriptorsWritten(const FrameCall& call) {
+  const SegImage* outs[2] = {&call.mask, &call.rgb};
+  const uint32_t side[2] = {122, 488};
+  const int32_t channels[2] = {1, 3};
+  for (int k = 0; k < 2; ++k) {
+    const SegImage& d = *outs[k];
+    const uint32_t width = d.width, height = d.height, stride = d.stride, scanline = d.scanline;
+    const int32_t channelCnt = d.channelCnt, format = d.format, angle = d.angle;
+    EXPECT_EQ(width, side[k]);
+    EXPECT_EQ(height, side[k]);
+    EXPECT_EQ(channelCnt, channels[k]);
+    EXPECT_EQ(stride, 13u);
+    EXPECT_EQ(scanline, 14u);
+    EXPECT_EQ(format, 16);
+    EXPECT_EQ(angle, 17);
+  }
+  void* maskPtr = call.mask.imageBuffer.ptr;
+  void* rgbPtr = call.rgb.imageBuffer.ptr;
+  EXPECT_EQ(maskPtr, call.maskBuffer.data());
+  EXPECT_EQ(rgbPtr, call.rgbBuffer.data());
+}
+
+void ExpectDescriptorsUntouched(const FrameCall& call) {
+  for (const SegImage* d : {&call.mask, &call.rgb}) {
+    const uint32_t width = d->width, height = d->height;
+    const int32_t channelCnt = d->channelCnt;
+    EXPECT_EQ(width, 11u);
+    EXPECT_EQ(height, 12u);
+    EXPECT_EQ(channelCnt, 15);
+  }
+}
+
+bool AllEqual(const std::vector<float>& values, float v) {
+  for (float x : values) {
+    if (memcmp(&x, &v, sizeof(v)) != 0) return false;
+  }
+  return true;
+}
+
+bool AllEqual(const std::vector<uint8_t>& values, uint8_t v) {
+  for (uint8_t x : values) {
+    if (x != v) return false;
+  }
+  return true;
+}
+
+// Index of the first difference, or -1.
+template <typename T>
+long FirstDifference(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.size() != b.size()) return 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (memcmp(&a[i], &b[i], sizeof(T)) != 0) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+struct FrameCase {
+  const char* name;
+  uint32_t width, height, stride, scanline;
+  int32_t angle;
+  int32_t nnVersion;
+};
+
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameTest : public PipelineTest, public ::testing::WithParamInterface<FrameCase> {};
+
+// The driver hands the stages exactly what they make of each other: the input the network sees
+// and both outputs equal the stage functions applied one after another, and the log holds exactly
+// the lines of a frame.
+TEST_P(FrameTest, OutputsAreTheStagesComposed) {
+  const FrameCase& c = GetParam();
+  SegHandle handle = MakeHandle(c.nnVersion);
+  ASSERT_NE(handle, nullptr);
+  FrameCall call(c.width, c.height, c.stride, c.scanline, c.angle);
+  call.PaintFigure();
+  // The output is the red channel of the input; with offset 128 and a positive scale, every
+  // output byte above 128 is a person pixel.
+  fakenn::SetRunEchoInputChannel(2);
+  fakenn::SetQuantParam(-128, 0.0625f);
+
+  const std::vector<uint8_t> original = call.frame;
+  LogCapture log;
+  ASSERT_EQ(call.Process(handle), 0);
+
+  const std::vector<fakenn::CallRecord> runs = fakenn::CallsOf(Call::kRun);
+  ASSERT_EQ(runs.size(), 1u);
+  const std::vector<uint8_t> output = EchoChannel(runs[0].data, c.nnVersion, 2);
+  const StageOutputs expected = ComputeStages(call, original, c.nnVersion, output, -128, 0.0625f);
+
+  EXPECT_EQ(FirstDifference(runs[0].data, expected.input), -1) << "network input";
+  EXPECT_EQ(FirstDifference(call.rgbBuffer, expected.rgb), -1) << "RGB output";
+  EXPECT_EQ(FirstDifference(call.maskBuffer, expected.mask), -1) << "mask output";
+  EXPECT_EQ(FirstDifference(std::vector<uint8_t>(Algo(handle)->buffRgbRotated,
+                                                 Algo(handle)->buffRgbRotated + kRgbBytes),
+                            expected.rotated),
+            -1)
+      << "turned planes";
+  if (c.stride != c.width || c.scanline != c.height) {
+    EXPECT_EQ(FirstDifference(call.frame, expected.tight), -1) << "compacted in place";
+  }
+  ExpectDescriptorsWritten(call);
+  EXPECT_EQ(Algo(handle)->quantOffset, 128);
+  EXPECT_EQ(Algo(handle)->quantScale, 0.0625f);
+
+  EXPECT_EQ(NormalisedLines(log),
+            (std::vector<std::string>{"[D] SegProcess : Start Process...",
+                                      TimeCostLine("preprocess"), TimeCostLine("NN_RUN"),
+                                      "[I] GetQuantParam : GetQuantParam offset=128, scale=0.062500",
+                                      TimeCostLine("PostProcess"), TimeCostLine("SegProcess"),
+                                      "[D] SegProcess : Process Sucess"}));
+  // Per frame the adapter sees two data-area queries, one run and one quantisation request.
+  const std::vector<Call> order = fakenn::CallOrder();
+  EXPECT_EQ(std::vector<Call>(order.end() - 4, order.end()),
+            (std::vector<Call>{Call::kGetData, Call::kRun, Call::kGetData, Call::kSendCmd}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FrameTest,
+    ::testing::Values(FrameCase{"tight640x480", 640, 480, 640, 480, 0, 1},
+                      FrameCase{"tight640x480planar", 640, 480, 640, 480, 0, 2},
+                      FrameCase{"padded480", 480, 480, 512, 496, 90, 1},
+                      FrameCase{"hd1088", 1920, 1080, 1920, 1088, 180, 2},
+                      FrameCase{"hdStride2048", 1920, 1080, 2048, 1088, 270, 1},
+                      FrameCase{"odd", 333, 211, 347, 214, 90, 2},
+                      FrameCase{"tiny", 2, 2, 2, 2, 0, 1}));
+
+TEST_F(PipelineTest, TightFrameIsNotRewritten) {
+  SegHandle handle = MakeHandle(1);
+  FrameCall call(640, 480, 640, 480, 0);
+  call.PaintFigure();
+  const std::vector<uint8_t> before = call.frame;
+  ASSERT_EQ(call.Process(handle), 0);
+  EXPECT_EQ(call.frame, before);
+}
+
+TEST_F(PipelineTest, PaddedFrameBecomesDenseAtTheStartOfItsBuffer) {
+  SegHandle handle = MakeHandle(1);
+  FrameCall call(480, 480, 512, 496, 0);
+  call.PaintFigure();
+  const std::vector<uint8_t> before = call.frame;
+  ASSERT_EQ(call.Process(handle), 0);
+  for (size_t row = 0; row < 480 + 240; ++row) {
+    const size_t source = row < 480 ? row : 496 + (row - 480);
+    ASSERT_EQ(memcmp(call.frame.data() + row * 480, before.data() + source * 512, 480), 0)
+        << "dense row " << row;
+  }
+  const uint32_t stride = call.in.stride, scanline = call.in.scanline;
+  EXPECT_EQ(stride, 512u) << "descriptor fields stay as they were";
+  EXPECT_EQ(scanline, 496u);
+}
+
+TEST_F(PipelineTest, AngleZeroHandsTheNetworkTheRgbOutputUnturned) {
+  SegHandle handle = MakeHandle(2);
+  FrameCall call(640, 480, 640, 480, 0);
+  call.PaintFigure();
+  ASSERT_EQ(call.Process(handle), 0);
+  EXPECT_EQ(memcmp(Algo(handle)->buffRgbRotated, call.rgbBuffer.data(), kRgbBytes), 0);
+}
+
+// A figure in the frame comes back where it was, whatever the rotation: the fake's output is the
+// turned input's red channel, so the mask is right only if the de-rotation undoes the rotation.
+TEST_F(PipelineTest, MaskComesBackInTheFramesOrientation) {
+  for (int32_t nnVersion : {1, 2}) {
+    SegHandle handle = MakeHandle(nnVersion);
+    for (int32_t angle : {0, 90, 180, 270}) {
+      SCOPED_TRACE("nnVersion " + std::to_string(nnVersion) + ", angle " + std::to_string(angle));
+      FrameCall call(640, 480, 640, 480, angle);
+      call.PaintFigure();
+      fakenn::SetRunEchoInputChannel(2);
+      fakenn::SetQuantParam(128, 0.0625f);
+      ASSERT_EQ(call.Process(handle), 0);
+      // Agreement with the figure in the frame's orientation, and, as a control, with the figure
+      // turned half round (what a missing or doubled turn would give).
+      size_t agree = 0, agreeTurned = 0, person = 0;
+      for (int i = 0; i < 122; ++i) {
+        for (int j = 0; j < 122; ++j) {
+          const double x = (j + 0.5) * 640 / 122, y = (i + 0.5) * 480 / 122;
+          const bool got = call.maskBuffer[size_t(i) * 122 + j] == 255.0f;
+          agree += call.InFigure(x, y) == got;
+          agreeTurned += call.InFigure(640 - x, 480 - y) == got;
+          person += got;
+        }
+      }
+      EXPECT_GT(agree, kMaskCount * 94 / 100) << "mask and figure disagree";
+      EXPECT_LT(agreeTurned, kMaskCount * 80 / 100) << "the control should disagree";
+      EXPECT_GT(person, kMaskCount / 10) << "the figure is lost";
+    }
+  }
+}
+
+// Every argument rule: the line it logs, what it leaves written, and a handle that still works.
+struct RejectCase {
+  const char* name;
+  std::function<void(FrameCall&, SegHandle& handle, uint64_t& paramSize)> breakIt;
+  const char* line;     // a part of the error line
+  bool rgbWritten;      // outImg[1]'s buffer holds the planes afterwards
+  bool frameCompacted;  // the padded input was compacted before the failure
+};
+
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
+
+class RejectTest : public PipelineTest, public ::testing::WithParamInterface<RejectCase> {};
+
+TEST_P(RejectTest, FailsWithItsLineAndTheHandleStillWorks) {
+  const RejectCase& c = GetParam();
+  SegHandle handle = MakeHandle(1);
+  FrameCall call(480, 480, 512, 496, 90);
+  call.PaintFigure();
+  const std::vector<uint8_t> before = call.frame;
+  SegHandle given = handle;
+  uint64_t paramSize = sizeof(call.params);
+  c.breakIt(call, given, paramSize);
+  LogCapture log;
+  EXPECT_EQ(SegProcess(given, &call.params, paramSize), -1);
+  EXPECT_EQ(log.Count(c.line), 1u) << "expected a line containing: " << c.line;
+  EXPECT_EQ(log.Count("TIMECOST"), 0u);
+  EXPECT_TRUE(AllEqual(call.maskBuffer, kMaskSentinel)) << "mask written";
+  EXPECT_EQ(AllEqual(call.rgbBuffer, kRgbSentinel), !c.rgbWritten) << "RGB buffer";
+  EXPECT_EQ(call.frame != before, c.frameCompacted) << "input buffer";
+  ExpectDescriptorsUntouched(call);
+
+  FrameCall next(640, 480, 640, 480, 0);
+  next.PaintFigure();
+  EXPECT_EQ(next.Process(handle), 0) << "the next frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RejectTest,
+    ::testing::Values(
+        RejectCase{"nullHandle", [](FrameCall&, SegHandle& h, uint64_t&) { h = nullptr; },
+                   "input error!, segHandle((nil))", false, false},
+        RejectCase{"paramSize383", [](FrameCall&, SegHandle&, uint64_t& size) { size = 383; },
+                   "sizeofProcessParams(384), paramSize(383)", false, false},
+        RejectCase{"nullInImg", [](FrameCall& f, SegHandle&, uint64_t&) { f.params.inImg = nullptr; },
+                   "invalid inImg&outImg: processParam->inImg((nil))", false, false},
+        RejectCase{"nullOutImg", [](FrameCall& f, SegHandle&, uint64_t&) { f.params.outImg = nullptr; },
+                   "processParam->outImg((nil)), outImgCnt(2)", false, false},
+        RejectCase{"oneOutput", [](FrameCall& f, SegHandle&, uint64_t&) { f.params.outImgCnt = 1; }, "outImgCnt(1)",
+                   false, false},
+        RejectCase{"thirdOutputNull",
+                   [](FrameCall& f, SegHandle&, uint64_t&) {
+                     f.params.outImgCnt = 3;
+                     f.outs[2] = nullptr;
+                   },
+                   "invalid outImgCnt:3", false, false},
+        RejectCase{"format2", [](FrameCall& f, SegHandle&, uint64_t&) { f.in.format = 2; },
+                   "SegProcess yuv input formate error!", false, false},
+        RejectCase{"nullInBuffer", [](FrameCall& f, SegHandle&, uint64_t&) { f.in.imageBuffer.ptr = nullptr; },
+                   "invalid inBuffer((nil))", false, false},
+        RejectCase{"angle45", [](FrameCall& f, SegHandle&, uint64_t&) { f.in.angle = 45; }, "invalid angle(45)", false,
+                   false},
+        RejectCase{"angle360", [](FrameCall& f, SegHandle&, uint64_t&) { f.in.angle = 360; }, "invalid angle(360)", false,
+                   false},
+        RejectCase{"widthOne", [](FrameCall& f, SegHandle&, uint64_t&) { f.in.width = 1; }, "invalid frame: width(1)",
+                   false, false},
+        RejectCase{"widthAboveStride", [](FrameCall& f, SegHandle&, uint64_t&) { f.in.width = 513; },
+                   "invalid frame: width(513)", false, false},
+        RejectCase{"heightAboveScanline", [](FrameCall& f, SegHandle&, uint64_t&) { f.in.height = 497; },
+                   "height(497), stride(512), scanline(496)", false, false},
+        RejectCase{"nullMaskBuffer", [](FrameCall& f, SegHandle&, uint64_t&) { f.mask.imageBuffer.ptr = nullptr; },
+                   "invalid pOut1Buffer((nil))", false, false},
+        RejectCase{"nullRgbBuffer", [](FrameCall& f, SegHandle&, uint64_t&) { f.rgb.imageBuffer.ptr = nullptr; },
+                   "invalid pOut2Buffer((nil)), size:714432", false, true},
+        RejectCase{"rgbOneByteShort", [](FrameCall& f, SegHandle&, uint64_t&) { f.rgb.imageBuffer.size = 714431; },
+                   "size:714431", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PipelineTest, FiveOutputsWriteOnlyTheFirstTwo) {
+  SegHandle handle = MakeHandle(1);
+  FrameCall call(640, 480, 640, 480, 0);
+  call.PaintFigure();
+  call.params.outImgCnt = 5;
+  SegImage before = call.spare;
+  ASSERT_EQ(call.Process(handle), 0);
+  EXPECT_EQ(memcmp(&before, &call.spare, sizeof(before)), 0);
+  ExpectDescriptorsWritten(call);
+}
+
+TEST_F(PipelineTest, UnknownNnVersionFailsAfterTheRotation) {
+  SegHandle handle = MakeHandle(3);  // SegInit does not judge the version
+  ASSERT_NE(handle, nullptr);
+  FrameCall call(640, 480, 640, 480, 90);
+  call.PaintFigure();
+  memset(Algo(handle)->buffRgbRotated, 0x11, kRgbBytes);
+  LogCapture log;
+  EXPECT_EQ(call.Process(handle), -1);
+  EXPECT_EQ(log.Count("[E] SegProcess : "), 1u);
+  EXPECT_EQ(log.Count("SegProcess nnVersion error, nnVersion = 3\n"), 1u);
+  EXPECT_FALSE(AllEqual(call.rgbBuffer, kRgbSentinel));
+  EXPECT_NE(Algo(handle)->buffRgbRotated[0], 0x11) << "the planes were turned before the check";
+  EXPECT_TRUE(AllEqual(call.maskBuffer, kMaskSentinel));
+  ExpectDescriptorsUntouched(call);
+  EXPECT_EQ(fakenn::CallCount(Call::kRun), 0);
+}
+
+// Failures past the record checks end the frame after the TIMECOST lines of the phases that
+// completed, and leave the mask alone.
+struct LateFailure {
+  const char* name;
+  std::function<void(FrameCall&)> arrange;
+  std::vector<std::string> errors;  // the error lines, in order
+  std::vector<std::string> timecosts;
+};
+
+void PrintTo(const LateFailure& c, std::ostream* os) { *os << c.name; }
+
+class LateFailureTest : public PipelineTest, public ::testing::WithParamInterface<LateFailure> {};
+
+TEST_P(LateFailureTest, EndsAfterTheCompletedPhases) {
+  const LateFailure& c = GetParam();
+  SegHandle handle = MakeHandle(1);
+  FrameCall call(976, 488, 976, 488, 0);
+  call.PaintFigure();
+  c.arrange(call);
+  LogCapture log;
+  EXPECT_EQ(call.Process(handle), -1);
+  std::vector<std::string> errors, timecosts;
+  for (const std::string& line : NormalisedLines(log)) {
+    if (line.rfind("[E]", 0) == 0) errors.push_back(line);
+    const size_t at = line.find("[TIMECOST]===");
+    if (at != std::string::npos) {
+      std::string label = line.substr(at + 13, 35);
+      label.erase(label.find_last_not_of(' ') + 1);
+      timecosts.push_back(label);
+    }
+  }
+  EXPECT_EQ(errors, c.errors);
+  EXPECT_EQ(timecosts, c.timecosts);
+  EXPECT_TRUE(AllEqual(call.maskBuffer, kMaskSentinel));
+  ExpectDescriptorsUntouched(call);
+
+  fakenn::ClearFailures();
+  FrameCall next(640, 480, 640, 480, 0);
+  next.PaintFigure();
+  EXPECT_EQ(next.Process(handle), 0) << "the next frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, LateFailureTest,
+    ::testing::Values(
+        LateFailure{"run", [](FrameCall&) { fakenn::FailCall(Call::kRun, 1, 7); },
+                    {"[E] SegProcess : [SegProcess] runModel Fail! ret=7,  \n"},
+                    {"preprocess"}},
+        LateFailure{"quantisationRequest", [](FrameCall&) { fakenn::FailCall(Call::kSendCmd, 1, 9); },
+                    {"[E] GetQuantParam : NN_GET_QUANTIZE_PARAM fail. ret=9",
+                     "[E] SegProcess : GetQauntParam fail"},
+                    {"preprocess", "NN_RUN"}},
+        LateFailure{"inputDataArea", [](FrameCall&) { fakenn::FailCall(Call::kGetData, 1); },
+                    {"[E] SegProcess : [SegProcess] inputData is nullptr!\n"},
+                    {}},
+        LateFailure{"outputDataArea", [](FrameCall&) { fakenn::FailCall(Call::kGetData, 2); },
+                    {"[E] SegProcess : [SegProcess] outputData is nullptr!\n"},
+                    {"preprocess", "NN_RUN"}},
+        // Luma 0 and neutral chroma with no fractional resize weights: all-zero planes, so the
+        // quantiser has no range.
+        LateFailure{"allZeroFrame", [](FrameCall& f) { f.PaintFlat(0, 128); },
+                    {"[E] FloatToTfN : Expect the encoding range to be larger than 0.010000 Got "
+                     "0.000000 \n",
+                     "[E] SegProcess : FloatToTfN error"},
+                    {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PipelineTest, FailedQuantisationRequestKeepsThePreviousParameters) {
+  SegHandle handle = MakeHandle(1);
+  FrameCall call(640, 480, 640, 480, 0);
+  call.PaintFigure();
+  fakenn::SetQuantParam(-300, 0.5f);
+  ASSERT_EQ(call.Process(handle), 0);
+  fakenn::SetQuantParam(7, 2.0f);
+  fakenn::FailCall(Call::kSendCmd, fakenn::kEveryCall, 3);
+  EXPECT_EQ(call.Process(handle), -1);
+  EXPECT_EQ(Algo(handle)->quantOffset, 44);
+  EXPECT_EQ(Algo(handle)->quantScale, 0.5f);
+}
+
+// Two instances on two threads at once give exactly what each gives alone.
+TEST_F(PipelineTest, TwoHandlesOnTwoThreads) {
+  fakenn::SetRunEchoInputChannel(1);
+  fakenn::SetQuantParam(128, 0.25f);
+  SegHandle handles[2] = {MakeHandle(1), MakeHandle(2)};
+  const int32_t angles[2] = {90, 270};
+  std::vector<float> alone[2];
+  for (int k = 0; k < 2; ++k) {
+    FrameCall call(640, 480, 640, 480, angles[k]);
+    call.PaintFigure();
+    ASSERT_EQ(call.Process(handles[k]), 0);
+    alone[k] = call.maskBuffer;
+  }
+  bool same[2] = {true, true};
+  std::thread threads[2];
+  for (int k = 0; k < 2; ++k) {
+    threads[k] = std::thread([&, k] {
+      for (int frame = 0; frame < 8; ++frame) {
+        FrameCall call(640, 480, 640, 480, angles[k]);
+        call.PaintFigure();
+        same[k] &= call.Process(handles[k]) == 0 && call.maskBuffer == alone[k];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_TRUE(same[0]);
+  EXPECT_TRUE(same[1]);
+}
+
+}  // namespace
+}  // namespace vmxtest
