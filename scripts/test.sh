@@ -7,6 +7,7 @@ prefix=${1:-build}
 jobs=$(nproc)
 
 scripts/setup.sh
+scripts/fetch_models.sh
 
 run_suite() {
   local dir=$1

@@ -1,0 +1,167 @@
+// The shipped person-segmentation models: what the reader sees in them and what a run gives.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "adapter/model/model_runner.h"
+#include "adapter/model/tflite_reader.h"
+
+namespace vmx {
+namespace {
+
+struct RealModel {
+  const char* file;
+  int height, width;
+  std::map<std::string, int> opCounts;
+};
+void PrintTo(const RealModel& m, std::ostream* os) { *os << m.file; }
+
+const RealModel kModels[] = {
+    {"selfie_segmentation.tflite",
+     256,
+     256,
+     {{"ADD", 14},
+      {"AVERAGE_POOL_2D", 10},
+      {"CONV_2D", 43},
+      {"Convolution2DTransposeBias", 1},
+      {"DEPTHWISE_CONV_2D", 11},
+      {"DEQUANTIZE", 110},
+      {"HARD_SWISH", 11},
+      {"LOGISTIC", 11},
+      {"MUL", 10},
+      {"RELU", 22},
+      {"RESIZE_BILINEAR", 3}}},
+    {"selfie_segmentation_landscape.tflite",
+     144,
+     256,
+     {{"ADD", 14},
+      {"MEAN", 10},
+      {"CONV_2D", 43},
+      {"Convolution2DTransposeBias", 1},
+      {"DEPTHWISE_CONV_2D", 11},
+      {"DEQUANTIZE", 110},
+      {"HARD_SWISH", 11},
+      {"LOGISTIC", 11},
+      {"MUL", 10},
+      {"RELU", 22},
+      {"RESIZE_BILINEAR", 3}}},
+};
+
+class RealModelTest : public ::testing::TestWithParam<RealModel> {
+ protected:
+  void SetUp() override {
+    const char* dir = getenv("VMX_MODEL_DIR");
+    const std::string path = std::string(dir ? dir : "third_party/models") + "/" + GetParam().file;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) GTEST_SKIP() << path << " not fetched; run scripts/fetch_models.sh";
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes_.insert(bytes_.end(), chunk, chunk + n);
+    fclose(f);
+  }
+  std::vector<uint8_t> bytes_;
+};
+
+std::vector<int> Dims(const tflite::IntVector* v) { return std::vector<int>(v->begin(), v->end()); }
+
+TEST_P(RealModelTest, ReaderSeesInputsOutputsAndOperators) {
+  tflite::Reader reader;
+  char error[256] = "";
+  ASSERT_TRUE(reader.Open(bytes_.data(), bytes_.size(), error, sizeof(error))) << error;
+  EXPECT_EQ(reader.Version(), 3u);
+  ASSERT_EQ(reader.Inputs()->size(), 1u);
+  ASSERT_EQ(reader.Outputs()->size(), 1u);
+  const size_t in = static_cast<size_t>(reader.Inputs()->Get(0));
+  const size_t out = static_cast<size_t>(reader.Outputs()->Get(0));
+  EXPECT_EQ(Dims(reader.TensorShape(in)), (std::vector<int>{1, GetParam().height, GetParam().width, 3}));
+  EXPECT_EQ(Dims(reader.TensorShape(out)), (std::vector<int>{1, GetParam().height, GetParam().width, 1}));
+  EXPECT_EQ(reader.TensorTypeOf(in), tflite::kFloat32);
+  EXPECT_EQ(reader.TensorTypeOf(out), tflite::kFloat32);
+  EXPECT_EQ(reader.TensorData(in), nullptr);
+  std::map<std::string, int> counts;
+  char name[64];
+  for (size_t i = 0; i < reader.OperatorCount(); ++i) counts[reader.OperatorName(i, name, sizeof(name))]++;
+  EXPECT_EQ(counts, GetParam().opCounts);
+  EXPECT_EQ(reader.OperatorCount(), 246u);
+}
+
+TEST_P(RealModelTest, RunGivesAProbabilityMapOnEveryThreadCount) {
+  const RealModel& m = GetParam();
+  // A light background with a darker, warmer blob in the lower middle: any image will do, the
+  // point is a map of the right shape with every value a probability.
+  std::vector<float> image(static_cast<size_t>(m.height * m.width * 3));
+  for (int y = 0; y < m.height; ++y)
+    for (int x = 0; x < m.width; ++x) {
+      const float dx = (x - m.width * 0.5f) / (m.width * 0.25f),
+                  dy = (y - m.height * 0.6f) / (m.height * 0.35f);
+      const bool blob = dx * dx + dy * dy < 1.0f;
+      float* p = &image[(static_cast<size_t>(y) * m.width + x) * 3];
+      p[0] = blob ? 0.8f : 0.3f + 0.4f * x / m.width;
+      p[1] = blob ? 0.55f : 0.6f;
+      p[2] = blob ? 0.45f : 0.7f + 0.2f * y / m.height;
+    }
+  std::vector<float> first;
+  for (int threads : {1, 0}) {
+    char error[256] = "";
+    std::unique_ptr<ModelRunner> runner =
+        ModelRunner::Create(bytes_.data(), bytes_.size(), threads, error, sizeof(error));
+    ASSERT_TRUE(runner) << error;
+    EXPECT_EQ(runner->InputShape().rank, 4);
+    EXPECT_EQ(runner->InputShape().dims[1], m.height);
+    EXPECT_EQ(runner->InputShape().dims[2], m.width);
+    EXPECT_EQ(runner->InputShape().dims[3], 3);
+    ASSERT_EQ(runner->OutputShape().Elements(), static_cast<size_t>(m.height * m.width));
+    std::vector<float> out(runner->OutputShape().Elements(), NAN), again(out.size(), NAN);
+    ASSERT_TRUE(runner->Run(image.data(), image.size(), out.data(), out.size(), error, sizeof(error)))
+        << error;
+    ASSERT_TRUE(runner->Run(image.data(), image.size(), again.data(), again.size(), error, sizeof(error)))
+        << error;
+    EXPECT_EQ(out, again) << "two runs on the same image differ, threads " << threads;
+    float lo = 1.0f, hi = 0.0f;
+    for (size_t i = 0; i < out.size(); ++i) {
+      ASSERT_TRUE(out[i] >= 0.0f && out[i] <= 1.0f) << "value " << out[i] << " at " << i;
+      lo = std::min(lo, out[i]);
+      hi = std::max(hi, out[i]);
+    }
+    EXPECT_LT(lo, hi) << "constant map";
+    if (first.empty()) {
+      first = out;
+    } else {
+      for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_NEAR(out[i], first[i], 1e-4f) << "threads differ at " << i;
+    }
+  }
+}
+
+TEST_P(RealModelTest, DamagedCopiesAreRefused) {
+  struct Damage {
+    const char* what;
+    size_t keep;
+    int identifierByte;
+  };
+  const Damage damages[] = {{"first kilobyte", 1024, -1},
+                            {"half", bytes_.size() / 2, -1},
+                            {"all but 100 bytes", bytes_.size() - 100, -1},
+                            {"identifier changed", bytes_.size(), 7}};
+  for (const Damage& d : damages) {
+    std::vector<uint8_t> copy(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(d.keep));
+    if (d.identifierByte >= 0) copy[static_cast<size_t>(d.identifierByte)] = '4';
+    char error[256] = "";
+    EXPECT_FALSE(ModelRunner::Create(copy.data(), copy.size(), 1, error, sizeof(error))) << d.what;
+    EXPECT_NE(error[0], '\0') << d.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, RealModelTest, ::testing::ValuesIn(kModels),
+                         [](const ::testing::TestParamInfo<RealModel>& info) {
+                           std::string name = info.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
+
+}  // namespace
+}  // namespace vmx
