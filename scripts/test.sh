@@ -8,6 +8,7 @@ jobs=$(nproc)
 
 scripts/setup.sh
 scripts/fetch_models.sh
+scripts/fetch_photos.sh
 
 run_suite() {
   local dir=$1

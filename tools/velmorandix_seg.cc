@@ -1,118 +1,99 @@
-// velmorandix-seg: runs the library on NV12 frames from the command line and writes what it returns.
-//
-//   velmorandix-seg --model FILE [--synthetic WxH | --nv12 FILE --size WxH] [--stride S]
-//                   [--scanline L] [--angle A] [--nn-version N] [--frames N] [--out DIR]
-//
-// A synthetic frame is a bright figure on a dark background, so the run needs no input files.
-// Writes DIR/mask.pgm (the 122 x 122 mask) and DIR/rgb.ppm (the 488 x 488 image the library
-// returns); the library's own log goes to standard error.
+// velmorandix-seg: segments photos and raw NV12 frames with libVelmorandix.so and writes what it
+// returns as PNG images; `velmorandix-seg dumps DIR` makes the library's debug dumps viewable.
+// Run with --help for the options.
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <map>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "interface/velmorandix.h"
+#include "platform/host/host_log.h"
+#include "platform/log_api.h"
+#include "tools/cli.h"
+#include "tools/dumps.h"
+#include "tools/image_io.h"
+#include "tools/nv12.h"
+#include "tools/views.h"
 
 namespace {
 
-struct Options {
-  std::string model;
-  std::string nv12;
-  std::string out = "out";
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t stride = 0;
-  uint32_t scanline = 0;
-  int32_t angle = 0;
-  int32_t nnVersion = 1;
-  int frames = 1;
+using vmx::tool::Image;
+using vmx::tool::Options;
+
+constexpr uint64_t kMaxFrameBytes = uint64_t{1} << 32;
+const char* const kStages[] = {"preprocess", "NN_RUN", "PostProcess", "SegProcess"};
+
+void Fail(const std::string& message) { fprintf(stderr, "velmorandix-seg: %s\n", message.c_str()); }
+
+// What the log sink gathers: the TIMECOST figures of the current frame and of SegInit.
+struct LogState {
+  bool verbose = false;
+  std::map<std::string, double> timings;
+  double initMs = -1.0;
 };
 
-void Usage() {
-  fprintf(stderr,
-          "usage: velmorandix-seg --model FILE [--synthetic WxH | --nv12 FILE --size WxH]\n"
-          "                       [--stride S] [--scanline L] [--angle 0|90|180|270]\n"
-          "                       [--nn-version 1|2] [--frames N] [--out DIR]\n");
-}
-
-bool ParseSize(const char* text, uint32_t* width, uint32_t* height) {
-  unsigned w = 0, h = 0;
-  char tail = 0;
-  if (sscanf(text, "%ux%u%c", &w, &h, &tail) != 2 || w == 0 || h == 0) return false;
-  *width = w;
-  *height = h;
-  return true;
-}
-
-bool ParseNumber(const char* text, long low, long high, long* value) {
-  char* end = nullptr;
-  errno = 0;
-  const long parsed = strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || parsed < low || parsed > high) return false;
-  *value = parsed;
-  return true;
-}
-
-bool ParseOptions(int argc, char** argv, Options* options) {
-  bool synthetic = false;
-  // Every option takes one value.
-  for (int i = 1; i < argc; i += 2) {
-    const std::string arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    long number = 0;
-    bool ok = value != nullptr;
-    if (arg == "--model" && ok) {
-      options->model = value;
-    } else if (arg == "--nv12" && ok) {
-      options->nv12 = value;
-    } else if (arg == "--out" && ok) {
-      options->out = value;
-    } else if ((arg == "--synthetic" || arg == "--size") && ok) {
-      ok = ParseSize(value, &options->width, &options->height);
-      synthetic |= arg == "--synthetic";
-    } else if (arg == "--stride" && ok && (ok = ParseNumber(value, 1, 1 << 20, &number))) {
-      options->stride = static_cast<uint32_t>(number);
-    } else if (arg == "--scanline" && ok && (ok = ParseNumber(value, 1, 1 << 20, &number))) {
-      options->scanline = static_cast<uint32_t>(number);
-    } else if (arg == "--angle" && ok && (ok = ParseNumber(value, -720, 720, &number))) {
-      options->angle = static_cast<int32_t>(number);
-    } else if (arg == "--nn-version" && ok && (ok = ParseNumber(value, 0, 9, &number))) {
-      options->nnVersion = static_cast<int32_t>(number);
-    } else if (arg == "--frames" && ok && (ok = ParseNumber(value, 1, 100000, &number))) {
-      options->frames = static_cast<int>(number);
+void LogSink(int prio, const char* tag, const char* text, void* context) {
+  LogState* state = static_cast<LogState*>(context);
+  std::string label;
+  double ms = 0.0;
+  if (vmx::tool::ParseTimecost(text, &label, &ms)) {
+    if (label == "SegInit") {
+      state->initMs = ms;
     } else {
-      fprintf(stderr, "velmorandix-seg: bad or incomplete option '%s'\n", arg.c_str());
-      return false;
-    }
-    if (!ok) {
-      fprintf(stderr, "velmorandix-seg: bad value '%s' for %s\n", value ? value : "", arg.c_str());
-      return false;
+      state->timings[label] = ms;
     }
   }
-  if (options->model.empty() || options->width == 0 || (synthetic == !options->nv12.empty())) {
-    fprintf(stderr, "velmorandix-seg: need --model and one of --synthetic WxH or --nv12 FILE --size WxH\n");
-    return false;
+  if (prio >= ANDROID_LOG_WARN || state->verbose) {
+    size_t length = strlen(text);
+    while (length > 0 && text[length - 1] == '\n') --length;
+    fprintf(stderr, "%s: %.*s\n", tag != nullptr ? tag : "log", static_cast<int>(length), text);
   }
-  if (options->stride == 0) options->stride = options->width;
-  if (options->scanline == 0) options->scanline = options->height;
-  if (options->stride < options->width || options->scanline < options->height) {
-    fprintf(stderr, "velmorandix-seg: stride and scanline must not be below width and height\n");
+}
+
+bool MakeDirectories(const std::string& path, std::string* error) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (!part.empty() && mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      *error = "cannot create " + part + ": " + strerror(errno);
+      return false;
+    }
+    if (slash == std::string::npos) break;
+  }
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    *error = path + " is not a directory";
     return false;
   }
   return true;
 }
 
-size_t FrameBytes(const Options& o) {
-  return size_t{o.stride} * (size_t{o.scanline} + o.height / 2);
+std::string Stem(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name.empty() ? "frame" : name;
 }
+
+// One input: a photo, a raw file of |frames| frames, or the synthetic frames.
+struct Input {
+  enum class Kind { kPhoto, kRaw, kSynthetic } kind;
+  std::string path;
+  std::string stem;
+  uint64_t frames = 1;
+};
 
 // A bright head and body on a dark, slightly textured background.
 void FillSynthetic(const Options& o, std::vector<uint8_t>* frame) {
-  frame->assign(FrameBytes(o), 0);
+  frame->assign(vmx::tool::Nv12FrameBytes(o.height, o.stride, o.scanline), 0);
   const double cx = o.width / 2.0;
   auto inside = [&](double x, double y) {
     const double hx = (x - cx) / (o.width * 0.12), hy = (y - o.height * 0.30) / (o.height * 0.16);
@@ -121,7 +102,8 @@ void FillSynthetic(const Options& o, std::vector<uint8_t>* frame) {
   };
   for (uint32_t y = 0; y < o.height; ++y) {
     for (uint32_t x = 0; x < o.width; ++x) {
-      (*frame)[size_t{y} * o.stride + x] = inside(x, y) ? 200 : static_cast<uint8_t>(30 + (x ^ y) % 16);
+      (*frame)[size_t{y} * o.stride + x] =
+          inside(x, y) ? 200 : static_cast<uint8_t>(30 + (x ^ y) % 16);
     }
   }
   uint8_t* chroma = frame->data() + size_t{o.scanline} * o.stride;
@@ -134,113 +116,377 @@ void FillSynthetic(const Options& o, std::vector<uint8_t>* frame) {
   }
 }
 
-bool ReadFrames(const Options& o, std::vector<uint8_t>* frames) {
-  FILE* file = fopen(o.nv12.c_str(), "rb");
-  if (file == nullptr) {
-    fprintf(stderr, "velmorandix-seg: cannot open %s: %s\n", o.nv12.c_str(), strerror(errno));
+bool CollectInputs(const Options& o, std::vector<Input>* inputs, std::string* error) {
+  if (o.synthetic) {
+    inputs->push_back({Input::Kind::kSynthetic, "", "synthetic", static_cast<uint64_t>(o.frames)});
+    return true;
+  }
+  for (const std::string& path : o.inputs) {
+    Input input{o.raw ? Input::Kind::kRaw : Input::Kind::kPhoto, path, Stem(path), 1};
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+      *error = path + ": " + strerror(errno);
+      return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      *error = path + ": not a regular file";
+      return false;
+    }
+    if (o.raw) {
+      const uint64_t frameBytes = vmx::tool::Nv12FrameBytes(o.height, o.stride, o.scanline);
+      if (frameBytes > kMaxFrameBytes) {
+        *error = "a frame of " + std::to_string(frameBytes) + " bytes is more than this tool reads";
+        return false;
+      }
+      std::string why;
+      if (!vmx::tool::CountNv12Frames(static_cast<uint64_t>(info.st_size), o.width, o.height,
+                                      o.stride, o.scanline, &input.frames, &why)) {
+        *error = path + " " + why;
+        return false;
+      }
+    } else {
+      const vmx::tool::FileKind kind = vmx::tool::SniffFile(path);
+      if (kind != vmx::tool::FileKind::kPng && kind != vmx::tool::FileKind::kJpeg) {
+        *error = path + ": neither a PNG nor a JPEG file (for a raw NV12 file give --size WxH)";
+        return false;
+      }
+    }
+    inputs->push_back(input);
+  }
+  // Two inputs of the same name would overwrite each other's images.
+  for (size_t i = 0; i < inputs->size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if ((*inputs)[i].stem == (*inputs)[j].stem) (*inputs)[i].stem += "-" + std::to_string(i);
+    }
+  }
+  return true;
+}
+
+// The library refuses paths containing "./"; a user's relative path is made absolute first.
+bool ResolveModel(const std::string& path, std::string* resolved, std::string* error) {
+  char buffer[PATH_MAX];
+  if (realpath(path.c_str(), buffer) == nullptr) {
+    *error = "model " + path + ": " + strerror(errno);
     return false;
   }
-  const size_t bytes = FrameBytes(o) * static_cast<size_t>(o.frames);
-  frames->resize(bytes);
-  const size_t got = fread(frames->data(), 1, bytes, file);
-  fclose(file);
-  if (got != bytes) {
-    fprintf(stderr, "velmorandix-seg: %s holds %zu bytes, %d frame(s) of %ux%u (stride %u, scanline %u) need %zu\n",
-            o.nv12.c_str(), got, o.frames, o.width, o.height, o.stride, o.scanline, bytes);
+  struct stat info;
+  if (stat(buffer, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = "model " + path + ": not a regular file";
+    return false;
+  }
+  *resolved = buffer;
+  if (resolved->find("./") != std::string::npos) {
+    *error = "model " + *resolved +
+             ": the library refuses any path containing \"./\" (a "
+             "directory name ending in a dot); move the model elsewhere";
     return false;
   }
   return true;
 }
 
-bool WriteImage(const std::string& path, const char* magic, int width, int height,
-                const std::vector<uint8_t>& pixels) {
-  FILE* file = fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    fprintf(stderr, "velmorandix-seg: cannot write %s: %s\n", path.c_str(), strerror(errno));
-    return false;
+struct FrameResult {
+  bool ok = false;
+  uint32_t width = 0;  // the frame the library saw, padded for a photo with an odd side
+  uint32_t height = 0;
+  std::string error;
+  double personShare = 0.0;
+  std::map<std::string, double> timings;
+  std::vector<std::string> outputs;
+};
+
+// Writes the four images of one frame; |view| is what the user gave (the photo, or the frame as
+// RGB), |frameWidth| x |frameHeight| the frame the library saw.
+bool WriteOutputs(const Options& o, const std::string& name, const Image& view, int frameWidth,
+                  int frameHeight, const std::vector<float>& mask, const std::vector<uint8_t>& rgb,
+                  FrameResult* result) {
+  static const int kRgbOrder[3] = {0, 1, 2};
+  const Image fullMask =
+      vmx::tool::ScaleMask(mask.data(), view.width, view.height, frameWidth, frameHeight);
+  const std::pair<const char*, Image> images[] = {
+      {"mask",
+       vmx::tool::FloatGridToImage(mask.data(), vmx::tool::kMaskSide, vmx::tool::kMaskSide)},
+      {"mask-full", fullMask},
+      {"overlay", vmx::tool::OverlayMask(view, fullMask)},
+      {"rgb",
+       vmx::tool::PlanesToImage(rgb.data(), vmx::tool::kRgbSide, vmx::tool::kRgbSide, kRgbOrder)},
+  };
+  for (const auto& image : images) {
+    const std::string path = o.out + "/" + name + "-" + image.first + ".png";
+    if (!vmx::tool::WritePng(path, image.second, &result->error)) return false;
+    result->outputs.push_back(path);
   }
-  fprintf(file, "%s\n%d %d\n255\n", magic, width, height);
-  const bool ok = fwrite(pixels.data(), 1, pixels.size(), file) == pixels.size();
-  return fclose(file) == 0 && ok;
+  return true;
+}
+
+std::string TimingText(const std::map<std::string, double>& timings) {
+  std::string text;
+  for (const char* stage : kStages) {
+    const auto found = timings.find(stage);
+    if (found == timings.end()) continue;
+    char part[64];
+    snprintf(part, sizeof(part), "%s%s %.2f ms", text.empty() ? "" : ", ", stage, found->second);
+    text += part;
+  }
+  return text;
+}
+
+std::string TimingJson(const std::map<std::string, double>& timings) {
+  std::string json = "{";
+  for (const char* stage : kStages) {
+    const auto found = timings.find(stage);
+    if (found == timings.end()) continue;
+    char part[64];
+    snprintf(part, sizeof(part), "%s\"%s\":%.3f", json.size() > 1 ? "," : "", stage, found->second);
+    json += part;
+  }
+  return json + "}";
+}
+
+void PrintFrameJson(int frame, const Input& input, uint64_t index, const FrameResult& r) {
+  std::string line =
+      "{\"frame\":" + std::to_string(frame) + ",\"input\":" +
+      vmx::tool::JsonString(input.kind == Input::Kind::kSynthetic ? "synthetic" : input.path) +
+      ",\"index\":" + std::to_string(index) + ",\"ok\":" + (r.ok ? "true" : "false");
+  if (!r.error.empty()) line += ",\"error\":" + vmx::tool::JsonString(r.error);
+  char share[32];
+  snprintf(share, sizeof(share), "%.6f", r.personShare);
+  if (r.ok) line += std::string(",\"person_share\":") + share;
+  if (r.width != 0) {
+    line += ",\"frame_size\":[" + std::to_string(r.width) + "," + std::to_string(r.height) + "]";
+  }
+  line += ",\"timing_ms\":" + TimingJson(r.timings) + ",\"outputs\":[";
+  for (size_t i = 0; i < r.outputs.size(); ++i) {
+    line += (i ? "," : "") + vmx::tool::JsonString(r.outputs[i]);
+  }
+  printf("%s]}\n", line.c_str());
+}
+
+int RunDumps(const Options& o) {
+  std::string error;
+  struct stat info;
+  if (stat(o.dumpDir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    Fail(o.dumpDir + ": not a directory");
+    return 1;
+  }
+  if (!MakeDirectories(o.out, &error)) {
+    Fail(error);
+    return 1;
+  }
+  vmx::tool::DumpReport report;
+  const bool ok = vmx::tool::ConvertDumps(o.dumpDir, o.out, o.nnVersion, &report);
+  for (const std::string& note : report.notes) {
+    if (!o.quiet) fprintf(stderr, "velmorandix-seg: note: %s\n", note.c_str());
+  }
+  for (const std::string& line : report.errors) Fail(line);
+  if (report.converted == 0 && report.failed == 0) Fail("no dump files in " + o.dumpDir);
+  if (!o.quiet) {
+    printf("%d dump file(s) converted to PNG in %s/, %d missing, %d failed\n", report.converted,
+           o.out.c_str(), report.missing, report.failed);
+  }
+  return ok ? 0 : 1;
+}
+
+int RunSegment(const Options& o, LogState* log) {
+  std::vector<Input> inputs;
+  std::string error, model;
+  if (!CollectInputs(o, &inputs, &error) || !ResolveModel(o.model, &model, &error) ||
+      !MakeDirectories(o.out, &error)) {
+    Fail(error);
+    return 1;
+  }
+  uint64_t total = 0;
+  for (const Input& input : inputs) total += input.frames;
+
+  ModelInfo modelInfo = {};
+  modelInfo.modelPath = model.c_str();
+  modelInfo.nnVersion = o.nnVersion;
+  SegInitParams init = {};
+  init.modelInfo = &modelInfo;
+  SegHandle handle = nullptr;
+  if (SegInit(&handle, &init, sizeof(init)) != 0) {
+    Fail("the library could not load the model " + model + " (its reasons are logged above)");
+    return 1;
+  }
+  if (handle == nullptr) {
+    // Bypass mode succeeds without an instance and would return untouched buffers.
+    Fail(
+        "the library made no instance: its switch vendor.camera.kvo.Velmorandix.Bypass.enable "
+        "is on, so it segments nothing");
+    return 1;
+  }
+
+  const bool text = !o.quiet && !o.json;
+  const bool detail = text && total <= 10;
+  const bool tty = isatty(STDERR_FILENO) != 0;
+  std::vector<uint8_t> frame;
+  std::vector<float> mask(vmx::tool::kMaskValues);
+  std::vector<uint8_t> rgb(size_t{vmx::tool::kRgbPlaneBytes} * 3);
+  std::map<std::string, double> sums;
+  double shareSum = 0.0;
+  int done = 0, failed = 0;
+  for (const Input& input : inputs) {
+    FILE* raw = nullptr;
+    if (input.kind == Input::Kind::kRaw && (raw = fopen(input.path.c_str(), "rb")) == nullptr) {
+      Fail(input.path + ": " + strerror(errno));
+      failed += static_cast<int>(input.frames);
+      continue;
+    }
+    for (uint64_t index = 0; index < input.frames; ++index) {
+      FrameResult result;
+      Image view;
+      uint32_t width = o.width, height = o.height, stride = o.stride, scanline = o.scanline;
+      std::string note;
+      bool ready = true;
+      if (input.kind == Input::Kind::kPhoto) {
+        ready = vmx::tool::ReadPhoto(input.path, &view, &result.error);
+        if (ready) {
+          vmx::tool::Nv12Frame nv12;
+          vmx::tool::PhotoToNv12(view, &nv12);
+          frame.swap(nv12.bytes);
+          width = stride = static_cast<uint32_t>(nv12.width);
+          height = scanline = static_cast<uint32_t>(nv12.height);
+          if (nv12.paddedRight || nv12.paddedBottom) {
+            note = std::string(" (odd side: padded to ") + std::to_string(width) + "x" +
+                   std::to_string(height) + " by repeating the last " +
+                   (nv12.paddedRight && nv12.paddedBottom ? "column and row"
+                    : nv12.paddedRight                    ? "column"
+                                                          : "row") +
+                   ")";
+          }
+        }
+      } else if (input.kind == Input::Kind::kRaw) {
+        frame.resize(vmx::tool::Nv12FrameBytes(height, stride, scanline));
+        if (fread(frame.data(), 1, frame.size(), raw) != frame.size()) {
+          result.error = input.path + ": cannot read frame " + std::to_string(index);
+          ready = false;
+        }
+      } else {
+        FillSynthetic(o, &frame);
+      }
+      if (ready && input.kind != Input::Kind::kPhoto) {
+        // Taken before SegProcess, which compacts a padded frame in place.
+        vmx::tool::Nv12ToRgb(frame.data(), static_cast<int>(width), static_cast<int>(height),
+                             static_cast<int>(stride), static_cast<int>(scanline), &view);
+      }
+      if (ready) {
+        SegImage in = {}, maskImage = {}, rgbImage = {};
+        in.width = width;
+        in.height = height;
+        in.stride = stride;
+        in.scanline = scanline;
+        in.format = 1;
+        in.angle = o.angle;
+        in.imageBuffer.ptr = frame.data();
+        in.imageBuffer.size = frame.size();
+        maskImage.imageBuffer.ptr = mask.data();
+        maskImage.imageBuffer.size = mask.size() * sizeof(float);
+        rgbImage.imageBuffer.ptr = rgb.data();
+        rgbImage.imageBuffer.size = rgb.size();
+        SegImage* outs[2] = {&maskImage, &rgbImage};
+        SegProcessParams params = {};
+        params.outImg = outs;
+        params.outImgCnt = 2;
+        params.inImg = &in;
+        result.width = width;
+        result.height = height;
+        log->timings.clear();
+        const int32_t status = SegProcess(handle, &params, sizeof(params));
+        result.timings = log->timings;
+        if (status != 0) {
+          result.error = "SegProcess failed (its reasons are logged above)";
+        } else {
+          result.personShare = vmx::tool::PersonShare(mask.data(), vmx::tool::kMaskValues);
+          std::string name = input.stem;
+          if (input.frames > 1) {
+            char suffix[24];
+            snprintf(suffix, sizeof(suffix), "-%04llu", static_cast<unsigned long long>(index));
+            name += suffix;
+          }
+          result.ok = WriteOutputs(o, name, view, static_cast<int>(width), static_cast<int>(height),
+                                   mask, rgb, &result);
+        }
+      }
+      ++done;
+      const std::string label = input.kind == Input::Kind::kSynthetic ? "synthetic" : input.path;
+      if (result.ok) {
+        shareSum += result.personShare;
+        for (const auto& timing : result.timings) sums[timing.first] += timing.second;
+      } else {
+        ++failed;
+        // Errors of the photo reader already name the file.
+        const bool named = result.error.compare(0, label.size(), label) == 0;
+        if (!o.json) {
+          Fail((named
+                    ? ""
+                    : label + (input.frames > 1 ? " frame " + std::to_string(index) : "") + ": ") +
+               result.error);
+        }
+      }
+      if (o.json) {
+        PrintFrameJson(done - 1, input, index, result);
+      } else if (detail && result.ok) {
+        printf("%s%s%s: person %.1f%% | %s\n", label.c_str(),
+               input.frames > 1 ? (" frame " + std::to_string(index)).c_str() : "", note.c_str(),
+               100.0 * result.personShare, TimingText(result.timings).c_str());
+      } else if (text && !detail) {
+        const uint64_t every = tty ? 1 : (total + 9) / 10;
+        if (done % every == 0 || static_cast<uint64_t>(done) == total) {
+          fprintf(stderr, "%sframe %d/%llu, %d failed%s", tty ? "\r" : "", done,
+                  static_cast<unsigned long long>(total), failed,
+                  tty && static_cast<uint64_t>(done) != total ? "" : "\n");
+          fflush(stderr);
+        }
+      }
+    }
+    if (raw != nullptr) fclose(raw);
+  }
+  SegDestroy(&handle);
+
+  const int succeeded = done - failed;
+  std::map<std::string, double> means;
+  for (const auto& sum : sums) means[sum.first] = succeeded > 0 ? sum.second / succeeded : 0.0;
+  const double meanShare = succeeded > 0 ? shareSum / succeeded : 0.0;
+  if (o.json) {
+    printf(
+        "{\"summary\":true,\"frames\":%d,\"failed\":%d,\"init_ms\":%.3f,\"mean_ms\":%s,"
+        "\"mean_person_share\":%.6f,\"out\":%s}\n",
+        done, failed, log->initMs, TimingJson(means).c_str(), meanShare,
+        vmx::tool::JsonString(o.out).c_str());
+  } else if (text) {
+    if (!detail || done > 1) {
+      printf("%d frame(s), %d failed; mean person %.1f%% | mean %s\n", done, failed,
+             100.0 * meanShare, TimingText(means).c_str());
+    }
+    printf("images in %s/\n", o.out.c_str());
+  }
+  return failed == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o;
-  if (!ParseOptions(argc, argv, &o)) {
-    Usage();
+  Options options;
+  std::string error;
+  if (!vmx::tool::ParseOptions(argc, argv, &options, &error)) {
+    Fail(error);
+    fprintf(stderr, "Try 'velmorandix-seg --help'.\n");
     return 2;
   }
-  std::vector<uint8_t> frames;
-  if (!o.nv12.empty()) {
-    if (!ReadFrames(o, &frames)) return 1;
+  if (options.command == Options::Command::kHelp) {
+    fputs(vmx::tool::UsageText(), stdout);
+    return 0;
   }
-  if (mkdir(o.out.c_str(), 0755) != 0 && errno != EEXIST) {
-    fprintf(stderr, "velmorandix-seg: cannot create %s: %s\n", o.out.c_str(), strerror(errno));
-    return 1;
-  }
+  if (options.command == Options::Command::kDumps) return RunDumps(options);
 
-  ModelInfo model = {};
-  model.modelPath = o.model.c_str();
-  model.nnVersion = o.nnVersion;
-  SegInitParams init = {};
-  init.modelInfo = &model;
-  SegHandle handle = nullptr;
-  if (SegInit(&handle, &init, sizeof(init)) != 0) {
-    fprintf(stderr, "velmorandix-seg: SegInit failed for model %s\n", o.model.c_str());
-    return 1;
+  LogState log;
+  log.verbose = options.verbose;
+  HostLogSetSink(LogSink, &log);
+  int status = 1;
+  try {
+    status = RunSegment(options, &log);
+  } catch (const std::bad_alloc&) {
+    Fail("out of memory");
   }
-
-  std::vector<uint8_t> frame;
-  std::vector<float> mask(122 * 122);
-  std::vector<uint8_t> rgb(488 * 488 * 3);
-  int failures = 0;
-  double personShare = 0.0;
-  for (int f = 0; f < o.frames; ++f) {
-    // The library compacts a padded frame in place, so each frame gets a fresh copy.
-    if (o.nv12.empty()) {
-      FillSynthetic(o, &frame);
-    } else {
-      frame.assign(frames.begin() + FrameBytes(o) * f, frames.begin() + FrameBytes(o) * (f + 1));
-    }
-    SegImage in = {}, maskImage = {}, rgbImage = {};
-    in.width = o.width;
-    in.height = o.height;
-    in.stride = o.stride;
-    in.scanline = o.scanline;
-    in.format = 1;
-    in.angle = o.angle;
-    in.imageBuffer.ptr = frame.data();
-    in.imageBuffer.size = frame.size();
-    maskImage.imageBuffer.ptr = mask.data();
-    maskImage.imageBuffer.size = mask.size() * sizeof(float);
-    rgbImage.imageBuffer.ptr = rgb.data();
-    rgbImage.imageBuffer.size = rgb.size();
-    SegImage* outs[2] = {&maskImage, &rgbImage};
-    SegProcessParams params = {};
-    params.outImg = outs;
-    params.outImgCnt = 2;
-    params.inImg = &in;
-    if (SegProcess(handle, &params, sizeof(params)) != 0) {
-      ++failures;
-      continue;
-    }
-    size_t person = 0;
-    for (float v : mask) person += v != 0.0f;
-    personShare = static_cast<double>(person) / mask.size();
-  }
-  SegDestroy(&handle);
-
-  std::vector<uint8_t> maskBytes(mask.size());
-  for (size_t i = 0; i < mask.size(); ++i) maskBytes[i] = mask[i] != 0.0f ? 255 : 0;
-  std::vector<uint8_t> rgbInterleaved(rgb.size());
-  for (size_t p = 0; p < 488 * 488; ++p) {
-    for (size_t c = 0; c < 3; ++c) rgbInterleaved[p * 3 + c] = rgb[c * 488 * 488 + p];
-  }
-  const bool written = WriteImage(o.out + "/mask.pgm", "P5", 122, 122, maskBytes) &&
-                       WriteImage(o.out + "/rgb.ppm", "P6", 488, 488, rgbInterleaved);
-  printf("frames: %d, failed: %d, person share of the last mask: %.1f%%, outputs in %s/\n",
-         o.frames, failures, 100.0 * personShare, o.out.c_str());
-  return failures == 0 && written ? 0 : 1;
+  HostLogSetSink(nullptr, nullptr);
+  return status;
 }

@@ -1,0 +1,306 @@
+// Runs the built velmorandix-seg as a user would and checks exit codes, messages and outputs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/tools/tool_test_util.h"
+#include "tools/image_io.h"
+#include "tools/nv12.h"
+
+namespace vmx {
+namespace tool {
+namespace {
+
+struct ToolRun {
+  int exitCode = -1;  // -1: did not exit normally (a crash)
+  std::string out;
+  std::string err;
+};
+
+std::string ReadText(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// |env|, when given, is one NAME=VALUE added to the tool's environment.
+ToolRun RunTool(const TempDir& dir, const std::vector<std::string>& args,
+                const char* env = nullptr) {
+  const std::string outPath = dir.File("stdout.txt"), errPath = dir.File("stderr.txt");
+  std::vector<std::string> all = {VMX_SEG_TOOL};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(dir.path().c_str()) != 0)
+      _exit(126);
+    if (env != nullptr) putenv(const_cast<char*>(env));
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ToolRun run;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    run.exitCode = WEXITSTATUS(status);
+  run.out = ReadText(outPath);
+  run.err = ReadText(errPath);
+  return run;
+}
+
+Image ReadPng(const std::string& path) {
+  Image image;
+  std::string error;
+  EXPECT_TRUE(ReadPhoto(path, &image, &error)) << error;
+  return image;
+}
+
+// The model the host adapter runs; the tests that need a segmentation that succeeds skip without
+// it.
+std::string ModelPath() {
+  const std::string path =
+      std::string(VMX_SOURCE_DIR) + "/third_party/models/selfie_segmentation.tflite";
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? path : std::string();
+}
+
+struct ErrorCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exitCode;
+  const char* message;  // part of stderr
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolErrorTest : public testing::TestWithParam<ErrorCase> {
+ protected:
+  void SetUp() override {
+    // Files the cases name, relative to the run's directory.
+    std::string error;
+    ASSERT_TRUE(WritePng(dir_.File("photo.png"), MakePhoto(32, 24, 3, 1), &error)) << error;
+    std::vector<uint8_t> png = ReadBytes(dir_.File("photo.png"));
+    png.resize(png.size() - 40);
+    WriteBytes(dir_.File("truncated.png"), png);
+    WriteBytes(dir_.File("notes.txt"), {'h', 'i', '\n'});
+    WriteBytes(dir_.File("frame.nv12"), std::vector<uint8_t>(64 * 48 * 3 / 2 + 5, 128));
+    WriteBytes(dir_.File("empty.nv12"), {});
+    WriteBytes(dir_.File("empty.model"), {});
+    WriteBytes(dir_.File("garbage.model"), std::vector<uint8_t>(4096, 'v'));
+    mkdir(dir_.File("subdir").c_str(), 0755);
+  }
+  TempDir dir_;
+};
+
+TEST_P(ToolErrorTest, FailsCleanlyWithAMessage) {
+  const ToolRun run = RunTool(dir_, GetParam().args);
+  EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
+  EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolErrorTest,
+    testing::Values(
+        ErrorCase{"no_arguments", {}, 2, "no model"},
+        ErrorCase{
+            "bad_angle", {"--model", "m", "--angle", "45", "photo.png"}, 2, "0, 90, 180 or 270"},
+        ErrorCase{
+            "bad_nn_version", {"--model", "m", "--nn-version", "0", "photo.png"}, 2, "1 or 2"},
+        ErrorCase{"unknown_option",
+                  {"--model", "m", "--fast", "photo.png"},
+                  2,
+                  "unknown option '--fast'"},
+        ErrorCase{"stride_below_width",
+                  {"--model", "m", "--size", "64x48", "--stride", "32", "frame.nv12"},
+                  2,
+                  "at least the width"},
+        ErrorCase{"missing_photo", {"--model", "m", "absent.png"}, 1, "absent.png: No such file"},
+        ErrorCase{"directory_as_photo", {"--model", "m", "subdir"}, 1, "not a regular file"},
+        ErrorCase{"not_an_image", {"--model", "m", "notes.txt"}, 1, "neither a PNG nor a JPEG"},
+        ErrorCase{"size_mismatch",
+                  {"--model", "m", "--size", "64x48", "frame.nv12"},
+                  1,
+                  "4613 bytes, which is not a whole number"},
+        ErrorCase{"huge_frame",
+                  {"--model", "m", "--size", "64x48", "--stride", "1048576", "--scanline",
+                   "1048576", "frame.nv12"},
+                  1,
+                  "more than this tool reads"},
+        ErrorCase{"empty_raw_file",
+                  {"--model", "m", "--size", "64x48", "empty.nv12"},
+                  1,
+                  "holds 0 bytes"},
+        ErrorCase{"missing_model",
+                  {"--model", "absent.model", "photo.png"},
+                  1,
+                  "model absent.model: No such file"},
+        ErrorCase{"model_refused",
+                  {"--model", "empty.model", "photo.png"},
+                  1,
+                  "could not load the model"},
+        ErrorCase{"model_adapter_refuses",
+                  {"--model", "garbage.model", "photo.png"},
+                  1,
+                  "could not load the model"},
+        ErrorCase{"dumps_missing_dir", {"dumps", "absent"}, 1, "absent: not a directory"},
+        ErrorCase{"dumps_empty_dir", {"dumps", "subdir"}, 1, "no dump files in subdir"}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST(ToolTest, BypassModeIsReportedNotPassedOffAsAResult) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(WritePng(dir.File("photo.png"), MakePhoto(32, 24, 3, 1), &error)) << error;
+  WriteBytes(dir.File("m"), {1, 2, 3});
+  const ToolRun run =
+      RunTool(dir, {"--model", "m", "photo.png"}, "vendor.camera.kvo.Velmorandix.Bypass.enable=1");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("Bypass Velmorandix."), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("segments nothing"), std::string::npos) << run.err;
+}
+
+TEST(ToolTest, HelpDescribesTheOptions) {
+  TempDir dir;
+  const ToolRun run = RunTool(dir, {"--help"});
+  EXPECT_EQ(run.exitCode, 0);
+  for (const char* option : {"--size", "--stride", "--scanline", "--angle", "--nn-version",
+                             "--model", "--out", "--quiet", "--json", "dumps"}) {
+    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(ToolTest, DumpsBecomeImagesAndMissingOnesAreNoted) {
+  TempDir dir;
+  mkdir(dir.File("dumps").c_str(), 0755);
+  WriteBytes(dir.File("dumps/conn.yuv"), std::vector<uint8_t>(122 * 122, 255));
+  const ToolRun run = RunTool(dir, {"dumps", "--out", "views", "dumps"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("YUVResize.yuv: not in dumps, skipped"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("1 dump file(s) converted"), std::string::npos) << run.out;
+  const Image conn = ReadPng(dir.File("views/conn.png"));
+  EXPECT_EQ(conn.width, 122);
+  WriteBytes(dir.File("dumps/0.yuv"), std::vector<uint8_t>(10, 0));
+  const ToolRun wrong = RunTool(dir, {"dumps", "--out", "views", "dumps"});
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_NE(wrong.err.find("10 bytes, expected 59536"), std::string::npos) << wrong.err;
+}
+
+// Segmentations that succeed need a model the adapter loads.
+class ToolModelTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    model_ = ModelPath();
+    if (model_.empty()) GTEST_SKIP() << "no model: run scripts/fetch_models.sh";
+  }
+  std::string model_;
+  TempDir dir_;
+};
+
+TEST_F(ToolModelTest, PhotosGiveFourImagesAndTheLibrarySeesThePhoto) {
+  // A grey 488 x 488 photo passes the library's resize unchanged and its conversion exactly, so
+  // the RGB image the library returns is the photo itself.
+  Image grey = MakePhoto(488, 488, 1, 2);
+  std::string error;
+  ASSERT_TRUE(WritePng(dir_.File("grey.png"), grey, &error)) << error;
+  ASSERT_TRUE(WriteJpeg(dir_.File("odd.jpg"), MakePhoto(75, 51, 3, 3), 90, &error)) << error;
+  const ToolRun run = RunTool(dir_, {"--model", model_, "--out", "o", "grey.png", "odd.jpg"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("grey.png: person "), std::string::npos) << run.out;
+  EXPECT_NE(
+      run.out.find("odd.jpg (odd side: padded to 76x52 by repeating the last column and row)"),
+      std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("NN_RUN"), std::string::npos) << run.out;
+  const Image rgb = ReadPng(dir_.File("o/grey-rgb.png"));
+  ASSERT_EQ(rgb.width, 488);
+  ASSERT_EQ(rgb.height, 488);
+  for (size_t p = 0; p < grey.pixels.size(); ++p) {
+    ASSERT_EQ(rgb.pixels[p * 3 + 1], grey.pixels[p]) << "pixel " << p;
+  }
+  struct Expected {
+    const char* name;
+    int width, height;
+  };
+  for (const Expected& e : {Expected{"grey-mask", 122, 122}, Expected{"grey-mask-full", 488, 488},
+                            Expected{"grey-overlay", 488, 488}, Expected{"odd-mask", 122, 122},
+                            Expected{"odd-mask-full", 75, 51}, Expected{"odd-overlay", 75, 51},
+                            Expected{"odd-rgb", 488, 488}}) {
+    const Image image = ReadPng(dir_.File(std::string("o/") + e.name + ".png"));
+    EXPECT_EQ(image.width, e.width) << e.name;
+    EXPECT_EQ(image.height, e.height) << e.name;
+  }
+}
+
+TEST_F(ToolModelTest, RawFramesBackToBackWithJson) {
+  // Two padded 64 x 48 frames; the padding holds a value no pixel has.
+  const uint32_t width = 64, height = 48, stride = 80, scanline = 56;
+  std::vector<uint8_t> file;
+  for (int f = 0; f < 2; ++f) {
+    std::vector<uint8_t> frame(Nv12FrameBytes(height, stride, scanline), 3);
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x)
+        frame[y * stride + x] = static_cast<uint8_t>(100 + 50 * f);
+    }
+    for (uint32_t y = 0; y < height / 2; ++y) {
+      for (uint32_t x = 0; x < width; ++x) frame[(scanline + y) * stride + x] = 128;
+    }
+    file.insert(file.end(), frame.begin(), frame.end());
+  }
+  WriteBytes(dir_.File("two.nv12"), file);
+  const ToolRun run =
+      RunTool(dir_, {"--model", model_, "--size", "64x48", "--stride", "80", "--scanline", "56",
+                     "--angle", "90", "--json", "--out", "o", "two.nv12"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(
+      run.out.find("{\"frame\":0,\"input\":\"two.nv12\",\"index\":0,\"ok\":true,\"person_share\":"),
+      std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("{\"frame\":1,\"input\":\"two.nv12\",\"index\":1,\"ok\":true"),
+            std::string::npos);
+  EXPECT_NE(run.out.find("\"NN_RUN\":"), std::string::npos);
+  EXPECT_NE(run.out.find("{\"summary\":true,\"frames\":2,\"failed\":0,"), std::string::npos)
+      << run.out;
+  for (const char* frame : {"0000", "0001"}) {
+    const Image overlay = ReadPng(dir_.File(std::string("o/two-") + frame + "-overlay.png"));
+    EXPECT_EQ(overlay.width, 64);
+    EXPECT_EQ(overlay.height, 48);
+    // The library's RGB image is the frame's flat grey: the padding bytes never reach it.
+    const Image rgb = ReadPng(dir_.File(std::string("o/two-") + frame + "-rgb.png"));
+    EXPECT_EQ(rgb.pixels[0], frame[3] == '0' ? 100 : 150) << frame;
+    EXPECT_EQ(rgb.pixels[rgb.pixels.size() - 1], frame[3] == '0' ? 100 : 150) << frame;
+  }
+}
+
+TEST_F(ToolModelTest, QuietPrintsNothingAndAnUnwritableOutFails) {
+  const ToolRun quiet = RunTool(
+      dir_, {"--model", model_, "--synthetic", "96x64", "--frames", "2", "--quiet", "--out", "q"});
+  EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(SniffFile(dir_.File("q/synthetic-0001-mask.png")), FileKind::kPng);
+  WriteBytes(dir_.File("file"), {1});
+  const ToolRun blocked =
+      RunTool(dir_, {"--model", model_, "--synthetic", "96x64", "--out", "file"});
+  EXPECT_EQ(blocked.exitCode, 1);
+  EXPECT_NE(blocked.err.find("file is not a directory"), std::string::npos) << blocked.err;
+}
+
+TEST_F(ToolModelTest, CorruptPhotoAmongGoodOnesFailsThatFrameOnly) {
+  std::string error;
+  ASSERT_TRUE(WritePng(dir_.File("good.png"), MakePhoto(40, 30, 3, 4), &error)) << error;
+  std::vector<uint8_t> png = ReadBytes(dir_.File("good.png"));
+  png.resize(png.size() / 2);
+  WriteBytes(dir_.File("cut.png"), png);
+  const ToolRun run = RunTool(dir_, {"--model", model_, "--out", "o", "cut.png", "good.png"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("cut.png: corrupt PNG"), std::string::npos) << run.err;
+  EXPECT_EQ(SniffFile(dir_.File("o/good-mask.png")), FileKind::kPng);
+}
+
+}  // namespace
+}  // namespace tool
+}  // namespace vmx

@@ -1,0 +1,283 @@
+#include "tools/cli.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tools/image_io.h"
+
+namespace vmx {
+namespace tool {
+
+const char* UsageText() {
+  return "usage: velmorandix-seg --model FILE [options] PHOTO...\n"
+         "       velmorandix-seg --model FILE --size WxH [--stride S] [--scanline L]\n"
+         "                       [options] RAW.nv12...\n"
+         "       velmorandix-seg --model FILE --synthetic WxH [--frames N] [options]\n"
+         "       velmorandix-seg dumps [--nn-version 1|2] [--out DIR] DUMP_DIR\n"
+         "\n"
+         "Segments PNG or JPEG photos, or raw NV12 frames, with libVelmorandix.so.\n"
+         "\n"
+         "  --model FILE      the model file handed to the adapter (made absolute first)\n"
+         "  --size WxH        the inputs are raw NV12 of W x H pixels, frames back to\n"
+         "                    back; one frame is stride x (scanline + H/2) bytes:\n"
+         "                    scanline rows of luma, then H/2 rows of U,V pairs\n"
+         "  --stride S        bytes from one row to the next (default W)\n"
+         "  --scanline L      luma rows in memory before the chroma plane (default H)\n"
+         "  --nv12 FILE       the same as giving FILE as a raw input\n"
+         "  --synthetic WxH   a generated frame (a bright figure on a dark background)\n"
+         "  --frames N        how many synthetic frames (default 1)\n"
+         "  --angle A         rotation of the frames: 0, 90, 180 or 270 (default 0)\n"
+         "  --nn-version N    network input layout: 1 interleaved, 2 planar (default 1)\n"
+         "  --out DIR         where the images go (default out; created if missing)\n"
+         "  --quiet           print nothing but errors\n"
+         "  --json            one JSON object per line for every frame, then a summary\n"
+         "  --verbose         show every line of the library's log, not only errors\n"
+         "  -h, --help        this text\n"
+         "\n"
+         "A photo becomes NV12 through the inverse of the library's colour conversion.\n"
+         "A photo with an odd side is padded by repeating its last column or row; the\n"
+         "images at the photo's size are cropped back to it.\n"
+         "\n"
+         "For each frame DIR gets, as PNG:\n"
+         "  NAME-mask.png       the 122 x 122 mask the library returns\n"
+         "  NAME-mask-full.png  the mask at the input's size\n"
+         "  NAME-overlay.png    the mask on the input (person tinted, background dimmed)\n"
+         "  NAME-rgb.png        the 488 x 488 RGB image the library returns\n"
+         "NAME is the input's name without its extension, followed by -NNNN (the frame\n"
+         "number from 0) when a file holds several frames.\n"
+         "\n"
+         "Standard output: one line per frame with the share of person pixels in the\n"
+         "mask and the time of each stage from the library's TIMECOST lines\n"
+         "(preprocess, NN_RUN, PostProcess, SegProcess); with more than ten frames a\n"
+         "progress line on standard error and a summary of mean times instead.\n"
+         "With --json, one line per frame:\n"
+         "  {\"frame\":N,\"input\":PATH,\"index\":I,\"ok\":true,\"person_share\":0..1,\n"
+         "   \"frame_size\":[W,H],\"timing_ms\":{\"preprocess\":..,\"NN_RUN\":..,\n"
+         "   \"PostProcess\":..,\"SegProcess\":..},\"outputs\":[PATHS]}\n"
+         "(\"ok\":false and \"error\":TEXT for a failed frame; frame_size is the frame the\n"
+         "library saw), then one summary line:\n"
+         "  {\"summary\":true,\"frames\":N,\"failed\":F,\"init_ms\":..,\"mean_ms\":{..},\n"
+         "   \"mean_person_share\":..,\"out\":DIR}\n"
+         "The library's error and warning lines always go to standard error.\n"
+         "\n"
+         "dumps: turns the library's eight debug dump files in DUMP_DIR (written with\n"
+         "the property vendor.camera.kvo.Velmorandix.dumpfile.enable=1) into PNG images\n"
+         "in --out (default DUMP_DIR); --nn-version says how inputData.yuv is laid out.\n"
+         "Missing files are skipped with a note.\n"
+         "\n"
+         "Exit status: 0 when every frame was segmented and written, 1 when a frame, a\n"
+         "file or the model failed, 2 for bad options.\n";
+}
+
+namespace {
+
+bool ParseSize(const std::string& text, uint32_t* width, uint32_t* height) {
+  unsigned w = 0, h = 0;
+  char tail = 0;
+  if (sscanf(text.c_str(), "%ux%u%c", &w, &h, &tail) != 2) return false;
+  // An NV12 frame has at least one 2 x 2 block; the limit keeps sizes far from 32-bit overflow.
+  if (w < 2 || h < 2 || w > 65536 || h > 65536) return false;
+  *width = w;
+  *height = h;
+  return true;
+}
+
+bool ParseNumber(const std::string& text, long low, long high, long* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long parsed = strtol(text.c_str(), &end, 10);
+  if (text.empty() || errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+  *value = parsed;
+  return true;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
+  int first = 1;
+  if (argc > 1 && strcmp(argv[1], "dumps") == 0) {
+    options->command = Options::Command::kDumps;
+    first = 2;
+  }
+  bool strideGiven = false, scanlineGiven = false, framesGiven = false;
+  for (int i = first; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      options->command = Options::Command::kHelp;
+      return true;
+    }
+    if (arg == "--quiet") {
+      options->quiet = true;
+      continue;
+    }
+    if (arg == "--json") {
+      options->json = true;
+      continue;
+    }
+    if (arg == "--verbose") {
+      options->verbose = true;
+      continue;
+    }
+    if (arg.size() < 2 || arg.compare(0, 2, "--") != 0 || arg == "--") {
+      if (arg == "--" && i + 1 < argc) arg = argv[++i];
+      if (!arg.empty() && arg[0] == '-' && arg != "-") {
+        *error = "unknown option '" + arg + "'";
+        return false;
+      }
+      options->inputs.push_back(arg);
+      continue;
+    }
+    std::string value;
+    const size_t equals = arg.find('=');
+    if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+      arg.resize(equals);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      *error = "option " + arg + " needs a value";
+      return false;
+    }
+    long number = 0;
+    bool ok = true;
+    const bool dumps = options->command == Options::Command::kDumps;
+    if (arg == "--out") {
+      options->out = value;
+      options->outGiven = true;
+      ok = !value.empty();
+    } else if (arg == "--nn-version") {
+      ok = ParseNumber(value, 1, 2, &number);
+      options->nnVersion = static_cast<int>(number);
+    } else if (dumps) {
+      *error = "option " + arg + " does not apply to dumps";
+      return false;
+    } else if (arg == "--model") {
+      options->model = value;
+      ok = !value.empty();
+    } else if (arg == "--nv12") {
+      options->inputs.push_back(value);
+      options->raw = true;
+    } else if (arg == "--size" || arg == "--synthetic") {
+      ok = ParseSize(value, &options->width, &options->height);
+      (arg == "--size" ? options->raw : options->synthetic) = true;
+    } else if (arg == "--stride" || arg == "--scanline") {
+      ok = ParseNumber(value, 1, 1 << 20, &number);
+      (arg == "--stride" ? options->stride : options->scanline) = static_cast<uint32_t>(number);
+      (arg == "--stride" ? strideGiven : scanlineGiven) = true;
+    } else if (arg == "--angle") {
+      ok = ParseNumber(value, 0, 270, &number) && number % 90 == 0;
+      options->angle = static_cast<int>(number);
+    } else if (arg == "--frames") {
+      ok = ParseNumber(value, 1, 1000000, &number);
+      options->frames = static_cast<int>(number);
+      framesGiven = true;
+    } else {
+      *error = "unknown option '" + arg + "'";
+      return false;
+    }
+    if (!ok) {
+      static const char* const kExpected[][2] = {{"--nn-version", "1 or 2"},
+                                                 {"--angle", "0, 90, 180 or 270"},
+                                                 {"--size", "WxH, each 2 to 65536"},
+                                                 {"--synthetic", "WxH, each 2 to 65536"},
+                                                 {"--stride", "a number of bytes"},
+                                                 {"--scanline", "a number of rows"},
+                                                 {"--frames", "a count from 1"},
+                                                 {"--out", "a directory"},
+                                                 {"--model", "a file"}};
+      *error = "bad value '" + value + "' for " + arg;
+      for (const auto& expected : kExpected) {
+        if (arg == expected[0]) *error += std::string(": expected ") + expected[1];
+      }
+      return false;
+    }
+  }
+
+  if (options->command == Options::Command::kDumps) {
+    if (options->inputs.size() != 1) {
+      *error = "dumps takes one directory";
+      return false;
+    }
+    options->dumpDir = options->inputs[0];
+    if (!options->outGiven) options->out = options->dumpDir;
+    return true;
+  }
+  if (options->model.empty()) {
+    *error = "no model: give --model FILE";
+    return false;
+  }
+  if (uint64_t{options->width} * options->height > kMaxPhotoPixels) {
+    *error = "a frame of " + std::to_string(options->width) + "x" +
+             std::to_string(options->height) + " pixels is more than this tool handles";
+    return false;
+  }
+  if (options->raw && options->width == 0) {
+    *error = "raw NV12 input needs --size WxH";
+    return false;
+  }
+  if (options->raw && options->synthetic) {
+    *error = "--size and --synthetic exclude each other";
+    return false;
+  }
+  if (options->synthetic != options->inputs.empty()) {
+    *error = options->synthetic ? "--synthetic takes no input files" : "no input file";
+    return false;
+  }
+  if (framesGiven && !options->synthetic) {
+    *error = "--frames applies to --synthetic only (a raw file holds its own frame count)";
+    return false;
+  }
+  if ((strideGiven || scanlineGiven) && !options->raw && !options->synthetic) {
+    *error = "--stride and --scanline need --size WxH (they describe raw NV12 frames)";
+    return false;
+  }
+  if (!strideGiven) options->stride = options->width;
+  if (!scanlineGiven) options->scanline = options->height;
+  if (options->stride < options->width || options->scanline < options->height) {
+    *error = "--stride must be at least the width and --scanline at least the height";
+    return false;
+  }
+  return true;
+}
+
+bool ParseTimecost(const char* text, std::string* label, double* milliseconds) {
+  static const char kOpen[] = "[TIMECOST]===";
+  static const char kCost[] = "=== cost: ";
+  const char* start = strstr(text, kOpen);
+  if (start == nullptr) return false;
+  start += sizeof(kOpen) - 1;
+  const char* end = strstr(start, kCost);
+  if (end == nullptr) return false;
+  const char* value = end + sizeof(kCost) - 1;
+  char* after = nullptr;
+  const double parsed = strtod(value, &after);
+  if (after == value) return false;
+  std::string name(start, end);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (name.empty()) return false;
+  *label = name;
+  *milliseconds = parsed;
+  return true;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string json = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      snprintf(escaped, sizeof(escaped), "\\u%04x", c);
+      json += escaped;
+    } else {
+      json += static_cast<char>(c);
+    }
+  }
+  return json + "\"";
+}
+
+}  // namespace tool
+}  // namespace vmx

@@ -1,0 +1,48 @@
+// Command line of velmorandix-seg and the reading of the library's log lines.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace vmx {
+namespace tool {
+
+struct Options {
+  enum class Command { kSegment, kDumps, kHelp };
+  Command command = Command::kSegment;
+  std::string model;
+  std::vector<std::string> inputs;  // photos, or raw NV12 files when |raw|
+  bool raw = false;                 // --size given: the inputs are raw NV12
+  bool synthetic = false;           // --synthetic WxH: a generated frame instead of inputs
+  uint32_t width = 0;               // raw or synthetic frame geometry
+  uint32_t height = 0;
+  uint32_t stride = 0;
+  uint32_t scanline = 0;
+  int frames = 1;  // synthetic frames
+  int angle = 0;
+  int nnVersion = 1;
+  std::string out = "out";
+  bool outGiven = false;
+  bool quiet = false;
+  bool json = false;
+  bool verbose = false;
+  std::string dumpDir;  // dumps command
+};
+
+// Fills |options| from the arguments; false with a sentence in |error| for a bad or missing
+// option. Stride and scanline default to width and height.
+bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
+
+// The text of --help.
+const char* UsageText();
+
+// Reads a TIMECOST line of the library ("... [TIMECOST]===label   === cost: 1.5 ms").
+bool ParseTimecost(const char* text, std::string* label, double* milliseconds);
+
+// |text| as a JSON string literal, quotes included.
+std::string JsonString(const std::string& text);
+
+}  // namespace tool
+}  // namespace vmx
