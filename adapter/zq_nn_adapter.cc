@@ -1,20 +1,26 @@
-// Host stand-in for the platform's neural-network adapter, until a CPU adapter that executes the
-// model takes its place. It keeps the adapter's promises to the library (record checks, a model
-// name registry per manager, tensors with data areas of the size their dimensions give) but does
-// not interpret the model and does not segment anything. What a run computes:
+// The host's neural-network adapter: runs a TensorFlow Lite person-segmentation model on the CPU
+// (adapter/model/) behind the nine functions the library calls, and keeps the adapter's promises
+// to it: exact record checks, a model name registry per manager, tensors with data areas of the
+// size their dimensions give, a run that is complete on return, the quantisation query.
 //
-//   The input area is cut into as many consecutive blocks of B = inputBytes / outputBytes bytes
-//   as the output has bytes; output byte j = (S + sum of the bytes of block j) mod 256, where S is
-//   the sum of the model file's bytes mod 256. Bytes past the last whole block are ignored.
-//
-// The quantisation query answers offset 0 and scale 1.0: the output bytes are reported as they
-// are. Every refusal logs one line under this library's own tag.
+// A run takes the input tensor (1 x 3 x H x W bytes, B, G, R, interleaved under the manager's
+// nnVersion 1 and planar under 2), resamples it to the model's input as R, G, B floats in [0, 1],
+// runs the model, resamples its probability map to the output tensor (1 x 1 x h x w) and writes
+// quantised logits there (adapter/tensor_glue.h). VMX_ADAPTER_THREADS sets the threads of each
+// model loaded afterwards: unset up to 4, 0 one per core, 1 the calling thread only. Every
+// refusal logs one line under this library's own tag.
+#include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <memory>
 #include <mutex>
 #include <new>
 
+#include "adapter/model/model_runner.h"
+#include "adapter/tensor_glue.h"
 #include "inference/nn_adapter.h"
 #include "platform/log_api.h"
 
@@ -38,22 +44,42 @@ constexpr int32_t kUnknownModel = -3;
 constexpr int32_t kDuplicateModel = -4;
 constexpr int32_t kOutOfMemory = -5;
 constexpr int32_t kUnsupportedCmd = -6;
+constexpr int32_t kModelRefused = -7;
+constexpr int32_t kRunFailed = -8;
+constexpr int32_t kBusy = -9;
 
 constexpr size_t kMaxModelName = sizeof(QuantParam::modelName) - 1;  // it must fit a QuantParam
 constexpr size_t kMaxTensorName = 31;
 constexpr int32_t kMaxDim = 1 << 16;
 constexpr size_t kMaxTensorBytes = size_t{1} << 30;
 
+constexpr char kThreadsVariable[] = "VMX_ADAPTER_THREADS";
+constexpr int kDefaultThreads = 4;
+constexpr long kMaxThreads = 256;
+
 struct Model {
-  char name[kMaxModelName + 1];
-  uint8_t byteSum;
-  Model* next;
+  char name[kMaxModelName + 1] = {0};
+  std::unique_ptr<vmx::ModelRunner> runner;
+  // The run's float buffers, made at load so that a frame allocates nothing.
+  float* input = nullptr;
+  size_t inputCount = 0;
+  float* output = nullptr;
+  size_t outputCount = 0;
+  int inputHeight = 0, inputWidth = 0;
+  int outputHeight = 0, outputWidth = 0;
+  Model* next = nullptr;
+
+  ~Model() {
+    delete[] input;
+    delete[] output;
+  }
 };
 
 struct Manager;
 
 struct Tensor {
   Manager* owner;
+  int32_t dims[4];
   size_t bytes;
   uint8_t* data;
   char name[kMaxTensorName + 1];
@@ -61,10 +87,13 @@ struct Tensor {
 };
 
 struct Manager {
-  int32_t nnVersion;
-  Model* models;
-  Tensor* tensors;
-  Manager* next;
+  int32_t nnVersion = 0;
+  Model* models = nullptr;
+  Tensor* tensors = nullptr;
+  Manager* next = nullptr;
+  // Held by a run outside the registry lock; freeing a model or a tensor of the manager waits
+  // for it, so a run never works on memory released under it.
+  std::mutex busy;
 };
 
 std::mutex gMutex;
@@ -122,6 +151,41 @@ void DropModels(Manager* manager) {
   }
 }
 
+// Threads for a model's runs from VMX_ADAPTER_THREADS (0: one per core). Unset or empty: at most
+// kDefaultThreads, since a pool waits for its slowest thread at every operator and a pool as wide
+// as the machine stalls whenever anything else runs. False for anything but a whole number from
+// 0 to kMaxThreads.
+bool ThreadSetting(const char* text, int* threads) {
+  if (text == nullptr || text[0] == '\0') {
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    *threads = cores > 0 && cores < kDefaultThreads ? static_cast<int>(cores) : kDefaultThreads;
+    return true;
+  }
+  *threads = 0;
+  char* end = nullptr;
+  errno = 0;
+  const long value = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || value < 0 || value > kMaxThreads) return false;
+  *threads = static_cast<int>(value);
+  return true;
+}
+
+void ShapeText(const vmx::ModelShape& shape, char* out, size_t outSize) {
+  int used = snprintf(out, outSize, "[");
+  for (int i = 0; i < shape.rank && used > 0 && static_cast<size_t>(used) < outSize; ++i) {
+    used +=
+        snprintf(out + used, outSize - static_cast<size_t>(used), i ? ",%d" : "%d", shape.dims[i]);
+  }
+  if (used > 0 && static_cast<size_t>(used) < outSize)
+    snprintf(out + used, outSize - static_cast<size_t>(used), "]");
+}
+
+// The glue reads one 3-channel picture and writes one probability per output pixel.
+bool ModelShapesFit(const vmx::ModelShape& in, const vmx::ModelShape& out) {
+  return in.rank == 4 && in.dims[0] == 1 && in.dims[3] == 3 && out.rank == 4 && out.dims[0] == 1 &&
+         out.dims[3] == 1;
+}
+
 }  // namespace
 
 extern "C" ZQ_EXPORT NNModelManagerHandle
@@ -139,11 +203,13 @@ NNModelManagerCreateWithConfig(const ModelManagerConfig* config) {
             copy.managerKind, copy.managerFlags);
     return nullptr;
   }
-  Manager* manager = new (std::nothrow) Manager{copy.nnVersion, nullptr, nullptr, nullptr};
+  Manager* manager = new (std::nothrow) Manager;
   if (manager == nullptr) {
     ZQ_LOGE("out of memory");
     return nullptr;
   }
+  // Any layout is accepted here: the library refuses an unknown one per frame, and so does a run.
+  manager->nnVersion = copy.nnVersion;
   std::lock_guard<std::mutex> lock(gMutex);
   manager->next = gManagers;
   gManagers = manager;
@@ -167,29 +233,77 @@ extern "C" ZQ_EXPORT int32_t NNModelLoadFromBuffer(NNModelManagerHandle handle,
             nameLength, copy.modelData, copy.modelSize, copy.magic);
     return kBadArgument;
   }
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    Manager* manager = FindManager(handle);
+    if (manager == nullptr) {
+      ZQ_LOGE("unknown manager %p", handle);
+      return kUnknownHandle;
+    }
+    if (FindModel(manager, copy.modelName) != nullptr) {
+      ZQ_LOGE("model %s is already loaded in manager %p", copy.modelName, handle);
+      return kDuplicateModel;
+    }
+  }
+  int threads = 0;
+  const char* threadText = getenv(kThreadsVariable);
+  if (!ThreadSetting(threadText, &threads)) {
+    ZQ_LOGE("%s=%s is not a thread count from 0 to %ld", kThreadsVariable, threadText, kMaxThreads);
+    return kBadArgument;
+  }
+
+  // Built outside the registry lock: preparing a model takes a while, and other managers keep
+  // running meanwhile. The runner copies what it needs; the bytes are not ours after this call.
+  std::unique_ptr<Model> model(new (std::nothrow) Model);
+  if (!model) {
+    ZQ_LOGE("out of memory");
+    return kOutOfMemory;
+  }
+  memcpy(model->name, copy.modelName, nameLength + 1);
+  char error[384];
+  model->runner =
+      vmx::ModelRunner::Create(static_cast<const uint8_t*>(copy.modelData),
+                               static_cast<size_t>(copy.modelSize), threads, error, sizeof(error));
+  if (!model->runner) {
+    ZQ_LOGE("model %s refused: %s", model->name, error);
+    return kModelRefused;
+  }
+  const vmx::ModelShape& in = model->runner->InputShape();
+  const vmx::ModelShape& out = model->runner->OutputShape();
+  if (!ModelShapesFit(in, out)) {
+    char inText[64], outText[64];
+    ShapeText(in, inText, sizeof(inText));
+    ShapeText(out, outText, sizeof(outText));
+    ZQ_LOGE("model %s maps %s to %s; a segmentation model here maps [1,H,W,3] to [1,h,w,1]",
+            model->name, inText, outText);
+    return kModelRefused;
+  }
+  model->inputHeight = in.dims[1];
+  model->inputWidth = in.dims[2];
+  model->outputHeight = out.dims[1];
+  model->outputWidth = out.dims[2];
+  model->inputCount = in.Elements();
+  model->outputCount = out.Elements();
+  model->input = new (std::nothrow) float[model->inputCount];
+  model->output = new (std::nothrow) float[model->outputCount];
+  if (model->input == nullptr || model->output == nullptr) {
+    ZQ_LOGE("out of memory for the buffers of model %s", model->name);
+    return kOutOfMemory;
+  }
+
   std::lock_guard<std::mutex> lock(gMutex);
+  // Looked up again: the manager may have gone, or the name been taken, while the model was built.
   Manager* manager = FindManager(handle);
   if (manager == nullptr) {
     ZQ_LOGE("unknown manager %p", handle);
     return kUnknownHandle;
   }
-  if (FindModel(manager, copy.modelName) != nullptr) {
-    ZQ_LOGE("model %s is already loaded in manager %p", copy.modelName, handle);
+  if (FindModel(manager, model->name) != nullptr) {
+    ZQ_LOGE("model %s is already loaded in manager %p", model->name, handle);
     return kDuplicateModel;
   }
-  Model* model = new (std::nothrow) Model{};
-  if (model == nullptr) {
-    ZQ_LOGE("out of memory");
-    return kOutOfMemory;
-  }
-  memcpy(model->name, copy.modelName, nameLength + 1);
-  // All a run needs of the bytes, taken now: they are not ours after the tensors exist.
-  const uint8_t* bytes = static_cast<const uint8_t*>(copy.modelData);
-  unsigned sum = 0;
-  for (int32_t i = 0; i < copy.modelSize; ++i) sum += bytes[i];
-  model->byteSum = static_cast<uint8_t>(sum);
   model->next = manager->models;
-  manager->models = model;
+  manager->models = model.release();
   return kOk;
 }
 
@@ -235,6 +349,7 @@ NNTensorBufferCreateWithConfig(NNModelManagerHandle handle, const NNTensorBuffer
     return nullptr;
   }
   tensor->owner = manager;
+  memcpy(tensor->dims, copy.dims, sizeof(tensor->dims));
   tensor->bytes = bytes;
   tensor->data = data;
   memcpy(tensor->name, copy.name, nameLength + 1);
@@ -263,13 +378,13 @@ extern "C" ZQ_EXPORT int32_t NNModelRun(NNModelManagerHandle handle, const char*
             outputCount, timeoutMs);
     return kBadArgument;
   }
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::unique_lock<std::mutex> registry(gMutex);
   Manager* manager = FindManager(handle);
   if (manager == nullptr) {
     ZQ_LOGE("unknown manager %p", handle);
     return kUnknownHandle;
   }
-  const Model* model = FindModel(manager, modelName);
+  Model* model = FindModel(manager, modelName);
   if (model == nullptr) {
     ZQ_LOGE("no model %s in manager %p", modelName, handle);
     return kUnknownModel;
@@ -277,17 +392,47 @@ extern "C" ZQ_EXPORT int32_t NNModelRun(NNModelManagerHandle handle, const char*
   const Tensor* input = FindTensor(inputs[0]);
   Tensor* output = FindTensor(outputs[0]);
   if (input == nullptr || output == nullptr || input->owner != manager ||
-      output->owner != manager || input == output || input->bytes < output->bytes) {
+      output->owner != manager) {
     ZQ_LOGE("tensors %p -> %p do not fit manager %p", inputs[0], outputs[0], handle);
     return kUnknownHandle;
   }
-  const size_t block = input->bytes / output->bytes;
-  for (size_t j = 0; j < output->bytes; ++j) {
-    unsigned sum = model->byteSum;
-    const uint8_t* in = input->data + j * block;
-    for (size_t k = 0; k < block; ++k) sum += in[k];
-    output->data[j] = static_cast<uint8_t>(sum);
+  const int32_t* in = input->dims;
+  const int32_t* out = output->dims;
+  if (in[0] != 1 || in[1] != 3 || out[0] != 1 || out[1] != 1) {
+    ZQ_LOGE(
+        "tensors %d x %d x %d x %d -> %d x %d x %d x %d, expected 1 x 3 x H x W -> 1 x 1 x h x w",
+        in[0], in[1], in[2], in[3], out[0], out[1], out[2], out[3]);
+    return kBadArgument;
   }
+  if (manager->nnVersion != vmx::kLayoutInterleaved && manager->nnVersion != vmx::kLayoutPlanar) {
+    ZQ_LOGE("nnVersion %d names no input layout (1 interleaved, 2 planar)", manager->nnVersion);
+    return kBadArgument;
+  }
+  // A handle serves one thread at a time; a second run on the same manager is refused rather
+  // than left to stall every other manager behind the registry lock.
+  std::unique_lock<std::mutex> busy(manager->busy, std::try_to_lock);
+  if (!busy.owns_lock()) {
+    ZQ_LOGE("manager %p is already running on another thread", handle);
+    return kBusy;
+  }
+  registry.unlock();
+
+  vmx::TensorToModelInput(input->data, in[3], in[2], manager->nnVersion, model->input,
+                          model->inputWidth, model->inputHeight);
+  char error[256];
+  if (!model->runner->Run(model->input, model->inputCount, model->output, model->outputCount, error,
+                          sizeof(error))) {
+    ZQ_LOGE("model %s failed: %s", model->name, error);
+    return kRunFailed;
+  }
+  const size_t bad = vmx::FindNonProbability(model->output, model->outputCount);
+  if (bad != model->outputCount) {
+    ZQ_LOGE("model %s gave %g at output %zu, which is not a probability", model->name,
+            static_cast<double>(model->output[bad]), bad);
+    return kRunFailed;
+  }
+  vmx::ProbabilitiesToTensor(model->output, model->outputWidth, model->outputHeight, output->data,
+                             out[3], out[2]);
   return kOk;
 }
 
@@ -330,8 +475,9 @@ extern "C" ZQ_EXPORT int32_t NNSendRequestCmd(NNModelManagerHandle handle, int32
     ZQ_LOGE("tensor %p is not one of manager %p", param.tensor, handle);
     return kUnknownHandle;
   }
-  param.offset = 0;
-  param.scale = 1.0f;
+  // Every run writes the output as logits on this one fixed grid.
+  param.offset = vmx::kMaskZeroPoint;
+  param.scale = vmx::kMaskScale;
   memcpy(req.param, &param, sizeof(param));
   return kOk;
 }
@@ -343,6 +489,7 @@ extern "C" ZQ_EXPORT int32_t NNTensorBufferDestroy(NNTensorBufferHandle handle) 
     ZQ_LOGE("unknown tensor %p", handle);
     return kUnknownHandle;
   }
+  std::lock_guard<std::mutex> busy(tensor->owner->busy);
   Tensor** link = &tensor->owner->tensors;
   while (*link != tensor) link = &(*link)->next;
   *link = tensor->next;
@@ -358,6 +505,7 @@ extern "C" ZQ_EXPORT int32_t NNModelUnload(NNModelManagerHandle handle) {
     return kUnknownHandle;
   }
   // A manager without a model has nothing to unload, which is not a failure.
+  std::lock_guard<std::mutex> busy(manager->busy);
   DropModels(manager);
   return kOk;
 }
@@ -372,13 +520,16 @@ extern "C" ZQ_EXPORT int32_t NNModelManagerDestroy(NNModelManagerHandle handle) 
     return kUnknownHandle;
   }
   *link = manager->next;
-  if (manager->tensors != nullptr) ZQ_LOGW("manager %p destroyed with live tensors", handle);
-  while (manager->tensors != nullptr) {
-    Tensor* tensor = manager->tensors;
-    manager->tensors = tensor->next;
-    FreeTensor(tensor);
+  {
+    std::lock_guard<std::mutex> busy(manager->busy);
+    if (manager->tensors != nullptr) ZQ_LOGW("manager %p destroyed with live tensors", handle);
+    while (manager->tensors != nullptr) {
+      Tensor* tensor = manager->tensors;
+      manager->tensors = tensor->next;
+      FreeTensor(tensor);
+    }
+    DropModels(manager);
   }
-  DropModels(manager);
   delete manager;
   return kOk;
 }

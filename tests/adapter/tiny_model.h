@@ -195,5 +195,37 @@ class TinyModel {
   int output_ = 0;
 };
 
+// A segmentation model whose probability map is one channel of its input (0 R, 1 G, 2 B) times
+// |gain|: a 1 x 1 convolution, [1,height,width,3] -> [1,height,width,1].
+inline std::vector<uint8_t> PickChannelModel(int height, int width, int channel, float gain = 1.0f) {
+  TinyModel m;
+  const int in = m.AddTensor({1, height, width, 3});
+  std::vector<float> weights(3, 0.0f);
+  weights[static_cast<size_t>(channel)] = gain;
+  const int f = m.AddFloats({1, 1, 1, 3}, weights);
+  const int out = m.AddTensor({1, height, width, 1});
+  namespace o = tflite::conv2d_options;
+  m.AddOp(tflite::kOpConv2D, {in, f}, {out}, tflite::kOptionsConv2D,
+          {{o::kPadding, 1, tflite::kPaddingValid},
+           {o::kStrideW, 4, 1},
+           {o::kStrideH, 4, 1},
+           {o::kActivation, 1, tflite::kActNone},
+           {o::kDilationW, 4, 1},
+           {o::kDilationH, 4, 1}});
+  m.SetInputOutput(in, out);
+  return m.Finish();
+}
+
+// A model with an operator no runner here knows: SOFTMAX over a [1,4,4,3] picture.
+inline std::vector<uint8_t> SoftmaxModel() {
+  constexpr int32_t kOpSoftmax = 25;
+  TinyModel m;
+  const int in = m.AddTensor({1, 4, 4, 3});
+  const int out = m.AddTensor({1, 4, 4, 3});
+  m.AddOp(kOpSoftmax, {in}, {out});
+  m.SetInputOutput(in, out);
+  return m.Finish();
+}
+
 }  // namespace test
 }  // namespace vmx
