@@ -29,7 +29,7 @@ struct Watch {
   bool active = false;
   int failNth = 0;
   int requests = 0;
-  size_t requestSizes[kMaxWatched] = {};
+  LibraryRequest requestSites[kMaxWatched] = {};
   int granted = 0;
   LibraryAlloc allocs[kMaxWatched];
   uint64_t frees = 0;
@@ -48,12 +48,20 @@ struct Lock {
   ~Lock() { gWatch.busy.clear(std::memory_order_release); }
 };
 
-bool OnRequest(size_t bytes) {
+bool OnRequest(size_t bytes, const vmx::AllocSite& site) {
   Lock lock;
   if (!gWatch.active) return false;
   const int n = ++gWatch.requests;
-  if (n <= kMaxWatched) gWatch.requestSizes[n - 1] = bytes;
-  if (n == gWatch.failNth) return true;
+  const bool refuse = n == gWatch.failNth;
+  if (n <= kMaxWatched) {
+    LibraryRequest& r = gWatch.requestSites[n - 1];
+    r.bytes = bytes;
+    r.file = site.file != nullptr ? site.file : "";
+    r.function = site.function != nullptr ? site.function : "";
+    r.line = site.line;
+    r.refused = refuse;
+  }
+  if (refuse) return true;
   tPendingBytes = bytes;
   return false;
 }
@@ -120,11 +128,11 @@ LibraryAllocs::LibraryAllocs() {
     gWatch.tick = nullptr;
     gWatch.active = true;
   }
-  vmx::SetAllocFailHook(&OnRequest);
+  vmx::SetAllocSiteFailHook(&OnRequest);
 }
 
 LibraryAllocs::~LibraryAllocs() {
-  vmx::SetAllocFailHook(nullptr);
+  vmx::SetAllocSiteFailHook(nullptr);
   Lock lock;
   gWatch.active = false;
 }
@@ -140,14 +148,25 @@ void LibraryAllocs::SetTickSource(uint64_t (*tick)()) {
 }
 
 std::vector<size_t> LibraryAllocs::Requests() const {
-  size_t copy[kMaxWatched];
+  std::vector<size_t> sizes;
+  for (const LibraryRequest& r : RequestSites()) sizes.push_back(r.bytes);
+  return sizes;
+}
+
+std::vector<LibraryRequest> LibraryAllocs::RequestSites() const {
+  LibraryRequest copy[kMaxWatched];
   int n;
   {
     Lock lock;
     n = gWatch.requests < kMaxWatched ? gWatch.requests : kMaxWatched;
-    for (int i = 0; i < n; ++i) copy[i] = gWatch.requestSizes[i];
+    for (int i = 0; i < n; ++i) copy[i] = gWatch.requestSites[i];
   }
-  return std::vector<size_t>(copy, copy + n);
+  return std::vector<LibraryRequest>(copy, copy + n);
+}
+
+int LibraryAllocs::RequestCount() const {
+  Lock lock;
+  return gWatch.requests;
 }
 
 std::vector<LibraryAlloc> LibraryAllocs::Granted() const {

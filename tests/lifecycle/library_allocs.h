@@ -20,6 +20,15 @@ struct LibraryAlloc {
   uint64_t freeTick = 0;   // the tick source's value when it was freed
 };
 
+// One request as the allocation helper saw it, with the helper's call site.
+struct LibraryRequest {
+  size_t bytes = 0;
+  const char* file = "";      // as the compiler spelled it
+  const char* function = "";  // the function that called the helper
+  int line = 0;
+  bool refused = false;
+};
+
 // One at a time; installs the library's allocation hook for its lifetime.
 class LibraryAllocs {
  public:
@@ -35,6 +44,10 @@ class LibraryAllocs {
 
   // Sizes of every request so far, refused ones included.
   std::vector<size_t> Requests() const;
+  // The same requests with their call sites (the first 256 of them).
+  std::vector<LibraryRequest> RequestSites() const;
+  // Number of requests so far, also past the 256 that are kept.
+  int RequestCount() const;
   // The granted requests, in the order they were made.
   std::vector<LibraryAlloc> Granted() const;
   // Granted and not yet freed.

@@ -1,0 +1,20 @@
+// A small adapter for long and parallel runs: the nine adapter functions with no call records and
+// no global lock (each manager and tensor is its own object), so that memory stays flat over any
+// number of frames and threads only meet inside the library. A run echoes the input's green
+// channel, nearest neighbour, in the layout of the manager's nnVersion, like the recording fake's
+// echo mode; the quantisation query answers offset 0 and scale 1.0.
+#pragma once
+
+#include <stdint.h>
+
+#define QUIETNN_API __attribute__((visibility("default")))
+
+namespace quietnn {
+
+// Managers and tensors created and not yet destroyed, process-wide.
+QUIETNN_API int64_t LiveManagers();
+QUIETNN_API int64_t LiveTensors();
+// Calls the adapter refused (unknown handles, wrong sizes, runs without a model).
+QUIETNN_API int64_t Refusals();
+
+}  // namespace quietnn
