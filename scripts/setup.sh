@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev binutils
-          libxnnpack-dev libpthreadpool-dev libflatbuffers-dev libpng-dev libjpeg62-turbo-dev)
+          libxnnpack-dev libpthreadpool-dev libflatbuffers-dev libpng-dev libjpeg62-turbo-dev
+          g++-aarch64-linux-gnu qemu-user)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: a plain GCC build, then a Clang build with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Usage: scripts/test.sh [build-dir-prefix]
+# The whole test suite: a plain GCC build and a Clang ASan+UBSan build of every test, a bounded
+# libFuzzer run of each target, the multi-threaded tests under ThreadSanitizer, and the AArch64
+# build of the bit-deciding tests under qemu with a byte-for-byte comparison against x86-64.
+# Usage: scripts/test.sh [build-dir-prefix]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 prefix=${1:-build}
@@ -23,3 +25,9 @@ run_suite "$prefix" -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (Clang) =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite "$prefix-asan" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVMX_SANITIZE=ON
+echo "== libFuzzer, 15 s a target =="
+scripts/fuzz.sh 15 "$prefix-fuzz"
+echo "== ThreadSanitizer =="
+scripts/tsan.sh "$prefix-tsan"
+echo "== AArch64 under qemu =="
+scripts/test_aarch64.sh "$prefix-aarch64"
