@@ -4,6 +4,7 @@
 
 #include "support/alloc.h"
 #include "support/bounded_memory.h"
+#include "support/cpu_features.h"
 #include "support/log.h"
 
 namespace vmx {
@@ -77,6 +78,7 @@ int32_t ConnectedComponentsLabeling::LabelImage(const uint8_t* image, int32_t* r
   labelNum = 0;
 
   const size_t w = static_cast<size_t>(width);
+  const bool fastPath = !PlainKernelsForced();
   int32_t label = NewLabel();
   if (label < 0) {
     VLOGE("[E] %s : %d ConnectedComponentsLabeling NewLabel failed");
@@ -113,7 +115,9 @@ int32_t ConnectedComponentsLabeling::LabelImage(const uint8_t* image, int32_t* r
       label = hasLeft ? labels[x - 1] : -1;
       if (row[x] == rowUp[x]) {
         if (hasLeft) {
-          Merge(label, labelsUp[x]);
+          // Two equal labels share their root already; merging them would change nothing but
+          // the path halving on the way.
+          if (!fastPath || label != labelsUp[x]) Merge(label, labelsUp[x]);
         } else {
           label = labelsUp[x];
         }
@@ -142,7 +146,21 @@ int32_t ConnectedComponentsLabeling::Connected(const uint8_t* image, int32_t* re
     if (labelTable[i].parent == i) labelTable[i].finalLabel = n++;
   }
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-  for (size_t p = 0; p < pixels; ++p) result[p] = labelTable[FindRoot(result[p])].finalLabel;
+  if (PlainKernelsForced()) {
+    for (size_t p = 0; p < pixels; ++p) result[p] = labelTable[FindRoot(result[p])].finalLabel;
+    return n;
+  }
+  // Neighbouring pixels mostly carry the same provisional label, and no root changes in this
+  // pass: the previous pixel's answer is reused instead of walking its tree again.
+  int32_t lastLabel = -1;
+  int32_t lastFinal = 0;
+  for (size_t p = 0; p < pixels; ++p) {
+    if (result[p] != lastLabel) {
+      lastLabel = result[p];
+      lastFinal = labelTable[FindRoot(lastLabel)].finalLabel;
+    }
+    result[p] = lastFinal;
+  }
   return n;
 }
 

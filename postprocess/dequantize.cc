@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "support/cpu_features.h"
+
 namespace vmx {
 namespace {
 
@@ -14,22 +16,60 @@ inline int32_t TruncateToInt32(float value) {
   return static_cast<int32_t>(value);
 }
 
+inline float Dequantize(uint8_t q, uint8_t quantOffset, double scale) {
+  const int32_t centred = static_cast<int32_t>(q) - static_cast<int32_t>(quantOffset);
+  return static_cast<float>(static_cast<double>(centred) * scale);
+}
+
+inline float Threshold(float v) {
+  const float p = 1.0f / (expf(-v) + 1.0f);
+  return p > 0.5f ? 255.0f : 0.0f;
+}
+
 }  // namespace
 
-void DequantizeOutput(const uint8_t* outputData, uint8_t quantOffset, float quantScale,
-                      float* netOutDirectFloat, size_t count) {
+void DequantizeOutput_C(const uint8_t* outputData, uint8_t quantOffset, float quantScale,
+                        float* netOutDirectFloat, size_t count) {
   const double scale = static_cast<double>(quantScale);
   for (size_t i = 0; i < count; ++i) {
-    const int32_t centred = static_cast<int32_t>(outputData[i]) - static_cast<int32_t>(quantOffset);
-    netOutDirectFloat[i] = static_cast<float>(static_cast<double>(centred) * scale);
+    netOutDirectFloat[i] = Dequantize(outputData[i], quantOffset, scale);
   }
 }
 
+void DequantizeOutput(const uint8_t* outputData, uint8_t quantOffset, float quantScale,
+                      float* netOutDirectFloat, size_t count) {
+  if (!UseSimd() || count < 256) {
+    DequantizeOutput_C(outputData, quantOffset, quantScale, netOutDirectFloat, count);
+    return;
+  }
+  // A byte has 256 values: each score is computed once, with the same formula, and looked up.
+  const double scale = static_cast<double>(quantScale);
+  float table[256];
+  for (int q = 0; q < 256; ++q) table[q] = Dequantize(static_cast<uint8_t>(q), quantOffset, scale);
+  for (size_t i = 0; i < count; ++i) netOutDirectFloat[i] = table[outputData[i]];
+}
+
+void ThresholdMask_C(float* netOutDirectFloat, size_t count) {
+  for (size_t i = 0; i < count; ++i) netOutDirectFloat[i] = Threshold(netOutDirectFloat[i]);
+}
+
 void ThresholdMask(float* netOutDirectFloat, size_t count) {
+  if (!UseSimd()) {
+    ThresholdMask_C(netOutDirectFloat, count);
+    return;
+  }
+  // Far from 0 the outcome cannot depend on the last bit of expf: above 1, expf(-v) < 0.37 and
+  // p > 0.73; below -1, expf(-v) > 2.7 and p < 0.27. Only scores in between (and NaN) take the
+  // exact route.
   for (size_t i = 0; i < count; ++i) {
     const float v = netOutDirectFloat[i];
-    const float p = 1.0f / (expf(-v) + 1.0f);
-    netOutDirectFloat[i] = p > 0.5f ? 255.0f : 0.0f;
+    if (v > 1.0f) {
+      netOutDirectFloat[i] = 255.0f;
+    } else if (v < -1.0f) {
+      netOutDirectFloat[i] = 0.0f;
+    } else {
+      netOutDirectFloat[i] = Threshold(v);
+    }
   }
 }
 

@@ -18,4 +18,9 @@ void ThresholdMask(float* netOutDirectFloat, size_t count);
 // and values beyond the int32 range saturate first.
 void FloatMaskToU8(const float* netOutDirectFloat, uint8_t* connMask, size_t count);
 
+// The plain reference versions: the score computed for every byte, expf for every score.
+void DequantizeOutput_C(const uint8_t* outputData, uint8_t quantOffset, float quantScale,
+                        float* netOutDirectFloat, size_t count);
+void ThresholdMask_C(float* netOutDirectFloat, size_t count);
+
 }  // namespace vmx

@@ -15,6 +15,9 @@ void U8MaskToFloat(const uint8_t* connMask, float* netOutDirectFloat, size_t cou
 // nearest neighbour, 0.0 where the sample falls outside. The two buffers must not overlap.
 void DerotateMask(const float* source, float* destination, int32_t angle);
 
+// The plain reference, with the library's roundf for every position.
+void DerotateMask_C(const float* source, float* destination, int32_t angle);
+
 // The de-rotation stage of a frame: from algoHandle->netOutDirectFloat (U8MaskToFloat's output)
 // into outMask, 14884 floats; by way of netOutRotateFloat under nnVersion 1, directly under 2.
 // 0, or -1 after an error line (logged as SegProcess) when a bounded copy fails, outMask or the

@@ -19,4 +19,9 @@ bool ArrangeNetInput(int32_t nnVersion, const uint8_t* rgbPlanes, float* netInpu
 // values to convert, a bit width other than 8 or 16, or a range narrower than 0.01.
 int32_t FloatToTfN(uint8_t* out, const float* in, uint64_t count, int32_t bitWidth);
 
+// The plain reference versions of the two, which the vector paths must match byte for byte.
+bool ArrangeNetInput_C(int32_t nnVersion, const uint8_t* rgbPlanes, float* netInput,
+                       size_t planePixels);
+int32_t FloatToTfN_C(uint8_t* out, const float* in, uint64_t count, int32_t bitWidth);
+
 }  // namespace vmx

@@ -4,7 +4,15 @@
 
 #include <algorithm>
 
+#include "preprocess/nv12_resize_row.h"
+#include "support/cpu_features.h"
 #include "support/log.h"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 namespace vmx {
 
@@ -82,20 +90,183 @@ inline LumaTap ChromaTapAt(double pos, int32_t last) {
   return tap;
 }
 
-}  // namespace
-
-bool ResizeNV12(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight,
-                int32_t srcStride, int32_t dstWidth, int32_t dstHeight) {
+bool ValidResizeArgs(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight,
+                     int32_t srcStride, int32_t dstWidth, int32_t dstHeight) {
   if (src == nullptr || dst == nullptr || srcWidth < 2 || srcHeight < 2 || srcStride < srcWidth ||
       (dstWidth > 0 && dstWidth % 2 != 0) || (dstHeight > 0 && dstHeight % 2 != 0)) {
-    VLOGE("[E] %s : %d %s() Invalid param: src(%p), dst(%p), srcWidth(%d) srcHeight(%d) "
-          "srcStride(%d) dstWidth(%d) dstHeight(%d)",
-          __func__, static_cast<const void*>(src), static_cast<void*>(dst), srcWidth, srcHeight,
-          srcStride, dstWidth, dstHeight);
+    VLOGE_AS("ResizeNV12", "[E] %s : %d %s() Invalid param: src(%p), dst(%p), srcWidth(%d) srcHeight(%d) "
+             "srcStride(%d) dstWidth(%d) dstHeight(%d)",
+             "ResizeNV12", static_cast<const void*>(src), static_cast<void*>(dst), srcWidth,
+             srcHeight, srcStride, dstWidth, dstHeight);
     return false;
   }
-  if (dstWidth < 1 || dstHeight < 1) return true;
+  return true;
+}
 
+// Destination rows up to this width take the tabled path; its tables live on the stack.
+constexpr int32_t kMaxTabledWidth = 512;
+
+// One destination row from the source rows row0 and row1 through the per-byte tables, the plain
+// way; also the tail of the vector versions.
+void BlendRowTabled(const uint8_t* row0, const uint8_t* row1, const ResizeRowTaps& taps, double fy,
+                    uint8_t* dst, int32_t from, int32_t count) {
+  const double ay = 1.0 - fy;
+  for (int32_t j = from; j < count; ++j) {
+    const double fx = taps.fx[j];
+    const double ax = 1.0 - fx;
+    const int32_t a = taps.offset0[j], b = taps.offset1[j];
+    const int sum = static_cast<int>((ax * ay) * row0[a]) + static_cast<int>((ax * fy) * row1[a]) +
+                    static_cast<int>((fx * ay) * row0[b]) + static_cast<int>((fx * fy) * row1[b]);
+    dst[j] = static_cast<uint8_t>(sum);
+  }
+}
+
+#if defined(__x86_64__)
+// Two destination bytes' sums (in the low lanes) from their pixels and column fractions.
+inline __m128i Sum2(__m128i p00, __m128i p01, __m128i p10, __m128i p11, __m128d x, __m128d vay,
+                    __m128d vfy) {
+  const __m128d ax = _mm_sub_pd(_mm_set1_pd(1.0), x);
+  __m128i s = _mm_cvttpd_epi32(_mm_mul_pd(_mm_mul_pd(ax, vay), _mm_cvtepi32_pd(p00)));
+  s = _mm_add_epi32(s, _mm_cvttpd_epi32(_mm_mul_pd(_mm_mul_pd(ax, vfy), _mm_cvtepi32_pd(p01))));
+  s = _mm_add_epi32(s, _mm_cvttpd_epi32(_mm_mul_pd(_mm_mul_pd(x, vay), _mm_cvtepi32_pd(p10))));
+  s = _mm_add_epi32(s, _mm_cvttpd_epi32(_mm_mul_pd(_mm_mul_pd(x, vfy), _mm_cvtepi32_pd(p11))));
+  return s;
+}
+
+int32_t BlendPairsSse2(const uint32_t* pairs0, const uint32_t* pairs1, const double* fx,
+                       int32_t step, double fy, uint8_t* dst, int32_t count) {
+  const __m128d vfy = _mm_set1_pd(fy);
+  const __m128d vay = _mm_set1_pd(1.0 - fy);
+  const __m128i low = _mm_set1_epi32(0xFF);
+  const __m128i shift = _mm_cvtsi32_si128(8 * step);
+  int32_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    const __m128i g0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs0 + j));
+    const __m128i g1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs1 + j));
+    const __m128i q00 = _mm_and_si128(g0, low);
+    const __m128i q01 = _mm_and_si128(g1, low);
+    const __m128i q10 = _mm_and_si128(_mm_srl_epi32(g0, shift), low);
+    const __m128i q11 = _mm_and_si128(_mm_srl_epi32(g1, shift), low);
+    const __m128i first = Sum2(q00, q01, q10, q11, _mm_loadu_pd(fx + j), vay, vfy);
+    const __m128i second =
+        Sum2(_mm_srli_si128(q00, 8), _mm_srli_si128(q01, 8), _mm_srli_si128(q10, 8),
+             _mm_srli_si128(q11, 8), _mm_loadu_pd(fx + j + 2), vay, vfy);
+    // Every sum is 0 to 255.
+    const __m128i four = _mm_unpacklo_epi64(first, second);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(four, four), _mm_setzero_si128());
+    const uint32_t word = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+    memcpy(dst + j, &word, 4);
+  }
+  return j;
+}
+#elif defined(__aarch64__)
+// fcvtzu truncates toward zero like the scalar conversion; every product is 0 to 255.
+inline uint32x2_t Sum2(uint32x2_t p00, uint32x2_t p01, uint32x2_t p10, uint32x2_t p11,
+                       float64x2_t x, float64x2_t vay, float64x2_t vfy) {
+  const float64x2_t ax = vsubq_f64(vdupq_n_f64(1.0), x);
+  uint64x2_t s = vcvtq_u64_f64(vmulq_f64(vmulq_f64(ax, vay), vcvtq_f64_u64(vmovl_u32(p00))));
+  s = vaddq_u64(s, vcvtq_u64_f64(vmulq_f64(vmulq_f64(ax, vfy), vcvtq_f64_u64(vmovl_u32(p01)))));
+  s = vaddq_u64(s, vcvtq_u64_f64(vmulq_f64(vmulq_f64(x, vay), vcvtq_f64_u64(vmovl_u32(p10)))));
+  s = vaddq_u64(s, vcvtq_u64_f64(vmulq_f64(vmulq_f64(x, vfy), vcvtq_f64_u64(vmovl_u32(p11)))));
+  return vmovn_u64(s);
+}
+
+int32_t BlendPairsNeon(const uint32_t* pairs0, const uint32_t* pairs1, const double* fx,
+                       int32_t step, double fy, uint8_t* dst, int32_t count) {
+  const float64x2_t vfy = vdupq_n_f64(fy);
+  const float64x2_t vay = vdupq_n_f64(1.0 - fy);
+  const uint32x4_t low = vdupq_n_u32(0xFF);
+  const int32x4_t shift = vdupq_n_s32(-8 * step);
+  int32_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    const uint32x4_t g0 = vld1q_u32(pairs0 + j);
+    const uint32x4_t g1 = vld1q_u32(pairs1 + j);
+    const uint32x4_t q00 = vandq_u32(g0, low);
+    const uint32x4_t q01 = vandq_u32(g1, low);
+    const uint32x4_t q10 = vandq_u32(vshlq_u32(g0, shift), low);
+    const uint32x4_t q11 = vandq_u32(vshlq_u32(g1, shift), low);
+    const uint32x2_t first = Sum2(vget_low_u32(q00), vget_low_u32(q01), vget_low_u32(q10),
+                                  vget_low_u32(q11), vld1q_f64(fx + j), vay, vfy);
+    const uint32x2_t second = Sum2(vget_high_u32(q00), vget_high_u32(q01), vget_high_u32(q10),
+                                   vget_high_u32(q11), vld1q_f64(fx + j + 2), vay, vfy);
+    const uint16x4_t words = vmovn_u32(vcombine_u32(first, second));
+    const uint8x8_t bytes = vmovn_u16(vcombine_u16(words, words));
+    vst1_lane_u32(reinterpret_cast<uint32_t*>(dst + j), vreinterpret_u32_u8(bytes), 0);
+  }
+  return j;
+}
+#endif
+
+void BlendRow(const uint8_t* row0, const uint8_t* row1, const ResizeRowTaps& taps,
+              const ResizeShuffles* shuffles, int32_t shuffledGroups, double fy, uint8_t* dst,
+              int32_t count, int32_t safe) {
+  int32_t done = 0;
+#if defined(__x86_64__)
+  if (shuffles != nullptr && shuffledGroups > 0) {
+    BlendShuffled_AVX2(row0, row1, *shuffles, taps.fx, fy, dst, shuffledGroups);
+    done = 4 * shuffledGroups;
+  }
+#else
+  (void)shuffles;
+  (void)shuffledGroups;
+#endif
+#if defined(__x86_64__) || defined(__aarch64__)
+  if (safe > done) {
+    // The taps' bytes are fetched with plain loads into two small arrays first: a vector gather
+    // costs more than the loads it replaces.
+    uint32_t pairs0[kMaxTabledWidth], pairs1[kMaxTabledWidth];
+    for (int32_t j = done; j < safe; ++j) {
+      memcpy(&pairs0[j], row0 + taps.offset0[j], 4);
+      memcpy(&pairs1[j], row1 + taps.offset0[j], 4);
+    }
+    const int32_t n = safe - done;
+#if defined(__x86_64__)
+    if (UseAvx2()) {
+      BlendPairs_AVX2(pairs0 + done, pairs1 + done, taps.fx + done, taps.step, fy, dst + done, n);
+      done += n - n % 8;
+    } else {
+      done += BlendPairsSse2(pairs0 + done, pairs1 + done, taps.fx + done, taps.step, fy,
+                             dst + done, n);
+    }
+#else
+    done += BlendPairsNeon(pairs0 + done, pairs1 + done, taps.fx + done, taps.step, fy,
+                           dst + done, n);
+#endif
+  }
+#else
+  (void)safe;
+#endif
+  BlendRowTabled(row0, row1, taps, fy, dst, done, count);
+}
+
+// Fills the shuffle masks of the leading groups of four bytes whose taps lie in one 16-byte
+// window that ends inside the row's used bytes; returns how many groups qualify.
+int32_t ShuffleGroups(const ResizeRowTaps& taps, int32_t count, int32_t srcWidth, uint8_t* masks,
+                      int32_t* base) {
+  int32_t g = 0;
+  for (; 4 * g + 4 <= count; ++g) {
+    const int32_t j = 4 * g;
+    int32_t first = taps.offset0[j], last = first;
+    for (int k = 0; k < 4; ++k) {
+      first = std::min(first, std::min(taps.offset0[j + k], taps.offset1[j + k]));
+      last = std::max(last, std::max(taps.offset0[j + k], taps.offset1[j + k]));
+    }
+    if (last - first >= 16 || first + 16 > srcWidth) break;
+    base[g] = first;
+    uint8_t* mask = masks + 32 * g;
+    memset(mask, 0x80, 32);  // a set top bit shuffles in a zero
+    for (int k = 0; k < 4; ++k) {
+      mask[4 * k] = static_cast<uint8_t>(taps.offset0[j + k] - first);
+      mask[16 + 4 * k] = static_cast<uint8_t>(taps.offset1[j + k] - first);
+    }
+  }
+  return g;
+}
+
+}  // namespace
+
+void ResizeNV12_C(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight,
+                  int32_t srcStride, int32_t dstWidth, int32_t dstHeight) {
   const double scaleX = static_cast<double>(srcWidth) / dstWidth;
   const double scaleY = static_cast<double>(srcHeight) / dstHeight;
   const int64_t stride = srcStride;
@@ -128,6 +299,79 @@ bool ResizeNV12(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcH
       dstChromaRow[j + 1] =
           Blend(tcx.f, tcy.f, crow0[u0 + 1], crow1[u0 + 1], crow0[u1 + 1], crow1[u1 + 1]);
     }
+  }
+}
+
+bool ResizeNV12(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight,
+                int32_t srcStride, int32_t dstWidth, int32_t dstHeight) {
+  if (!ValidResizeArgs(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight)) {
+    return false;
+  }
+  if (dstWidth < 1 || dstHeight < 1) return true;
+  if (!UseSimd() || dstWidth > kMaxTabledWidth) {
+    ResizeNV12_C(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight);
+    return true;
+  }
+
+  // The column taps are the same for every row: computed once per frame, with the same
+  // arithmetic as per pixel, so every weight and product is bit for bit the plain one's.
+  const double scaleX = static_cast<double>(srcWidth) / dstWidth;
+  const double scaleY = static_cast<double>(srcHeight) / dstHeight;
+  const int32_t cyMax = srcHeight / 2 - 1;
+  const int32_t cxMax = srcWidth / 2 - 1;
+  double lumaFx[kMaxTabledWidth], chromaFx[kMaxTabledWidth];
+  int32_t lumaOffset0[kMaxTabledWidth], lumaOffset1[kMaxTabledWidth];
+  int32_t chromaOffset0[kMaxTabledWidth], chromaOffset1[kMaxTabledWidth];
+  for (int32_t j = 0; j < dstWidth; ++j) {
+    const LumaTap tx = LumaTapAt(scaleX * j, srcWidth - 1);
+    lumaFx[j] = tx.f;
+    lumaOffset0[j] = tx.i0;
+    lumaOffset1[j] = tx.i1;
+  }
+  // Chroma bytes j (U) and j + 1 (V) share the pair position of j / 2.
+  for (int32_t j = 0; j < dstWidth; j += 2) {
+    const LumaTap tcx = ChromaTapAt(scaleX * (j / 2), cxMax);
+    chromaFx[j] = chromaFx[j + 1] = tcx.f;
+    chromaOffset0[j] = 2 * tcx.i0;
+    chromaOffset0[j + 1] = 2 * tcx.i0 + 1;
+    chromaOffset1[j] = 2 * tcx.i1;
+    chromaOffset1[j + 1] = 2 * tcx.i1 + 1;
+  }
+  const ResizeRowTaps lumaTaps{lumaFx, lumaOffset0, lumaOffset1, 1};
+  const ResizeRowTaps chromaTaps{chromaFx, chromaOffset0, chromaOffset1, 2};
+  // The leading columns whose 4-byte read stays inside the row's used bytes. (Chroma offsets
+  // are not monotonic when enlarging: V of one pair lies after U of the next.)
+  int32_t lumaSafe = 0, chromaSafe = 0;
+  while (lumaSafe < dstWidth && lumaOffset0[lumaSafe] + 4 <= srcWidth) ++lumaSafe;
+  while (chromaSafe < dstWidth && chromaOffset0[chromaSafe] + 4 <= srcWidth) ++chromaSafe;
+
+  // With AVX2, groups of four bytes whose taps fit one 16-byte window of the row take byte
+  // shuffles instead of one load per pixel; the leading run of such groups is used.
+  uint8_t lumaMasks[kMaxTabledWidth / 4 * 32], chromaMasks[kMaxTabledWidth / 4 * 32];
+  int32_t lumaBase[kMaxTabledWidth / 4], chromaBase[kMaxTabledWidth / 4];
+  const ResizeShuffles lumaShuffles{lumaMasks, lumaBase};
+  const ResizeShuffles chromaShuffles{chromaMasks, chromaBase};
+  int32_t lumaGroups = 0, chromaGroups = 0;
+  const bool shuffled = UseAvx2();
+  if (shuffled) {
+    lumaGroups = ShuffleGroups(lumaTaps, dstWidth, srcWidth, lumaMasks, lumaBase);
+    chromaGroups = ShuffleGroups(chromaTaps, dstWidth, srcWidth, chromaMasks, chromaBase);
+  }
+
+  const int64_t stride = srcStride;
+  const uint8_t* srcChroma = src + stride * srcHeight;
+  uint8_t* dstChroma = dst + static_cast<int64_t>(dstWidth) * dstHeight;
+  for (int32_t i = 0; i < dstHeight; ++i) {
+    const LumaTap ty = LumaTapAt(scaleY * i, srcHeight - 1);
+    BlendRow(src + ty.i0 * stride, src + ty.i1 * stride, lumaTaps,
+             shuffled ? &lumaShuffles : nullptr, lumaGroups, ty.f,
+             dst + static_cast<int64_t>(i) * dstWidth, dstWidth, lumaSafe);
+    if (i % 2 != 0) continue;
+    const int32_t ci = i / 2;
+    const LumaTap tcy = ChromaTapAt(scaleY * ci, cyMax);
+    BlendRow(srcChroma + tcy.i0 * stride, srcChroma + tcy.i1 * stride, chromaTaps,
+             shuffled ? &chromaShuffles : nullptr, chromaGroups, tcy.f,
+             dstChroma + static_cast<int64_t>(ci) * dstWidth, dstWidth, chromaSafe);
   }
   return true;
 }

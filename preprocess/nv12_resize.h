@@ -27,4 +27,9 @@ bool CompactNV12(const SegImage& inImg);
 bool ResizeNV12(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight,
                 int32_t srcStride, int32_t dstWidth, int32_t dstHeight);
 
+// The plain reference resize, pixel by pixel, for arguments ResizeNV12 has accepted with both
+// destination sides at least 1. The fast path must match it byte for byte.
+void ResizeNV12_C(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight,
+                  int32_t srcStride, int32_t dstWidth, int32_t dstHeight);
+
 }  // namespace vmx

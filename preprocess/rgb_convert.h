@@ -12,4 +12,8 @@ namespace vmx {
 bool ConvertNV12ToRGB(const uint8_t* inFrame, uint8_t* outFrame, int32_t width, int32_t height,
                       int32_t stride);
 
+// The plain reference conversion, block by block; the vector path must match it byte for byte.
+bool ConvertNV12ToRGB_C(const uint8_t* inFrame, uint8_t* outFrame, int32_t width, int32_t height,
+                        int32_t stride);
+
 }  // namespace vmx

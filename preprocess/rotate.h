@@ -24,4 +24,13 @@ void RotatePlane180(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t
 void RotatePlane270(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t srcWidth,
                     int32_t srcHeight, int32_t srcStride);
 
+// The plain reference kernels, band by band and byte by byte; the vector kernels above must match
+// them byte for byte.
+void RotatePlane90_C(uint8_t* dst, const uint8_t* src, int32_t dstWidth, int32_t dstStride,
+                     int32_t srcWidth, int32_t srcHeight, int32_t srcStride);
+void RotatePlane180_C(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t srcWidth,
+                      int32_t srcHeight, int32_t srcStride);
+void RotatePlane270_C(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t srcWidth,
+                      int32_t srcHeight, int32_t srcStride);
+
 }  // namespace vmx

@@ -1,0 +1,140 @@
+// The fast postprocessing kernels against their plain twins on seeded random input.
+#include <float.h>
+#include <math.h>
+#include <gtest/gtest.h>
+#include <stdint.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "postprocess/connected_components.h"
+#include "postprocess/connection_filter.h"
+#include "postprocess/dequantize.h"
+#include "postprocess/derotate.h"
+#include "tests/preprocess/kernel_twins.h"
+
+namespace vmx {
+namespace {
+
+using twins::ExpectTwinsAgree;
+
+std::vector<uint8_t> Bytes(size_t count, uint32_t seed, uint32_t values = 256) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(count);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng() % values);
+  return bytes;
+}
+
+TEST(DequantizeTwin, TableMatchesTheFormulaForEveryByte) {
+  const std::vector<uint8_t> data = Bytes(14884, 5);
+  for (uint8_t offset : {0, 1, 128, 255}) {
+    for (float scale : {0.0625f, -0.25f, 0.0f, 1e-30f, 3.4e38f, 0.1f, NAN}) {
+      for (size_t count : {1, 255, 256, 257, 14884}) {
+        ExpectTwinsAgree(
+            count * sizeof(float),
+            [&](uint8_t* out) {
+              DequantizeOutput(data.data(), offset, scale, reinterpret_cast<float*>(out), count);
+            },
+            "DequantizeOutput offset " + std::to_string(offset) + " scale " +
+                std::to_string(scale) + " count " + std::to_string(count));
+      }
+    }
+  }
+}
+
+// Scores on both sides of the shortcuts' limits, at the point where the logistic meets one half,
+// and the special values.
+TEST(ThresholdTwin, ShortcutsMatchTheLogisticEverywhere) {
+  std::vector<float> scores = {0.0f, -0.0f, 1.0f, -1.0f, nextafterf(1.0f, 2.0f),
+                               nextafterf(1.0f, 0.0f), nextafterf(-1.0f, -2.0f),
+                               nextafterf(-1.0f, 0.0f), FLT_MIN, -FLT_MIN, 1e-45f, -1e-45f,
+                               6e-8f, 3e-8f, 1.2e-7f, -6e-8f, INFINITY, -INFINITY, NAN, -NAN,
+                               FLT_MAX, -FLT_MAX, 88.8f, -88.8f, 104.0f, -104.0f};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> wide(-20.0f, 20.0f), narrow(-2e-7f, 2e-7f);
+  for (int k = 0; k < 20000; ++k) scores.push_back(k % 2 == 0 ? wide(rng) : narrow(rng));
+  ExpectTwinsAgree(
+      scores.size() * sizeof(float),
+      [&](uint8_t* out) {
+        float* values = reinterpret_cast<float*>(out);
+        for (size_t i = 0; i < scores.size(); ++i) values[i] = scores[i];
+        ThresholdMask(values, scores.size());
+      },
+      "ThresholdMask", true);
+}
+
+TEST(DerotateTwin, InlineRoundingMatchesRoundf) {
+  std::vector<float> source(14884);
+  std::mt19937 rng(3);
+  for (float& v : source) v = static_cast<float>(rng() % 1000);
+  for (int32_t angle : {-720, -90, 0, 1, 30, 45, 89, 90, 91, 135, 180, 225, 270, 300, 359, 360,
+                        361, 12345, INT32_MIN, INT32_MAX}) {
+    ExpectTwinsAgree(
+        14884 * sizeof(float),
+        [&](uint8_t* out) { DerotateMask(source.data(), reinterpret_cast<float*>(out), angle); },
+        "DerotateMask angle " + std::to_string(angle));
+  }
+}
+
+// Masks the labelling meets: smooth regions (long runs of one label), noise (merges everywhere),
+// few-valued bytes and strips one pixel wide or high.
+std::vector<uint8_t> Mask(int kind, int32_t width, int32_t height, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> mask(static_cast<size_t>(width) * height);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t v;
+      switch (kind) {
+        case 0:
+          v = rng() % 2 ? 255 : 0;
+          break;
+        case 1:
+          v = static_cast<uint8_t>(rng() % 3);
+          break;
+        case 2:
+          v = (x + y) % 2 ? 255 : 0;
+          break;
+        default: {
+          const int32_t dx = x - width / 2, dy = y - height / 3;
+          v = (dx * dx + dy * dy < width * height / 6) != (rng() % 23 == 0) ? 255 : 0;
+        }
+      }
+      mask[static_cast<size_t>(y) * width + x] = v;
+    }
+  }
+  return mask;
+}
+
+TEST(LabellingTwin, ShortcutsGiveTheSameLabelsAndFilter) {
+  for (int kind = 0; kind < 4; ++kind) {
+    for (const std::pair<int32_t, int32_t>& size : std::vector<std::pair<int32_t, int32_t>>{
+             {1, 1}, {1, 17}, {17, 1}, {2, 2}, {15, 16}, {17, 15}, {122, 122}, {487, 3}}) {
+      const int32_t width = size.first, height = size.second;
+      const std::vector<uint8_t> mask =
+          Mask(kind, width, height, static_cast<uint32_t>(kind * 131 + width * 7 + height));
+      const std::string what = "kind " + std::to_string(kind) + " " + std::to_string(width) +
+                               "x" + std::to_string(height);
+      ExpectTwinsAgree(
+          mask.size() * sizeof(int32_t) + sizeof(int32_t),
+          [&](uint8_t* out) {
+            ConnectedComponentsLabeling labeling;
+            ASSERT_EQ(labeling.Init(), 0);
+            const int32_t n = labeling.Connected(mask.data(), reinterpret_cast<int32_t*>(out),
+                                                 width, height);
+            memcpy(out + mask.size() * sizeof(int32_t), &n, sizeof(n));
+          },
+          "Connected " + what);
+      ExpectTwinsAgree(
+          mask.size(),
+          [&](uint8_t* out) {
+            memcpy(out, mask.data(), mask.size());
+            ASSERT_EQ(ConnectionFilter(out, width, height), 0);
+          },
+          "ConnectionFilter " + what, true);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vmx
