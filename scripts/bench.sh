@@ -10,18 +10,7 @@ cd "$(dirname "$0")/.."
 dir=${1:-build-bench}
 shift || true
 
-packages=(cmake ninja-build g++ libbenchmark-dev libopencv-dev libyuv-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+scripts/setup.sh libbenchmark-dev libopencv-dev libyuv-dev
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVMX_BUILD_BENCH=ON \
   -DVMX_BUILD_TESTS=OFF >/dev/null

@@ -73,9 +73,9 @@ TEST_F(DumpTest, EightFilesHoldTheFramesBuffersAndTheNextFrameOverwritesThem) {
       for (int32_t angle : {90, 0}) {
         const std::string what = "nnVersion " + std::to_string(nnVersion) + " angle " +
                                  std::to_string(angle) + ": ";
-        FrameCall call(640, 480, 640, 480, angle);
+        Frame call(640, 480, 640, 480, angle);
         call.PaintFigure();
-        const std::vector<uint8_t> original = call.frame;
+        const std::vector<uint8_t> original = call.pixels;
         LogCapture log;
         ok &= Report(call.Process(handle) == 0, what + "frame result");
         ok &= Report(log.Count("[E]") == 0, what + "no error line");
@@ -85,13 +85,13 @@ TEST_F(DumpTest, EightFilesHoldTheFramesBuffersAndTheNextFrameOverwritesThem) {
                           128, 0.0625f);
         const std::string contents[8] = {
             Bytes(algo->buffNV12Resized, vmx::kNV12Bytes),
-            Bytes(call.rgbBuffer.data(), vmx::kRgbBytes),
+            Bytes(call.rgb.data(), vmx::kRgbBytes),
             Bytes(algo->buffRgbRotated, vmx::kRgbBytes),
             Bytes(fakenn::TensorData(algo->inputTensor), vmx::kRgbBytes),
             Bytes(expected.scores.data(), vmx::kMaskCount),
             Bytes(expected.thresholded.data(), vmx::kMaskCount),
             Bytes(expected.filtered.data(), vmx::kMaskCount),
-            Bytes(nnVersion == 1 ? algo->netOutRotateFloat : call.maskBuffer.data(),
+            Bytes(nnVersion == 1 ? algo->netOutRotateFloat : call.mask.data(),
                   vmx::kMaskCount)};
         const size_t sizes[8] = {357216, 714432, 714432, 714432, 59536, 59536, 14884, 59536};
         for (int k = 0; k < 8; ++k) {
@@ -100,7 +100,7 @@ TEST_F(DumpTest, EightFilesHoldTheFramesBuffersAndTheNextFrameOverwritesThem) {
                                                     std::to_string(file.size()));
           ok &= Report(file == contents[k], what + kDumpFiles[k] + " content");
         }
-        ok &= Report(Bytes(call.maskBuffer.data(), vmx::kMaskCount) == contents[7],
+        ok &= Report(Bytes(call.mask.data(), vmx::kMaskCount) == contents[7],
                      what + "0.yuv is the final mask");
       }
     }
@@ -120,7 +120,7 @@ TEST_F(DumpTest, MissingDirectoryLogsEachDumpAndTheFrameSucceeds) {
   }
   EXPECT_IN_FRESH_PROCESS({
     SegHandle handle = MakeHandle(1);
-    FrameCall call(640, 480, 640, 480, 0);
+    Frame call(640, 480, 640, 480, 0);
     call.PaintFigure();
     LogCapture log;
     const bool ok = call.Process(handle) == 0;

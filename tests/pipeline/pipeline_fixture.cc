@@ -16,67 +16,7 @@ namespace vmxtest {
 
 using namespace vmx;
 
-FrameCall::FrameCall(uint32_t width, uint32_t height, uint32_t stride, uint32_t scanline,
-                     int32_t angle)
-    : frame(size_t{stride} * (scanline + height / 2), 0xEE),
-      maskBuffer(kMaskCount, kMaskSentinel),
-      rgbBuffer(kRgbBytes, kRgbSentinel) {
-  in.width = width;
-  in.height = height;
-  in.stride = stride;
-  in.scanline = scanline;
-  in.format = 1;
-  in.angle = angle;
-  in.channelCnt = 99;
-  in.imageBuffer.ptr = frame.data();
-  in.imageBuffer.size = frame.size();
-  for (SegImage* out : {&mask, &rgb, &spare}) {
-    out->width = 11;
-    out->height = 12;
-    out->stride = 13;
-    out->scanline = 14;
-    out->channelCnt = 15;
-    out->format = 16;
-    out->angle = 17;
-  }
-  mask.imageBuffer.ptr = maskBuffer.data();
-  mask.imageBuffer.size = 0;  // not read: callers may leave it unset
-  rgb.imageBuffer.ptr = rgbBuffer.data();
-  rgb.imageBuffer.size = rgbBuffer.size();
-  params.outImg = outs;
-  params.outImgCnt = 2;
-  params.inImg = &in;
-}
-
-bool FrameCall::InFigure(double x, double y) const {
-  const double w = in.width, h = in.height;
-  const double hx = (x - 0.35 * w) / (0.10 * w), hy = (y - 0.25 * h) / (0.12 * h);
-  const double bx = (x - 0.35 * w) / (0.18 * w), by = (y - 0.70 * h) / (0.30 * h);
-  return hx * hx + hy * hy <= 1.0 || bx * bx + by * by <= 1.0;
-}
-
-void FrameCall::PaintFigure() {
-  for (uint32_t y = 0; y < in.height; ++y) {
-    for (uint32_t x = 0; x < in.width; ++x) {
-      frame[size_t{y} * in.stride + x] = InFigure(x, y) ? 230 : static_cast<uint8_t>(20 + (x + y) % 7);
-    }
-  }
-  uint8_t* chroma = frame.data() + size_t{in.scanline} * in.stride;
-  for (uint32_t y = 0; y < in.height / 2; ++y) {
-    for (uint32_t x = 0; x < in.width; ++x) chroma[size_t{y} * in.stride + x] = 128;
-  }
-}
-
-void FrameCall::PaintFlat(uint8_t y, uint8_t uv) {
-  std::fill(frame.begin(), frame.begin() + size_t{in.scanline} * in.stride, y);
-  std::fill(frame.begin() + size_t{in.scanline} * in.stride, frame.end(), uv);
-}
-
-int32_t FrameCall::Process(SegHandle handle) {
-  return SegProcess(handle, &params, sizeof(params));
-}
-
-StageOutputs ComputeStages(const FrameCall& call, const std::vector<uint8_t>& frame, int32_t nnVersion,
+StageOutputs ComputeStages(const Frame& call, const std::vector<uint8_t>& frame, int32_t nnVersion,
                            const std::vector<uint8_t>& output, int32_t quantOffset,
                            float quantScale) {
   StageOutputs s;

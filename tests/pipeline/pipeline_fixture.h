@@ -12,41 +12,12 @@
 
 #include "interface/algo_handle.h"
 #include "interface/velmorandix.h"
+#include "tests/common/frames.h"
 #include "tests/common/log_capture.h"
 #include "tests/fake_adapter/fake_adapter.h"
 #include "tests/fake_adapter/model_file.h"
 
 namespace vmxtest {
-
-// One caller's frame with its descriptors and output buffers, laid out as a camera service would.
-struct FrameCall {
-  FrameCall(uint32_t width, uint32_t height, uint32_t stride, uint32_t scanline, int32_t angle);
-  FrameCall(const FrameCall&) = delete;
-  FrameCall& operator=(const FrameCall&) = delete;
-
-  // Grey background, neutral chroma, and a bright asymmetric figure (a head and a body placed
-  // left of centre) that survives the small-region filter. Padding bytes hold 0xEE.
-  void PaintFigure();
-  // Luma |y| and chroma |uv| everywhere (padding too).
-  void PaintFlat(uint8_t y, uint8_t uv);
-  // True when the figure covers frame pixel (x, y).
-  bool InFigure(double x, double y) const;
-
-  int32_t Process(SegHandle handle);
-
-  std::vector<uint8_t> frame;
-  std::vector<float> maskBuffer;    // 14884 floats, pre-filled with a sentinel
-  std::vector<uint8_t> rgbBuffer;   // 714432 bytes, pre-filled with a sentinel
-  SegImage in{};
-  SegImage mask{};
-  SegImage rgb{};
-  SegImage spare{};
-  SegImage* outs[5] = {&mask, &rgb, &spare, &spare, &spare};
-  SegProcessParams params{};
-};
-
-inline constexpr float kMaskSentinel = -7.0f;
-inline constexpr uint8_t kRgbSentinel = 0xA5;
 
 // What each stage makes of one frame, computed with the stage functions themselves.
 struct StageOutputs {
@@ -63,7 +34,7 @@ struct StageOutputs {
 
 // |frame| is the caller's frame as it was handed in (the call compacts its own copy in place);
 // |output| is what the adapter's run wrote (14884 bytes).
-StageOutputs ComputeStages(const FrameCall& call, const std::vector<uint8_t>& frame, int32_t nnVersion,
+StageOutputs ComputeStages(const Frame& call, const std::vector<uint8_t>& frame, int32_t nnVersion,
                            const std::vector<uint8_t>& output, int32_t quantOffset,
                            float quantScale);
 

@@ -16,8 +16,8 @@ using vmx::kRgbBytes;
 
 // The descriptors of both outputs after a successful frame: only width, height and channelCnt
 // change.
-void ExpectDescriptorsWritten(const FrameCall& call) {
-  const SegImage* outs[2] = {&call.mask, &call.rgb};
+void ExpectDescriptorsWritten(const Frame& call) {
+  const SegImage* outs[2] = {&call.maskImage, &call.rgbImage};
   const uint32_t side[2] = {122, 488};
   const int32_t channels[2] = {1, 3};
   for (int k = 0; k < 2; ++k) {
@@ -32,14 +32,14 @@ void ExpectDescriptorsWritten(const FrameCall& call) {
     EXPECT_EQ(format, 16);
     EXPECT_EQ(angle, 17);
   }
-  void* maskPtr = call.mask.imageBuffer.ptr;
-  void* rgbPtr = call.rgb.imageBuffer.ptr;
-  EXPECT_EQ(maskPtr, call.maskBuffer.data());
-  EXPECT_EQ(rgbPtr, call.rgbBuffer.data());
+  void* maskPtr = call.maskImage.imageBuffer.ptr;
+  void* rgbPtr = call.rgbImage.imageBuffer.ptr;
+  EXPECT_EQ(maskPtr, call.mask.data());
+  EXPECT_EQ(rgbPtr, call.rgb.data());
 }
 
-void ExpectDescriptorsUntouched(const FrameCall& call) {
-  for (const SegImage* d : {&call.mask, &call.rgb}) {
+void ExpectDescriptorsUntouched(const Frame& call) {
+  for (const SegImage* d : {&call.maskImage, &call.rgbImage}) {
     const uint32_t width = d->width, height = d->height;
     const int32_t channelCnt = d->channelCnt;
     EXPECT_EQ(width, 11u);
@@ -90,14 +90,14 @@ TEST_P(FrameTest, OutputsAreTheStagesComposed) {
   const FrameCase& c = GetParam();
   SegHandle handle = MakeHandle(c.nnVersion);
   ASSERT_NE(handle, nullptr);
-  FrameCall call(c.width, c.height, c.stride, c.scanline, c.angle);
+  Frame call(c.width, c.height, c.stride, c.scanline, c.angle);
   call.PaintFigure();
   // The output is the red channel of the input; with offset 128 and a positive scale, every
   // output byte above 128 is a person pixel.
   fakenn::SetRunEchoInputChannel(2);
   fakenn::SetQuantParam(-128, 0.0625f);
 
-  const std::vector<uint8_t> original = call.frame;
+  const std::vector<uint8_t> original = call.pixels;
   LogCapture log;
   ASSERT_EQ(call.Process(handle), 0);
 
@@ -107,15 +107,15 @@ TEST_P(FrameTest, OutputsAreTheStagesComposed) {
   const StageOutputs expected = ComputeStages(call, original, c.nnVersion, output, -128, 0.0625f);
 
   EXPECT_EQ(FirstDifference(runs[0].data, expected.input), -1) << "network input";
-  EXPECT_EQ(FirstDifference(call.rgbBuffer, expected.rgb), -1) << "RGB output";
-  EXPECT_EQ(FirstDifference(call.maskBuffer, expected.mask), -1) << "mask output";
+  EXPECT_EQ(FirstDifference(call.rgb, expected.rgb), -1) << "RGB output";
+  EXPECT_EQ(FirstDifference(call.mask, expected.mask), -1) << "mask output";
   EXPECT_EQ(FirstDifference(std::vector<uint8_t>(Algo(handle)->buffRgbRotated,
                                                  Algo(handle)->buffRgbRotated + kRgbBytes),
                             expected.rotated),
             -1)
       << "turned planes";
   if (c.stride != c.width || c.scanline != c.height) {
-    EXPECT_EQ(FirstDifference(call.frame, expected.tight), -1) << "compacted in place";
+    EXPECT_EQ(FirstDifference(call.pixels, expected.tight), -1) << "compacted in place";
   }
   ExpectDescriptorsWritten(call);
   EXPECT_EQ(Algo(handle)->quantOffset, 128);
@@ -145,22 +145,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PipelineTest, TightFrameIsNotRewritten) {
   SegHandle handle = MakeHandle(1);
-  FrameCall call(640, 480, 640, 480, 0);
+  Frame call(640, 480, 640, 480, 0);
   call.PaintFigure();
-  const std::vector<uint8_t> before = call.frame;
+  const std::vector<uint8_t> before = call.pixels;
   ASSERT_EQ(call.Process(handle), 0);
-  EXPECT_EQ(call.frame, before);
+  EXPECT_EQ(call.pixels, before);
 }
 
 TEST_F(PipelineTest, PaddedFrameBecomesDenseAtTheStartOfItsBuffer) {
   SegHandle handle = MakeHandle(1);
-  FrameCall call(480, 480, 512, 496, 0);
+  Frame call(480, 480, 512, 496, 0);
   call.PaintFigure();
-  const std::vector<uint8_t> before = call.frame;
+  const std::vector<uint8_t> before = call.pixels;
   ASSERT_EQ(call.Process(handle), 0);
   for (size_t row = 0; row < 480 + 240; ++row) {
     const size_t source = row < 480 ? row : 496 + (row - 480);
-    ASSERT_EQ(memcmp(call.frame.data() + row * 480, before.data() + source * 512, 480), 0)
+    ASSERT_EQ(memcmp(call.pixels.data() + row * 480, before.data() + source * 512, 480), 0)
         << "dense row " << row;
   }
   const uint32_t stride = call.in.stride, scanline = call.in.scanline;
@@ -170,10 +170,10 @@ TEST_F(PipelineTest, PaddedFrameBecomesDenseAtTheStartOfItsBuffer) {
 
 TEST_F(PipelineTest, AngleZeroHandsTheNetworkTheRgbOutputUnturned) {
   SegHandle handle = MakeHandle(2);
-  FrameCall call(640, 480, 640, 480, 0);
+  Frame call(640, 480, 640, 480, 0);
   call.PaintFigure();
   ASSERT_EQ(call.Process(handle), 0);
-  EXPECT_EQ(memcmp(Algo(handle)->buffRgbRotated, call.rgbBuffer.data(), kRgbBytes), 0);
+  EXPECT_EQ(memcmp(Algo(handle)->buffRgbRotated, call.rgb.data(), kRgbBytes), 0);
 }
 
 // A figure in the frame comes back where it was, whatever the rotation: the fake's output is the
@@ -183,7 +183,7 @@ TEST_F(PipelineTest, MaskComesBackInTheFramesOrientation) {
     SegHandle handle = MakeHandle(nnVersion);
     for (int32_t angle : {0, 90, 180, 270}) {
       SCOPED_TRACE("nnVersion " + std::to_string(nnVersion) + ", angle " + std::to_string(angle));
-      FrameCall call(640, 480, 640, 480, angle);
+      Frame call(640, 480, 640, 480, angle);
       call.PaintFigure();
       fakenn::SetRunEchoInputChannel(2);
       fakenn::SetQuantParam(128, 0.0625f);
@@ -194,7 +194,7 @@ TEST_F(PipelineTest, MaskComesBackInTheFramesOrientation) {
       for (int i = 0; i < 122; ++i) {
         for (int j = 0; j < 122; ++j) {
           const double x = (j + 0.5) * 640 / 122, y = (i + 0.5) * 480 / 122;
-          const bool got = call.maskBuffer[size_t(i) * 122 + j] == 255.0f;
+          const bool got = call.mask[size_t(i) * 122 + j] == 255.0f;
           agree += call.InFigure(x, y) == got;
           agreeTurned += call.InFigure(640 - x, 480 - y) == got;
           person += got;
@@ -210,7 +210,7 @@ TEST_F(PipelineTest, MaskComesBackInTheFramesOrientation) {
 // Every argument rule: the line it logs, what it leaves written, and a handle that still works.
 struct RejectCase {
   const char* name;
-  std::function<void(FrameCall&, SegHandle& handle, uint64_t& paramSize)> breakIt;
+  std::function<void(Frame&, SegHandle& handle, uint64_t& paramSize)> breakIt;
   const char* line;     // a part of the error line
   bool rgbWritten;      // outImg[1]'s buffer holds the planes afterwards
   bool frameCompacted;  // the padded input was compacted before the failure
@@ -223,9 +223,9 @@ class RejectTest : public PipelineTest, public ::testing::WithParamInterface<Rej
 TEST_P(RejectTest, FailsWithItsLineAndTheHandleStillWorks) {
   const RejectCase& c = GetParam();
   SegHandle handle = MakeHandle(1);
-  FrameCall call(480, 480, 512, 496, 90);
+  Frame call(480, 480, 512, 496, 90);
   call.PaintFigure();
-  const std::vector<uint8_t> before = call.frame;
+  const std::vector<uint8_t> before = call.pixels;
   SegHandle given = handle;
   uint64_t paramSize = sizeof(call.params);
   c.breakIt(call, given, paramSize);
@@ -233,12 +233,12 @@ TEST_P(RejectTest, FailsWithItsLineAndTheHandleStillWorks) {
   EXPECT_EQ(SegProcess(given, &call.params, paramSize), -1);
   EXPECT_EQ(log.Count(c.line), 1u) << "expected a line containing: " << c.line;
   EXPECT_EQ(log.Count("TIMECOST"), 0u);
-  EXPECT_TRUE(AllEqual(call.maskBuffer, kMaskSentinel)) << "mask written";
-  EXPECT_EQ(AllEqual(call.rgbBuffer, kRgbSentinel), !c.rgbWritten) << "RGB buffer";
-  EXPECT_EQ(call.frame != before, c.frameCompacted) << "input buffer";
+  EXPECT_TRUE(AllEqual(call.mask, kMaskSentinel)) << "mask written";
+  EXPECT_EQ(AllEqual(call.rgb, kRgbSentinel), !c.rgbWritten) << "RGB buffer";
+  EXPECT_EQ(call.pixels != before, c.frameCompacted) << "input buffer";
   ExpectDescriptorsUntouched(call);
 
-  FrameCall next(640, 480, 640, 480, 0);
+  Frame next(640, 480, 640, 480, 0);
   next.PaintFigure();
   EXPECT_EQ(next.Process(handle), 0) << "the next frame";
 }
@@ -246,47 +246,47 @@ TEST_P(RejectTest, FailsWithItsLineAndTheHandleStillWorks) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, RejectTest,
     ::testing::Values(
-        RejectCase{"nullHandle", [](FrameCall&, SegHandle& h, uint64_t&) { h = nullptr; },
+        RejectCase{"nullHandle", [](Frame&, SegHandle& h, uint64_t&) { h = nullptr; },
                    "input error!, segHandle((nil))", false, false},
-        RejectCase{"paramSize383", [](FrameCall&, SegHandle&, uint64_t& size) { size = 383; },
+        RejectCase{"paramSize383", [](Frame&, SegHandle&, uint64_t& size) { size = 383; },
                    "sizeofProcessParams(384), paramSize(383)", false, false},
-        RejectCase{"nullInImg", [](FrameCall& f, SegHandle&, uint64_t&) { f.params.inImg = nullptr; },
+        RejectCase{"nullInImg", [](Frame& f, SegHandle&, uint64_t&) { f.params.inImg = nullptr; },
                    "invalid inImg&outImg: processParam->inImg((nil))", false, false},
-        RejectCase{"nullOutImg", [](FrameCall& f, SegHandle&, uint64_t&) { f.params.outImg = nullptr; },
+        RejectCase{"nullOutImg", [](Frame& f, SegHandle&, uint64_t&) { f.params.outImg = nullptr; },
                    "processParam->outImg((nil)), outImgCnt(2)", false, false},
-        RejectCase{"oneOutput", [](FrameCall& f, SegHandle&, uint64_t&) { f.params.outImgCnt = 1; }, "outImgCnt(1)",
+        RejectCase{"oneOutput", [](Frame& f, SegHandle&, uint64_t&) { f.params.outImgCnt = 1; }, "outImgCnt(1)",
                    false, false},
         RejectCase{"thirdOutputNull",
-                   [](FrameCall& f, SegHandle&, uint64_t&) {
+                   [](Frame& f, SegHandle&, uint64_t&) {
                      f.params.outImgCnt = 3;
                      f.outs[2] = nullptr;
                    },
                    "invalid outImgCnt:3", false, false},
-        RejectCase{"format2", [](FrameCall& f, SegHandle&, uint64_t&) { f.in.format = 2; },
+        RejectCase{"format2", [](Frame& f, SegHandle&, uint64_t&) { f.in.format = 2; },
                    "SegProcess yuv input formate error!", false, false},
-        RejectCase{"nullInBuffer", [](FrameCall& f, SegHandle&, uint64_t&) { f.in.imageBuffer.ptr = nullptr; },
+        RejectCase{"nullInBuffer", [](Frame& f, SegHandle&, uint64_t&) { f.in.imageBuffer.ptr = nullptr; },
                    "invalid inBuffer((nil))", false, false},
-        RejectCase{"angle45", [](FrameCall& f, SegHandle&, uint64_t&) { f.in.angle = 45; }, "invalid angle(45)", false,
+        RejectCase{"angle45", [](Frame& f, SegHandle&, uint64_t&) { f.in.angle = 45; }, "invalid angle(45)", false,
                    false},
-        RejectCase{"angle360", [](FrameCall& f, SegHandle&, uint64_t&) { f.in.angle = 360; }, "invalid angle(360)", false,
+        RejectCase{"angle360", [](Frame& f, SegHandle&, uint64_t&) { f.in.angle = 360; }, "invalid angle(360)", false,
                    false},
-        RejectCase{"widthOne", [](FrameCall& f, SegHandle&, uint64_t&) { f.in.width = 1; }, "invalid frame: width(1)",
+        RejectCase{"widthOne", [](Frame& f, SegHandle&, uint64_t&) { f.in.width = 1; }, "invalid frame: width(1)",
                    false, false},
-        RejectCase{"widthAboveStride", [](FrameCall& f, SegHandle&, uint64_t&) { f.in.width = 513; },
+        RejectCase{"widthAboveStride", [](Frame& f, SegHandle&, uint64_t&) { f.in.width = 513; },
                    "invalid frame: width(513)", false, false},
-        RejectCase{"heightAboveScanline", [](FrameCall& f, SegHandle&, uint64_t&) { f.in.height = 497; },
+        RejectCase{"heightAboveScanline", [](Frame& f, SegHandle&, uint64_t&) { f.in.height = 497; },
                    "height(497), stride(512), scanline(496)", false, false},
-        RejectCase{"nullMaskBuffer", [](FrameCall& f, SegHandle&, uint64_t&) { f.mask.imageBuffer.ptr = nullptr; },
+        RejectCase{"nullMaskBuffer", [](Frame& f, SegHandle&, uint64_t&) { f.maskImage.imageBuffer.ptr = nullptr; },
                    "invalid pOut1Buffer((nil))", false, false},
-        RejectCase{"nullRgbBuffer", [](FrameCall& f, SegHandle&, uint64_t&) { f.rgb.imageBuffer.ptr = nullptr; },
+        RejectCase{"nullRgbBuffer", [](Frame& f, SegHandle&, uint64_t&) { f.rgbImage.imageBuffer.ptr = nullptr; },
                    "invalid pOut2Buffer((nil)), size:714432", false, true},
-        RejectCase{"rgbOneByteShort", [](FrameCall& f, SegHandle&, uint64_t&) { f.rgb.imageBuffer.size = 714431; },
+        RejectCase{"rgbOneByteShort", [](Frame& f, SegHandle&, uint64_t&) { f.rgbImage.imageBuffer.size = 714431; },
                    "size:714431", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PipelineTest, FiveOutputsWriteOnlyTheFirstTwo) {
   SegHandle handle = MakeHandle(1);
-  FrameCall call(640, 480, 640, 480, 0);
+  Frame call(640, 480, 640, 480, 0);
   call.PaintFigure();
   call.params.outImgCnt = 5;
   SegImage before = call.spare;
@@ -298,16 +298,16 @@ TEST_F(PipelineTest, FiveOutputsWriteOnlyTheFirstTwo) {
 TEST_F(PipelineTest, UnknownNnVersionFailsAfterTheRotation) {
   SegHandle handle = MakeHandle(3);  // SegInit does not judge the version
   ASSERT_NE(handle, nullptr);
-  FrameCall call(640, 480, 640, 480, 90);
+  Frame call(640, 480, 640, 480, 90);
   call.PaintFigure();
   memset(Algo(handle)->buffRgbRotated, 0x11, kRgbBytes);
   LogCapture log;
   EXPECT_EQ(call.Process(handle), -1);
   EXPECT_EQ(log.Count("[E] SegProcess : "), 1u);
   EXPECT_EQ(log.Count("SegProcess nnVersion error, nnVersion = 3\n"), 1u);
-  EXPECT_FALSE(AllEqual(call.rgbBuffer, kRgbSentinel));
+  EXPECT_FALSE(AllEqual(call.rgb, kRgbSentinel));
   EXPECT_NE(Algo(handle)->buffRgbRotated[0], 0x11) << "the planes were turned before the check";
-  EXPECT_TRUE(AllEqual(call.maskBuffer, kMaskSentinel));
+  EXPECT_TRUE(AllEqual(call.mask, kMaskSentinel));
   ExpectDescriptorsUntouched(call);
   EXPECT_EQ(fakenn::CallCount(Call::kRun), 0);
 }
@@ -316,7 +316,7 @@ TEST_F(PipelineTest, UnknownNnVersionFailsAfterTheRotation) {
 // completed, and leave the mask alone.
 struct LateFailure {
   const char* name;
-  std::function<void(FrameCall&)> arrange;
+  std::function<void(Frame&)> arrange;
   std::vector<std::string> errors;  // the error lines, in order
   std::vector<std::string> timecosts;
 };
@@ -328,7 +328,7 @@ class LateFailureTest : public PipelineTest, public ::testing::WithParamInterfac
 TEST_P(LateFailureTest, EndsAfterTheCompletedPhases) {
   const LateFailure& c = GetParam();
   SegHandle handle = MakeHandle(1);
-  FrameCall call(976, 488, 976, 488, 0);
+  Frame call(976, 488, 976, 488, 0);
   call.PaintFigure();
   c.arrange(call);
   LogCapture log;
@@ -345,11 +345,11 @@ TEST_P(LateFailureTest, EndsAfterTheCompletedPhases) {
   }
   EXPECT_EQ(errors, c.errors);
   EXPECT_EQ(timecosts, c.timecosts);
-  EXPECT_TRUE(AllEqual(call.maskBuffer, kMaskSentinel));
+  EXPECT_TRUE(AllEqual(call.mask, kMaskSentinel));
   ExpectDescriptorsUntouched(call);
 
   fakenn::ClearFailures();
-  FrameCall next(640, 480, 640, 480, 0);
+  Frame next(640, 480, 640, 480, 0);
   next.PaintFigure();
   EXPECT_EQ(next.Process(handle), 0) << "the next frame";
 }
@@ -357,22 +357,22 @@ TEST_P(LateFailureTest, EndsAfterTheCompletedPhases) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, LateFailureTest,
     ::testing::Values(
-        LateFailure{"run", [](FrameCall&) { fakenn::FailCall(Call::kRun, 1, 7); },
+        LateFailure{"run", [](Frame&) { fakenn::FailCall(Call::kRun, 1, 7); },
                     {"[E] SegProcess : [SegProcess] runModel Fail! ret=7,  \n"},
                     {"preprocess"}},
-        LateFailure{"quantisationRequest", [](FrameCall&) { fakenn::FailCall(Call::kSendCmd, 1, 9); },
+        LateFailure{"quantisationRequest", [](Frame&) { fakenn::FailCall(Call::kSendCmd, 1, 9); },
                     {"[E] GetQuantParam : NN_GET_QUANTIZE_PARAM fail. ret=9",
                      "[E] SegProcess : GetQauntParam fail"},
                     {"preprocess", "NN_RUN"}},
-        LateFailure{"inputDataArea", [](FrameCall&) { fakenn::FailCall(Call::kGetData, 1); },
+        LateFailure{"inputDataArea", [](Frame&) { fakenn::FailCall(Call::kGetData, 1); },
                     {"[E] SegProcess : [SegProcess] inputData is nullptr!\n"},
                     {}},
-        LateFailure{"outputDataArea", [](FrameCall&) { fakenn::FailCall(Call::kGetData, 2); },
+        LateFailure{"outputDataArea", [](Frame&) { fakenn::FailCall(Call::kGetData, 2); },
                     {"[E] SegProcess : [SegProcess] outputData is nullptr!\n"},
                     {"preprocess", "NN_RUN"}},
         // Luma 0 and neutral chroma with no fractional resize weights: all-zero planes, so the
         // quantiser has no range.
-        LateFailure{"allZeroFrame", [](FrameCall& f) { f.PaintFlat(0, 128); },
+        LateFailure{"allZeroFrame", [](Frame& f) { f.PaintFlat(0, 128); },
                     {"[E] FloatToTfN : Expect the encoding range to be larger than 0.010000 Got "
                      "0.000000 \n",
                      "[E] SegProcess : FloatToTfN error"},
@@ -381,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PipelineTest, FailedQuantisationRequestKeepsThePreviousParameters) {
   SegHandle handle = MakeHandle(1);
-  FrameCall call(640, 480, 640, 480, 0);
+  Frame call(640, 480, 640, 480, 0);
   call.PaintFigure();
   fakenn::SetQuantParam(-300, 0.5f);
   ASSERT_EQ(call.Process(handle), 0);
@@ -400,19 +400,19 @@ TEST_F(PipelineTest, TwoHandlesOnTwoThreads) {
   const int32_t angles[2] = {90, 270};
   std::vector<float> alone[2];
   for (int k = 0; k < 2; ++k) {
-    FrameCall call(640, 480, 640, 480, angles[k]);
+    Frame call(640, 480, 640, 480, angles[k]);
     call.PaintFigure();
     ASSERT_EQ(call.Process(handles[k]), 0);
-    alone[k] = call.maskBuffer;
+    alone[k] = call.mask;
   }
   bool same[2] = {true, true};
   std::thread threads[2];
   for (int k = 0; k < 2; ++k) {
     threads[k] = std::thread([&, k] {
       for (int frame = 0; frame < 8; ++frame) {
-        FrameCall call(640, 480, 640, 480, angles[k]);
+        Frame call(640, 480, 640, 480, angles[k]);
         call.PaintFigure();
-        same[k] &= call.Process(handles[k]) == 0 && call.maskBuffer == alone[k];
+        same[k] &= call.Process(handles[k]) == 0 && call.mask == alone[k];
       }
     });
   }

@@ -14,7 +14,7 @@
 #include "support/switches.h"
 #include "tests/common/fresh_process.h"
 #include "tests/common/log_capture.h"
-#include "tests/reliability/frames.h"
+#include "tests/common/frames.h"
 #include "tests/reliability/quiet_adapter.h"
 
 namespace {
@@ -52,17 +52,17 @@ struct Digests {
   }
 };
 
-Digests DigestsOf(const vmxrel::Frame& frame) {
-  return {vmxrel::Digest(frame.pixels.data(), frame.pixels.size()),
-          vmxrel::Digest(frame.mask.data(), frame.mask.size() * sizeof(float)),
-          vmxrel::Digest(frame.rgb.data(), frame.rgb.size())};
+Digests DigestsOf(const vmxtest::Frame& frame) {
+  return {vmxtest::Digest(frame.pixels.data(), frame.pixels.size()),
+          vmxtest::Digest(frame.mask.data(), frame.mask.size() * sizeof(float)),
+          vmxtest::Digest(frame.rgb.data(), frame.rgb.size())};
 }
 
 // Runs |job|'s frames on |handle|; a failed frame gets an empty digest.
 std::vector<Digests> RunFrames(SegHandle handle, const Job& job) {
   std::vector<Digests> digests;
   for (int f = 0; f < kFramesPerThread; ++f) {
-    vmxrel::Frame frame(job.width, job.height, job.stride, job.scanline, job.angle,
+    vmxtest::Frame frame(job.width, job.height, job.stride, job.scanline, job.angle,
                         static_cast<uint32_t>(f + 1));
     digests.push_back(frame.Process(handle) == 0 ? DigestsOf(frame) : Digests{});
   }
@@ -70,11 +70,11 @@ std::vector<Digests> RunFrames(SegHandle handle, const Job& job) {
 }
 
 TEST(ConcurrencyTest, HandlesOnTheirOwnThreadsGiveWhatTheyGiveAlone) {
-  vmxrel::ModelFile model;
+  vmxtest::ModelFile model;
   LogCapture log;
   std::vector<std::vector<Digests>> alone;
   for (const Job& job : kJobs) {
-    SegHandle handle = vmxrel::MakeHandle(model.path(), job.nnVersion);
+    SegHandle handle = vmxtest::MakeHandle(model.path(), job.nnVersion);
     ASSERT_NE(handle, nullptr);
     alone.push_back(RunFrames(handle, job));
     SegDestroy(&handle);
@@ -88,7 +88,7 @@ TEST(ConcurrencyTest, HandlesOnTheirOwnThreadsGiveWhatTheyGiveAlone) {
   for (size_t i = 0; i < kJobs.size(); ++i) {
     threads.emplace_back([&, i]() {
       start.Wait();
-      SegHandle handle = vmxrel::MakeHandle(model.path(), kJobs[i].nnVersion);
+      SegHandle handle = vmxtest::MakeHandle(model.path(), kJobs[i].nnVersion);
       if (handle == nullptr) return;
       created[i] = 1;
       together[i] = RunFrames(handle, kJobs[i]);

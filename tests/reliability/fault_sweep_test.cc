@@ -18,7 +18,7 @@
 #include "tests/common/log_capture.h"
 #include "tests/fake_adapter/fake_adapter.h"
 #include "tests/lifecycle/library_allocs.h"
-#include "tests/reliability/frames.h"
+#include "tests/common/frames.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VMXREL_LSAN 1
@@ -203,7 +203,7 @@ constexpr int32_t kFrameAngle = 90;
 Life LiveOnce(const std::string& modelPath, int32_t nnVersion, const Fault* fault) {
   Life life;
   fakenn::Reset();
-  fakenn::SetRunOutput(vmxrel::CheckerboardOutput());
+  fakenn::SetRunOutput(vmxtest::CheckerboardOutput());
   vmxtest::LibraryAllocs allocs;
   LogCapture log;
 
@@ -247,7 +247,7 @@ Life LiveOnce(const std::string& modelPath, int32_t nnVersion, const Fault* faul
   }
 
   {
-    vmxrel::Frame frame(kFrameWidth, kFrameHeight, kFrameStride, kFrameScanline, kFrameAngle);
+    vmxtest::Frame frame(kFrameWidth, kFrameHeight, kFrameStride, kFrameScanline, kFrameAngle);
     arm(Phase::kFrame);
     life.frameResult = slot != nullptr ? frame.Process(slot) : -2;
     close(Phase::kFrame);
@@ -259,7 +259,7 @@ Life LiveOnce(const std::string& modelPath, int32_t nnVersion, const Fault* faul
   }
   {
     fakenn::SetRunEchoInputChannel(1);
-    vmxrel::Frame next(kFrameWidth, kFrameHeight, kFrameStride, kFrameScanline, kFrameAngle, 2);
+    vmxtest::Frame next(kFrameWidth, kFrameHeight, kFrameStride, kFrameScanline, kFrameAngle, 2);
     life.nextFrameResult = slot != nullptr ? next.Process(slot) : -2;
     log.Clear();
     life.nextPixels = next.pixels;
@@ -404,7 +404,7 @@ class FaultSweepTest : public ::testing::TestWithParam<int32_t> {
     }
   }
 
-  vmxrel::ModelFile model_;
+  vmxtest::ModelFile model_;
   Life clean_;
 };
 
@@ -509,7 +509,7 @@ struct MaskCase {
 void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<uint8_t> CheckerboardMask() {
-  std::vector<uint8_t> mask = vmxrel::CheckerboardOutput();
+  std::vector<uint8_t> mask = vmxtest::CheckerboardOutput();
   for (uint8_t& v : mask) v = v != 0 ? 255 : 0;
   return mask;
 }

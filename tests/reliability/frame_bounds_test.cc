@@ -10,7 +10,7 @@
 
 #include "interface/velmorandix.h"
 #include "tests/common/log_capture.h"
-#include "tests/reliability/frames.h"
+#include "tests/common/frames.h"
 #include "tests/reliability/quiet_adapter.h"
 
 namespace {
@@ -60,13 +60,13 @@ class FrameBoundsTest : public ::testing::TestWithParam<std::tuple<BoundsCase, b
 TEST_P(FrameBoundsTest, TheFrameStaysInsideTheCallersBuffers) {
   const BoundsCase& c = std::get<0>(GetParam());
   const bool flushEnd = std::get<1>(GetParam());
-  vmxrel::ModelFile model;
+  vmxtest::ModelFile model;
   LogCapture log;
-  SegHandle handle = vmxrel::MakeHandle(model.path(), c.nnVersion);
+  SegHandle handle = vmxtest::MakeHandle(model.path(), c.nnVersion);
   ASSERT_NE(handle, nullptr);
 
   // The same pixels and outputs as a frame in ordinary vectors, copied into guarded buffers.
-  vmxrel::Frame frame(c.width, c.height, c.stride, c.scanline, c.angle);
+  vmxtest::Frame frame(c.width, c.height, c.stride, c.scanline, c.angle);
   GuardedBuffer pixels(frame.pixels.size(), flushEnd);
   GuardedBuffer rgb(frame.rgb.size(), flushEnd);
   GuardedBuffer mask(frame.mask.size() * sizeof(float), flushEnd);

@@ -13,7 +13,7 @@
 #include "interface/velmorandix.h"
 #include "tests/common/log_capture.h"
 #include "tests/fake_adapter/fake_adapter.h"
-#include "tests/reliability/frames.h"
+#include "tests/common/frames.h"
 
 namespace {
 
@@ -35,12 +35,12 @@ const DigestCase kCases[] = {
     {2, 2, 2, 2, 90, 1, 0, 1.0f},                 {4000, 3000, 4032, 3008, 0, 2, 120, 0.07f},
 };
 
-uint64_t D(const void* data, size_t bytes) { return vmxrel::Digest(data, bytes); }
+uint64_t D(const void* data, size_t bytes) { return vmxtest::Digest(data, bytes); }
 
 }  // namespace
 
 int main() {
-  vmxrel::ModelFile model;
+  vmxtest::ModelFile model;
   LogCapture log;
   int failures = 0;
   for (int32_t nnVersion : {1, 2}) {
@@ -48,13 +48,13 @@ int main() {
       fakenn::Reset();
       fakenn::SetRunEchoInputChannel(c.echoChannel);
       fakenn::SetQuantParam(c.quantOffset, c.quantScale);
-      SegHandle handle = vmxrel::MakeHandle(model.path(), nnVersion);
+      SegHandle handle = vmxtest::MakeHandle(model.path(), nnVersion);
       if (handle == nullptr) {
         printf("SegInit failed\n");
         return 1;
       }
       const auto* h = static_cast<const vmx::AlgoHandle*>(handle);
-      vmxrel::Frame frame(c.width, c.height, c.stride, c.scanline, c.angle,
+      vmxtest::Frame frame(c.width, c.height, c.stride, c.scanline, c.angle,
                           c.width * 7 + c.height);
       const int32_t result = frame.Process(handle);
       failures += result != 0;

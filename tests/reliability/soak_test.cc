@@ -23,7 +23,7 @@
 
 #include "interface/velmorandix.h"
 #include "platform/host/host_log.h"
-#include "tests/reliability/frames.h"
+#include "tests/common/frames.h"
 #include "tests/reliability/quiet_adapter.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -108,7 +108,7 @@ constexpr int kShapeCount = sizeof(kShapes) / sizeof(kShapes[0]);
 
 bool RunFrame(SegHandle handle, uint64_t n) {
   const Shape& s = kShapes[n % kShapeCount];
-  vmxrel::Frame frame(s.width, s.height, s.stride, s.scanline, s.angle, static_cast<uint32_t>(n));
+  vmxtest::Frame frame(s.width, s.height, s.stride, s.scanline, s.angle, static_cast<uint32_t>(n));
   return frame.Process(handle) == 0;
 }
 
@@ -118,7 +118,7 @@ TEST(SoakTest, HandlesComeAndGoWhileFramesRunAndMemoryStaysFlat) {
   constexpr int kFramesPerRound = 100;  // both long-lived threads together
   constexpr int kWorkers = 2;
 
-  vmxrel::ModelFile model;
+  vmxtest::ModelFile model;
   const std::string missing = model.path() + ".absent";
   // The lines of thousands of frames go nowhere: neither the terminal nor the heap being measured.
   HostLogSetSink([](int, const char*, const char*, void*) {}, nullptr);
@@ -146,7 +146,7 @@ TEST(SoakTest, HandlesComeAndGoWhileFramesRunAndMemoryStaysFlat) {
   };
 
   auto worker = [&](int index) {
-    SegHandle handle = vmxrel::MakeHandle(model.path(), index % 2 + 1);
+    SegHandle handle = vmxtest::MakeHandle(model.path(), index % 2 + 1);
     if (handle == nullptr) {
       ++failures;
       stop = true;
@@ -169,7 +169,7 @@ TEST(SoakTest, HandlesComeAndGoWhileFramesRunAndMemoryStaysFlat) {
     while (!stop.load()) {
       while (!roundEnding.load()) {
         const bool refuse = n % 11 == 0;
-        SegHandle handle = vmxrel::MakeHandle(refuse ? missing : model.path(), n % 2 + 1);
+        SegHandle handle = vmxtest::MakeHandle(refuse ? missing : model.path(), n % 2 + 1);
         if (refuse) {
           if (handle != nullptr) ++failures;
           ++refusedInits;

@@ -1,4 +1,4 @@
-#include "tests/reliability/frames.h"
+#include "tests/common/frames.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace vmxrel {
+namespace vmxtest {
 
 Frame::Frame(uint32_t width, uint32_t height, uint32_t stride, uint32_t scanline, int32_t angle,
              uint32_t seed)
@@ -60,6 +60,33 @@ Frame::Frame(uint32_t width, uint32_t height, uint32_t stride, uint32_t scanline
   params.outImg = outs;
   params.outImgCnt = 2;
   params.inImg = &in;
+}
+
+bool Frame::InFigure(double x, double y) const {
+  const double w = in.width, h = in.height;
+  const double hx = (x - 0.35 * w) / (0.10 * w), hy = (y - 0.25 * h) / (0.12 * h);
+  const double bx = (x - 0.35 * w) / (0.18 * w), by = (y - 0.70 * h) / (0.30 * h);
+  return hx * hx + hy * hy <= 1.0 || bx * bx + by * by <= 1.0;
+}
+
+void Frame::PaintFigure() {
+  const uint32_t width = in.width, height = in.height, stride = in.stride, scanline = in.scanline;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      pixels[size_t{y} * stride + x] =
+          InFigure(x, y) ? 230 : static_cast<uint8_t>(20 + (x + y) % 7);
+    }
+  }
+  uint8_t* chroma = pixels.data() + size_t{scanline} * stride;
+  for (uint32_t y = 0; y < height / 2; ++y) {
+    std::fill(chroma + size_t{y} * stride, chroma + size_t{y} * stride + width, 128);
+  }
+}
+
+void Frame::PaintFlat(uint8_t y, uint8_t uv) {
+  const size_t chroma = size_t{in.scanline} * in.stride;
+  std::fill(pixels.begin(), pixels.begin() + chroma, y);
+  std::fill(pixels.begin() + chroma, pixels.end(), uv);
 }
 
 int32_t Frame::Process(SegHandle handle) { return SegProcess(handle, &params, sizeof(params)); }
@@ -127,4 +154,4 @@ SegHandle MakeHandle(const std::string& path, int32_t nnVersion) {
   return SegInit(&handle, &params, sizeof(params)) == 0 ? handle : nullptr;
 }
 
-}  // namespace vmxrel
+}  // namespace vmxtest

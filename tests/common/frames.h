@@ -1,6 +1,6 @@
-// Frames and model files shared by the reliability tests, the soak and the cross-build digest:
-// a caller's NV12 frame laid out as a camera service would, with its output buffers pre-filled so
-// that any byte the library writes (or fails to write) shows.
+// A caller's NV12 frame laid out as a camera service would, with its output buffers pre-filled so
+// that any byte the library writes (or fails to write) shows; model files and digests. Shared by
+// the pipeline and reliability tests, the soak and the cross-build digest.
 #pragma once
 
 #include <stddef.h>
@@ -11,7 +11,7 @@
 
 #include "interface/velmorandix.h"
 
-namespace vmxrel {
+namespace vmxtest {
 
 inline constexpr float kMaskSentinel = -7.0f;
 inline constexpr uint8_t kRgbSentinel = 0xA5;
@@ -25,6 +25,13 @@ struct Frame {
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
 
+  // Repaints the frame: a bright head and body left of centre on a dark, faintly textured
+  // background, neutral chroma; InFigure tells where the figure is.
+  void PaintFigure();
+  bool InFigure(double x, double y) const;
+  // Luma |y| and chroma |uv| everywhere, padding included.
+  void PaintFlat(uint8_t y, uint8_t uv);
+
   int32_t Process(SegHandle handle);
   // The descriptors' fields that a failed frame must leave alone, as they were set up.
   bool DescriptorsUntouched() const;
@@ -37,7 +44,8 @@ struct Frame {
   SegImage in{};
   SegImage maskImage{};
   SegImage rgbImage{};
-  SegImage* outs[2] = {&maskImage, &rgbImage};
+  SegImage spare{};  // stands for entries 2 and on when outImgCnt is raised above 2
+  SegImage* outs[5] = {&maskImage, &rgbImage, &spare, &spare, &spare};
   SegProcessParams params{};
 };
 
@@ -65,4 +73,4 @@ class ModelFile {
 // SegInit over |path| with |nnVersion|; the handle, or null after a failure.
 SegHandle MakeHandle(const std::string& path, int32_t nnVersion);
 
-}  // namespace vmxrel
+}  // namespace vmxtest
