@@ -26,20 +26,12 @@ if [ ! -f "$gtest_build/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
 fi
 
 echo "== AArch64 build =="
-# The host adapter (XNNPACK) and the command-line tool (libpng, libjpeg) are host programs whose
-# Debian libraries cannot be installed for arm64 beside the amd64 ones; they are not built here.
-# Their find_* calls get placeholders so that the configuration goes through, and the library is
-# linked as it ships over the fake adapter instead (vmx_product_over_fake).
-none="$prefix/not-built-for-aarch64"
-mkdir -p "$none"
-cmake -S . -B "$prefix" -G Ninja -DVMX_WERROR=ON \
+# The host adapter (XNNPACK) and the command-line tool (libpng, libjpeg) need Debian libraries that
+# cannot be installed for arm64 beside the amd64 ones, so this build leaves them out; the library
+# is linked as it ships over the fake adapter instead (vmx_product_over_fake).
+cmake -S . -B "$prefix" -G Ninja -DVMX_WERROR=ON -DVMX_HOST_ADAPTER=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
-  -DGTest_DIR="$gtest_build/install/lib/cmake/GTest" \
-  -DVMX_XNNPACK_LIB="$none/libXNNPACK.a" -DVMX_PTHREADPOOL_LIB="$none/libpthreadpool.a" \
-  -DVMX_FLATBUFFERS_INCLUDE="$none" \
-  -DZLIB_LIBRARY="$none/libz.a" -DZLIB_INCLUDE_DIR="$none" \
-  -DPNG_LIBRARY="$none/libpng.a" -DPNG_PNG_INCLUDE_DIR="$none" \
-  -DJPEG_LIBRARY="$none/libjpeg.a" -DJPEG_INCLUDE_DIR="$none" -Wno-dev >/dev/null
+  -DGTest_DIR="$gtest_build/install/lib/cmake/GTest" >/dev/null
 cmake --build "$prefix" -j "$jobs" --target vmx_product_over_fake vmx_output_digest "${tests[@]}"
 product="$prefix/tests/reliability/product/libVelmorandix.so"
 aarch64-linux-gnu-readelf -h "$product" | grep -q "Machine: *AArch64" ||
