@@ -175,6 +175,10 @@ class GraphBuilder {
   bool InputValue(int t, uint32_t* id);
   bool OutputValue(int t, const ModelShape& shape, uint32_t* id);
   bool DefineStatic(int t, const float* data, uint32_t* id);
+  // The constant filter (input 1) and the optional bias (input 2, |channels| values) of a
+  // convolution; a missing bias is XNN_INVALID_VALUE_ID.
+  bool FilterAndBias(size_t inputs, size_t filterElements, int channels, uint32_t* filterId,
+                     uint32_t* biasId);
   bool Activation(int8_t act, float* lo, float* hi);
   bool Check(xnn_status status);
   bool Arity(size_t inputs, size_t outputs, bool lastOptional = false);
@@ -439,6 +443,18 @@ bool GraphBuilder::Dequantize() {
   return true;
 }
 
+bool GraphBuilder::FilterAndBias(size_t inputs, size_t filterElements, int channels,
+                                 uint32_t* filterId, uint32_t* biasId) {
+  const float* filter;
+  if (!Constant(In(1), &filter, filterElements) || !DefineStatic(In(1), filter, filterId)) {
+    return false;
+  }
+  *biasId = XNN_INVALID_VALUE_ID;
+  if (inputs < 3 || In(2) < 0) return true;
+  const float* bias;
+  return Constant(In(2), &bias, static_cast<size_t>(channels)) && DefineStatic(In(2), bias, biasId);
+}
+
 bool GraphBuilder::Conv2D() {
   const size_t inputs = ins_ ? ins_->size() : 0;
   if (!Arity(inputs == 2 ? 2 : 3, 1, true)) return false;
@@ -464,16 +480,8 @@ bool GraphBuilder::Conv2D() {
   float lo = -INFINITY, hi = INFINITY;
   if (!Activation(opt->GetField<int8_t>(o::kActivation, 0), &lo, &hi)) return false;
   uint32_t xId, fId, bId, yId;
-  const float* filter;
-  if (!InputValue(In(0), &xId) || !Constant(In(1), &filter, f.Elements()) ||
-      !DefineStatic(In(1), filter, &fId)) {
+  if (!InputValue(In(0), &xId) || !FilterAndBias(inputs, f.Elements(), cout, &fId, &bId)) {
     return false;
-  }
-  if (inputs == 3 && In(2) >= 0) {
-    const float* bias;
-    if (!Constant(In(2), &bias, static_cast<size_t>(cout)) || !DefineStatic(In(2), bias, &bId)) return false;
-  } else {
-    bId = XNN_INVALID_VALUE_ID;
   }
   if (!OutputValue(Out(), Shape4(x.dims[0], wy.out, wx.out, cout), &yId)) return false;
   return Check(xnn_define_convolution_2d(
@@ -511,16 +519,8 @@ bool GraphBuilder::DepthwiseConv2D() {
   float lo = -INFINITY, hi = INFINITY;
   if (!Activation(opt->GetField<int8_t>(o::kActivation, 0), &lo, &hi)) return false;
   uint32_t xId, fId, bId, yId;
-  const float* filter;
-  if (!InputValue(In(0), &xId) || !Constant(In(1), &filter, f.Elements()) ||
-      !DefineStatic(In(1), filter, &fId)) {
+  if (!InputValue(In(0), &xId) || !FilterAndBias(inputs, f.Elements(), cout, &fId, &bId)) {
     return false;
-  }
-  if (inputs == 3 && In(2) >= 0) {
-    const float* bias;
-    if (!Constant(In(2), &bias, static_cast<size_t>(cout)) || !DefineStatic(In(2), bias, &bId)) return false;
-  } else {
-    bId = XNN_INVALID_VALUE_ID;
   }
   if (!OutputValue(Out(), Shape4(x.dims[0], wy.out, wx.out, cout), &yId)) return false;
   return Check(xnn_define_depthwise_convolution_2d(
