@@ -115,10 +115,12 @@ size_t NameLength(const char* name, size_t maxLength) {
   return 0;
 }
 
+// The live manager behind |handle|, or null after the line that says so.
 Manager* FindManager(void* handle) {
   for (Manager* m = gManagers; m != nullptr; m = m->next) {
     if (m == handle) return m;
   }
+  ZQ_LOGE("unknown manager %p", handle);
   return nullptr;
 }
 
@@ -237,7 +239,6 @@ extern "C" ZQ_EXPORT int32_t NNModelLoadFromBuffer(NNModelManagerHandle handle,
     std::lock_guard<std::mutex> lock(gMutex);
     Manager* manager = FindManager(handle);
     if (manager == nullptr) {
-      ZQ_LOGE("unknown manager %p", handle);
       return kUnknownHandle;
     }
     if (FindModel(manager, copy.modelName) != nullptr) {
@@ -295,7 +296,6 @@ extern "C" ZQ_EXPORT int32_t NNModelLoadFromBuffer(NNModelManagerHandle handle,
   // Looked up again: the manager may have gone, or the name been taken, while the model was built.
   Manager* manager = FindManager(handle);
   if (manager == nullptr) {
-    ZQ_LOGE("unknown manager %p", handle);
     return kUnknownHandle;
   }
   if (FindModel(manager, model->name) != nullptr) {
@@ -337,7 +337,6 @@ NNTensorBufferCreateWithConfig(NNModelManagerHandle handle, const NNTensorBuffer
   std::lock_guard<std::mutex> lock(gMutex);
   Manager* manager = FindManager(handle);
   if (manager == nullptr) {
-    ZQ_LOGE("unknown manager %p", handle);
     return nullptr;
   }
   Tensor* tensor = new (std::nothrow) Tensor{};
@@ -381,7 +380,6 @@ extern "C" ZQ_EXPORT int32_t NNModelRun(NNModelManagerHandle handle, const char*
   std::unique_lock<std::mutex> registry(gMutex);
   Manager* manager = FindManager(handle);
   if (manager == nullptr) {
-    ZQ_LOGE("unknown manager %p", handle);
     return kUnknownHandle;
   }
   Model* model = FindModel(manager, modelName);
@@ -463,7 +461,6 @@ extern "C" ZQ_EXPORT int32_t NNSendRequestCmd(NNModelManagerHandle handle, int32
   std::lock_guard<std::mutex> lock(gMutex);
   Manager* manager = FindManager(handle);
   if (manager == nullptr) {
-    ZQ_LOGE("unknown manager %p", handle);
     return kUnknownHandle;
   }
   if (FindModel(manager, param.modelName) == nullptr) {
@@ -501,7 +498,6 @@ extern "C" ZQ_EXPORT int32_t NNModelUnload(NNModelManagerHandle handle) {
   std::lock_guard<std::mutex> lock(gMutex);
   Manager* manager = FindManager(handle);
   if (manager == nullptr) {
-    ZQ_LOGE("unknown manager %p", handle);
     return kUnknownHandle;
   }
   // A manager without a model has nothing to unload, which is not a failure.
