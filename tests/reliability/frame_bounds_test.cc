@@ -12,6 +12,7 @@
 
 #include "interface/algo_handle.h"
 #include "interface/velmorandix.h"
+#include "postprocess/derotate.h"
 #include "tests/common/log_capture.h"
 #include "tests/common/frames.h"
 #include "tests/reliability/quiet_adapter.h"
@@ -291,6 +292,34 @@ TEST(StatedSizeTest, AFrameBeyondSixtyFourBitsIsRefusedWhateverItsStatedSize) {
     EXPECT_TRUE(frame.RgbUntouched());
   }
   SegDestroy(&handle);
+}
+
+// The mask stage on its own, given a bound below the mask: the planar layout's de-rotation writes
+// the caller's buffer directly, so the bound is judged before any path writes.
+TEST(StatedSizeTest, TheMaskStageRefusesABoundBelowTheMask) {
+  std::vector<float> direct(vmx::kMaskCount, 255.0f), rotate(vmx::kMaskCount, 0.0f);
+  for (int32_t nnVersion : {1, 2}) {
+    for (int32_t angle : {0, 90}) {
+      SCOPED_TRACE("nnVersion " + std::to_string(nnVersion) + ", angle " + std::to_string(angle));
+      vmx::AlgoHandle handle;
+      handle.nnVersion = nnVersion;
+      handle.netOutDirectFloat = direct.data();
+      handle.netOutRotateFloat = rotate.data();
+      GuardedBuffer mask(vmx::kMaskFloatBytes - 1, true);
+      ASSERT_NE(mask.data(), nullptr);
+      memset(mask.data(), 0x5A, mask.size());
+      LogCapture log;
+      EXPECT_EQ(vmx::DerotateOutputMask(&handle, angle, reinterpret_cast<float*>(mask.data()),
+                                        mask.size()),
+                -1);
+      const std::string line = "[E] SegProcess : SegProcess invalid mask output: pOut1Buffer(" +
+                               Pointer(mask.data()) + "), size:59535";
+      EXPECT_EQ(ErrorLines(log), std::vector<std::string>{line});
+      bool untouched = true;
+      for (size_t i = 0; i < mask.size(); ++i) untouched &= mask.data()[i] == 0x5A;
+      EXPECT_TRUE(untouched);
+    }
+  }
 }
 
 // A padded frame refused for its RGB buffer is left as it came, not compacted: the caller's retry
