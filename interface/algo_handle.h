@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 namespace vmx {
 
 // Geometry of the network.
@@ -33,6 +35,10 @@ struct AlgoHandle {
   // Quantisation of the output tensor, refreshed after every run.
   uint8_t quantOffset = 0;
   float quantScale = 0.0f;
+
+  // Set while a SegProcess call owns the handle. A second call on the same handle finds it set
+  // and is refused at once: it never waits, so the library still takes no lock.
+  std::atomic<bool> inUse{false};
 };
 
 }  // namespace vmx

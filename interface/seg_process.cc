@@ -20,10 +20,25 @@ namespace {
 
 bool AngleSupported(int32_t angle) { return angle == 0 || angle == 90 || angle == 180 || angle == 270; }
 
-// Checks of what the kernels need from a frame, made before any buffer is touched: a supported
-// rotation, at least 2 x 2 pixels for the bilinear resize, rows and planes that fit their pitch,
-// and somewhere to write the mask.
-bool FrameUsable(const SegImage& inImg, const SegImage& mask) {
+// The bytes a frame's buffer must hold, into |bytes|: stride x (scanline + height / 2), the chroma
+// rows counted as the compaction counts them (an odd height's last luma row has no chroma row of
+// its own). The compaction reads all of it but the padding after the last chroma row, the resize
+// of a tight frame all of it. False, with |bytes| saturated, when the count passes 64 bits.
+bool FrameBytes(const SegImage& inImg, uint64_t* bytes) {
+  const uint32_t height = inImg.height, stride = inImg.stride, scanline = inImg.scanline;
+  if (__builtin_mul_overflow(uint64_t{stride}, uint64_t{scanline} + height / 2, bytes)) {
+    *bytes = UINT64_MAX;
+    return false;
+  }
+  return true;
+}
+
+// Checks of what the kernels need from a frame, all made before any buffer is touched, so that a
+// refused frame leaves the caller's buffers as they were: a supported rotation, at least 2 x 2
+// pixels for the bilinear resize, rows and planes that fit their pitch, buffers that hold what
+// their stated sizes promise (a size of 0 is not stated), somewhere to write the mask and room
+// for the RGB planes.
+bool FrameUsable(const SegImage& inImg, const SegImage& mask, const SegImage& rgbImage) {
   const int32_t angle = inImg.angle;
   if (!AngleSupported(angle)) {
     VLOGE_AS("SegProcess", "[E] %s : %d invalid angle(%d), expect 0, 90, 180 or 270", angle);
@@ -37,13 +52,65 @@ bool FrameUsable(const SegImage& inImg, const SegImage& mask) {
              width, height, stride, scanline);
     return false;
   }
+  const uint64_t frameSize = inImg.imageBuffer.size;
+  uint64_t frameBytes = 0;
+  const bool frameCountable = FrameBytes(inImg, &frameBytes);
+  if (frameSize != 0 && (!frameCountable || frameSize < frameBytes)) {
+    VLOGE_AS("SegProcess", "[E] %s : %d invalid inBuffer(%p), size:%lu, need:%lu",
+             inImg.imageBuffer.ptr, static_cast<unsigned long>(frameSize),
+             static_cast<unsigned long>(frameBytes));
+    return false;
+  }
   void* const maskBuffer = mask.imageBuffer.ptr;
   if (maskBuffer == nullptr) {
     VLOGE_AS("SegProcess", "[E] %s : %d invalid pOut1Buffer(%p)", maskBuffer);
     return false;
   }
+  const uint64_t maskSize = mask.imageBuffer.size;
+  if (maskSize != 0 && maskSize < kMaskFloatBytes) {
+    VLOGE_AS("SegProcess", "[E] %s : %d invalid pOut1Buffer(%p), size:%lu", maskBuffer,
+             static_cast<unsigned long>(maskSize));
+    return false;
+  }
+  void* const rgb = rgbImage.imageBuffer.ptr;
+  const uint64_t rgbSize = rgbImage.imageBuffer.size;
+  if (rgb == nullptr || rgbSize < kRgbBytes) {
+    VLOGE_AS("SegProcess", "[E] %s : %d invalid pOut2Buffer(%p), size:%lu", rgb,
+             static_cast<unsigned long>(rgbSize));
+    return false;
+  }
   return true;
 }
+
+// The bound of the copies into the mask: the caller's stated size, or the mask's own when none is
+// stated.
+size_t MaskBound(const SegImage& mask) {
+  const uint64_t size = mask.imageBuffer.size;
+  return size != 0 ? static_cast<size_t>(size) : kMaskFloatBytes;
+}
+
+// Holds a handle's in-use flag for the length of one call: one compare-and-swap to take it, a
+// release store at every exit. Acquire and release order one call's work on the handle's buffers
+// before the next call's.
+class HandleInUse {
+ public:
+  explicit HandleInUse(AlgoHandle* handle) : handle_(handle) {
+    bool idle = false;
+    taken_ = handle_->inUse.compare_exchange_strong(idle, true, std::memory_order_acquire,
+                                                    std::memory_order_relaxed);
+  }
+  ~HandleInUse() {
+    if (taken_) handle_->inUse.store(false, std::memory_order_release);
+  }
+  HandleInUse(const HandleInUse&) = delete;
+  HandleInUse& operator=(const HandleInUse&) = delete;
+
+  bool taken() const { return taken_; }
+
+ private:
+  AlgoHandle* handle_;
+  bool taken_ = false;
+};
 
 }  // namespace
 }  // namespace vmx
@@ -64,8 +131,13 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
           static_cast<unsigned long>(paramSize));
     return -1;
   }
-  const timeval t0 = VmxNow();
   AlgoHandle* const handle = static_cast<AlgoHandle*>(segHandle);
+  const HandleInUse inUse(handle);
+  if (!inUse.taken()) {
+    VLOGE("[E] %s : %d segHandle(%p) is in use by another call", segHandle);
+    return -1;
+  }
+  const timeval t0 = VmxNow();
   SegImage* const inImg = processParam->inImg;
   SegImage** const outImg = processParam->outImg;
   const int32_t outImgCnt = processParam->outImgCnt;
@@ -91,7 +163,7 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
   }
   SegImage* const maskImage = outImg[0];
   SegImage* const rgbImage = outImg[1];
-  if (!FrameUsable(*inImg, *maskImage)) return -1;
+  if (!FrameUsable(*inImg, *maskImage, *rgbImage)) return -1;
 
   const int32_t width = static_cast<int32_t>(inImg->width);
   const int32_t height = static_cast<int32_t>(inImg->height);
@@ -113,12 +185,6 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
   DumpIfEnabled("YUVResize.yuv", handle->buffNV12Resized, 1, kNV12Bytes);
 
   uint8_t* const rgb = static_cast<uint8_t*>(rgbImage->imageBuffer.ptr);
-  const uint64_t rgbSize = rgbImage->imageBuffer.size;
-  if (rgb == nullptr || rgbSize < kRgbBytes) {
-    VLOGE("[E] %s : %d invalid pOut2Buffer(%p), size:%lu", static_cast<void*>(rgb),
-          static_cast<unsigned long>(rgbSize));
-    return -1;
-  }
   if (!ConvertNV12ToRGB(handle->buffNV12Resized, rgb, kNetInputSide, kNetInputSide,
                         kNetInputSide)) {
     VLOGE("[E] %s : %d %s ConvertNV12ToRGB error!", __func__);
@@ -187,7 +253,7 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
 
   float* const mask = static_cast<float*>(maskImage->imageBuffer.ptr);
   U8MaskToFloat(connMask, handle->netOutDirectFloat, kMaskCount);
-  if (DerotateOutputMask(handle, angle, mask) != 0) return -1;
+  if (DerotateOutputMask(handle, angle, mask, MaskBound(*maskImage)) != 0) return -1;
   // Under the planar layout the de-rotation writes the caller's buffer directly and
   // netOutRotateFloat holds nothing of this frame, so the dump shows the final mask instead.
   DumpIfEnabled("0.yuv", handle->nnVersion == 1 ? handle->netOutRotateFloat : mask, sizeof(float),

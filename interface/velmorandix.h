@@ -35,7 +35,8 @@ typedef struct SegInitParams {
 
 typedef struct SegImageBuffer {
   void* ptr;
-  uint64_t size;  // read for outImg[1] only: must be at least 714432
+  uint64_t size;  // outImg[1]: at least 714432; outImg[0]: 0 (not stated) or at least 59536;
+                  // inImg: 0 (not stated) or at least what the frame needs (see inImg below)
 } SegImageBuffer;
 
 // Image descriptor of the input frame and of each output. Only the first 80 bytes are used.
@@ -54,7 +55,8 @@ typedef struct SegImage {
 typedef struct SegProcessParams {
   SegImage** outImg;  // outImg[0]: 122 x 122 float mask (0.0 or 255.0); outImg[1]: 488 x 488 R, G, B planes
   int32_t outImgCnt;  // at least 2; every entry below it non-null
-  SegImage* inImg;    // the NV12 frame; a padded frame is made dense in place
+  SegImage* inImg;    // the NV12 frame, stride x (scanline + height / 2) bytes; a padded frame is
+                      // made dense in place
   uint8_t reserved0[364];
 } SegProcessParams;
 
@@ -68,8 +70,10 @@ typedef void* SegHandle;
 // and -1 on failure; after a failure past the argument checks the slot holds null.
 VMX_EXPORT int32_t SegInit(SegHandle* segHandle, SegInitParams* initParam, uint64_t paramSize);
 
-// Segments one frame. |paramSize| must be 384. Returns 0 on success, -1 on failure; after -1 the
-// output buffers may hold partial work and the descriptors are unchanged.
+// Segments one frame. |paramSize| must be 384. Returns 0 on success, -1 on failure. A frame refused
+// by its record and buffer checks leaves every buffer as it was; after a later failure the buffers
+// may hold partial work. The descriptors are unchanged after -1. One handle serves one call at a
+// time: a call on a handle that another call is using returns -1 at once.
 VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* processParam,
                               uint64_t paramSize);
 

@@ -158,12 +158,23 @@ void DerotateMask(const float* source, float* destination, int32_t angle) {
   }
 }
 
-int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask) {
+int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask,
+                           size_t outMaskBytes) {
   if (algoHandle == nullptr || outMask == nullptr) {
     VLOGE_AS(kStageName, "[E] %s : %d %s invalid mask output: algoHandle(%p), pOut1Buffer(%p)",
              kStageName, static_cast<void*>(algoHandle), static_cast<void*>(outMask));
     return -1;
   }
+  // The direct de-rotation writes the whole grid unbounded, so a short mask is refused first.
+  if (outMaskBytes < kMaskFloatBytes) {
+    VLOGE_AS(kStageName, "[E] %s : %d %s invalid mask output: pOut1Buffer(%p), size:%zu",
+             kStageName, static_cast<void*>(outMask), outMaskBytes);
+    return -1;
+  }
+  // The caller's size bounds the copies into the mask; a larger one than the bounded functions
+  // take is held to their limit.
+  const size_t outMaskBound =
+      outMaskBytes < kBoundedMaxDestSize ? outMaskBytes : kBoundedMaxDestSize;
   const float* netOutDirectFloat = algoHandle->netOutDirectFloat;
   if (algoHandle->nnVersion == 1) {
     float* netOutRotateFloat = algoHandle->netOutRotateFloat;
@@ -178,7 +189,7 @@ int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask
     } else {
       DerotateMask(netOutDirectFloat, netOutRotateFloat, angle);
     }
-    const int32_t err = memcpy_s(outMask, kMaskFloatBytes, netOutRotateFloat, kMaskFloatBytes);
+    const int32_t err = memcpy_s(outMask, outMaskBound, netOutRotateFloat, kMaskFloatBytes);
     if (err != 0) {
       VLOGE_AS(kStageName, "[E] %s : %d %s static_cast<float*>(out1->imageBuffer.ptr) memcpy failed, err = %d\n",
                kStageName, err);
@@ -188,7 +199,7 @@ int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask
   }
   if (algoHandle->nnVersion == 2) {
     if (angle == 0) {
-      const int32_t err = memcpy_s(outMask, kMaskFloatBytes, netOutDirectFloat, kMaskFloatBytes);
+      const int32_t err = memcpy_s(outMask, outMaskBound, netOutDirectFloat, kMaskFloatBytes);
       if (err != 0) {
         VLOGE_AS(kStageName, "[E] %s : %d %s static_cast<float*>(out1->imageBuffer.ptr) memcpy failed, err = %d\n",
                  kStageName, err);

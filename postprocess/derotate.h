@@ -19,9 +19,11 @@ void DerotateMask(const float* source, float* destination, int32_t angle);
 void DerotateMask_C(const float* source, float* destination, int32_t angle);
 
 // The de-rotation stage of a frame: from algoHandle->netOutDirectFloat (U8MaskToFloat's output)
-// into outMask, 14884 floats; by way of netOutRotateFloat under nnVersion 1, directly under 2.
-// 0, or -1 after an error line (logged as SegProcess) when a bounded copy fails, outMask or the
-// handle is null, or nnVersion is neither 1 nor 2.
-int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask);
+// into outMask, 14884 floats, which holds |outMaskBytes|; by way of netOutRotateFloat under
+// nnVersion 1, directly under 2. 0, or -1 after an error line (logged as SegProcess) when a
+// bounded copy fails, outMask or the handle is null, outMask holds fewer than 59536 bytes, or
+// nnVersion is neither 1 nor 2.
+int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask,
+                           size_t outMaskBytes = kMaskFloatBytes);
 
 }  // namespace vmx

@@ -110,6 +110,33 @@ TEST_F(DumpTest, EightFilesHoldTheFramesBuffersAndTheNextFrameOverwritesThem) {
   });
 }
 
+// Every check of a frame comes before its first stage: a frame refused for its RGB buffer writes
+// no dump, not even the resized frame's.
+TEST_F(DumpTest, AFrameRefusedForItsRgbBufferWritesNone) {
+  if (!Exists(vmx::kDumpDir) && geteuid() != 0) {
+    GTEST_SKIP() << vmx::kDumpDir << " is missing and only root may create it";
+  }
+  EXPECT_IN_FRESH_PROCESS({
+    const bool made = !Exists(vmx::kDumpDir) &&
+                      system("mkdir -p /data/vendor/camera/img/velmorandix") == 0;
+    RemoveDumps();
+    SegHandle handle = MakeHandle(1);
+    Frame call(480, 480, 512, 496, 90);
+    call.PaintFigure();
+    call.rgbImage.imageBuffer.size = vmx::kRgbBytes - 1;
+    LogCapture log;
+    bool ok = Report(call.Process(handle) == -1, "frame result");
+    ok &= Report(log.Count("[E]") == 1 && log.Count("invalid pOut2Buffer(") == 1,
+                 "one line, the RGB buffer's");
+    for (const char* name : kDumpFiles) {
+      ok &= Report(!Exists(DumpPath(name)), std::string(name) + " was written");
+    }
+    RemoveDumps();
+    if (made) rmdir(vmx::kDumpDir);
+    return ok;
+  });
+}
+
 TEST_F(DumpTest, MissingDirectoryLogsEachDumpAndTheFrameSucceeds) {
   // Move an existing dump directory aside for the run and put it back afterwards.
   const std::string aside = std::string("/data/vendor/camera/img/velmorandix.aside-") +

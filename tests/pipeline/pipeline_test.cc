@@ -207,13 +207,12 @@ TEST_F(PipelineTest, MaskComesBackInTheFramesOrientation) {
   }
 }
 
-// Every argument rule: the line it logs, what it leaves written, and a handle that still works.
+// Every argument rule: the line it logs, the caller's buffers left as they were (all checks come
+// before the compaction of the padded frame), and a handle that still works.
 struct RejectCase {
   const char* name;
   std::function<void(Frame&, SegHandle& handle, uint64_t& paramSize)> breakIt;
-  const char* line;     // a part of the error line
-  bool rgbWritten;      // outImg[1]'s buffer holds the planes afterwards
-  bool frameCompacted;  // the padded input was compacted before the failure
+  const char* line;  // a part of the error line
 };
 
 void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
@@ -234,8 +233,8 @@ TEST_P(RejectTest, FailsWithItsLineAndTheHandleStillWorks) {
   EXPECT_EQ(log.Count(c.line), 1u) << "expected a line containing: " << c.line;
   EXPECT_EQ(log.Count("TIMECOST"), 0u);
   EXPECT_TRUE(AllEqual(call.mask, kMaskSentinel)) << "mask written";
-  EXPECT_EQ(AllEqual(call.rgb, kRgbSentinel), !c.rgbWritten) << "RGB buffer";
-  EXPECT_EQ(call.pixels != before, c.frameCompacted) << "input buffer";
+  EXPECT_TRUE(AllEqual(call.rgb, kRgbSentinel)) << "RGB buffer written";
+  EXPECT_TRUE(call.pixels == before) << "input buffer written";
   ExpectDescriptorsUntouched(call);
 
   Frame next(640, 480, 640, 480, 0);
@@ -247,41 +246,37 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, RejectTest,
     ::testing::Values(
         RejectCase{"nullHandle", [](Frame&, SegHandle& h, uint64_t&) { h = nullptr; },
-                   "input error!, segHandle((nil))", false, false},
+                   "input error!, segHandle((nil))"},
         RejectCase{"paramSize383", [](Frame&, SegHandle&, uint64_t& size) { size = 383; },
-                   "sizeofProcessParams(384), paramSize(383)", false, false},
+                   "sizeofProcessParams(384), paramSize(383)"},
         RejectCase{"nullInImg", [](Frame& f, SegHandle&, uint64_t&) { f.params.inImg = nullptr; },
-                   "invalid inImg&outImg: processParam->inImg((nil))", false, false},
+                   "invalid inImg&outImg: processParam->inImg((nil))"},
         RejectCase{"nullOutImg", [](Frame& f, SegHandle&, uint64_t&) { f.params.outImg = nullptr; },
-                   "processParam->outImg((nil)), outImgCnt(2)", false, false},
-        RejectCase{"oneOutput", [](Frame& f, SegHandle&, uint64_t&) { f.params.outImgCnt = 1; }, "outImgCnt(1)",
-                   false, false},
+                   "processParam->outImg((nil)), outImgCnt(2)"},
+        RejectCase{"oneOutput", [](Frame& f, SegHandle&, uint64_t&) { f.params.outImgCnt = 1; }, "outImgCnt(1)"},
         RejectCase{"thirdOutputNull",
                    [](Frame& f, SegHandle&, uint64_t&) {
                      f.params.outImgCnt = 3;
                      f.outs[2] = nullptr;
                    },
-                   "invalid outImgCnt:3", false, false},
+                   "invalid outImgCnt:3"},
         RejectCase{"format2", [](Frame& f, SegHandle&, uint64_t&) { f.in.format = 2; },
-                   "SegProcess yuv input formate error!", false, false},
+                   "SegProcess yuv input formate error!"},
         RejectCase{"nullInBuffer", [](Frame& f, SegHandle&, uint64_t&) { f.in.imageBuffer.ptr = nullptr; },
-                   "invalid inBuffer((nil))", false, false},
-        RejectCase{"angle45", [](Frame& f, SegHandle&, uint64_t&) { f.in.angle = 45; }, "invalid angle(45)", false,
-                   false},
-        RejectCase{"angle360", [](Frame& f, SegHandle&, uint64_t&) { f.in.angle = 360; }, "invalid angle(360)", false,
-                   false},
-        RejectCase{"widthOne", [](Frame& f, SegHandle&, uint64_t&) { f.in.width = 1; }, "invalid frame: width(1)",
-                   false, false},
+                   "invalid inBuffer((nil))"},
+        RejectCase{"angle45", [](Frame& f, SegHandle&, uint64_t&) { f.in.angle = 45; }, "invalid angle(45)"},
+        RejectCase{"angle360", [](Frame& f, SegHandle&, uint64_t&) { f.in.angle = 360; }, "invalid angle(360)"},
+        RejectCase{"widthOne", [](Frame& f, SegHandle&, uint64_t&) { f.in.width = 1; }, "invalid frame: width(1)"},
         RejectCase{"widthAboveStride", [](Frame& f, SegHandle&, uint64_t&) { f.in.width = 513; },
-                   "invalid frame: width(513)", false, false},
+                   "invalid frame: width(513)"},
         RejectCase{"heightAboveScanline", [](Frame& f, SegHandle&, uint64_t&) { f.in.height = 497; },
-                   "height(497), stride(512), scanline(496)", false, false},
+                   "height(497), stride(512), scanline(496)"},
         RejectCase{"nullMaskBuffer", [](Frame& f, SegHandle&, uint64_t&) { f.maskImage.imageBuffer.ptr = nullptr; },
-                   "invalid pOut1Buffer((nil))", false, false},
+                   "invalid pOut1Buffer((nil))"},
         RejectCase{"nullRgbBuffer", [](Frame& f, SegHandle&, uint64_t&) { f.rgbImage.imageBuffer.ptr = nullptr; },
-                   "invalid pOut2Buffer((nil)), size:714432", false, true},
+                   "invalid pOut2Buffer((nil)), size:714432"},
         RejectCase{"rgbOneByteShort", [](Frame& f, SegHandle&, uint64_t&) { f.rgbImage.imageBuffer.size = 714431; },
-                   "size:714431", false, true}),
+                   "size:714431"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PipelineTest, FiveOutputsWriteOnlyTheFirstTwo) {

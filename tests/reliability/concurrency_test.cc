@@ -3,6 +3,7 @@
 // plain and AddressSanitizer builds: each check here also holds without it.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -109,6 +110,112 @@ TEST(ConcurrencyTest, HandlesOnTheirOwnThreadsGiveWhatTheyGiveAlone) {
   EXPECT_EQ(log.Count("[E]"), 0u);
   EXPECT_EQ(quietnn::LiveManagers(), 0);
   EXPECT_EQ(quietnn::LiveTensors(), 0);
+  EXPECT_EQ(quietnn::Refusals(), 0);
+}
+
+// One handle, two callers at once, which the contract forbids: a call that finds the handle in
+// use is refused at once with its line and its buffers as they were, and the call that holds the
+// handle completes as if alone.
+constexpr char kInUseLine[] = "is in use by another call";
+
+std::atomic<int> gRunsSeen{0};
+std::atomic<bool> gFirstRunInside{false};
+std::atomic<bool> gFirstRunRelease{false};
+
+// Holds the first run inside the library until released; later runs pass, so that a library
+// that let the second call in would fail the test instead of hanging it.
+void HoldFirstRun() {
+  if (gRunsSeen.fetch_add(1) != 0) return;
+  gFirstRunInside.store(true);
+  while (!gFirstRunRelease.load()) std::this_thread::yield();
+}
+
+TEST(OneHandleTest, ASecondCallWhileAFrameRunsIsRefusedAtOnce) {
+  vmxtest::ModelFile model;
+  SegHandle handle = vmxtest::MakeHandle(model.path(), 2);
+  ASSERT_NE(handle, nullptr);
+  vmxtest::Frame alone(480, 480, 512, 496, 90);
+  ASSERT_EQ(alone.Process(handle), 0);
+
+  LogCapture log;
+  quietnn::SetRunHook(&HoldFirstRun);
+  vmxtest::Frame first(480, 480, 512, 496, 90);
+  int32_t firstResult = -2;
+  std::thread runner([&]() { firstResult = first.Process(handle); });
+  while (!gFirstRunInside.load()) std::this_thread::yield();
+  vmxtest::Frame second(640, 480, 640, 480, 0, 3);
+  const Digests untouched = DigestsOf(second);
+  EXPECT_EQ(second.Process(handle), -1);
+  EXPECT_TRUE(DigestsOf(second) == untouched) << "a refused call touched its buffers";
+  EXPECT_TRUE(second.DescriptorsUntouched());
+  gFirstRunRelease.store(true);
+  runner.join();
+  quietnn::SetRunHook(nullptr);
+
+  EXPECT_EQ(firstResult, 0);
+  EXPECT_TRUE(DigestsOf(first) == DigestsOf(alone)) << "the holder's frame differs";
+  char handleText[32];
+  snprintf(handleText, sizeof(handleText), "%p", handle);
+  std::vector<std::string> errors;
+  for (const std::string& line : log.TextsWithoutLines()) {
+    if (line.rfind("[E]", 0) == 0) errors.push_back(line);
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{"[E] SegProcess : segHandle(" +
+                                             std::string(handleText) + ") " + kInUseLine});
+  // The handle is free again once the holder returns.
+  EXPECT_EQ(second.Process(handle), 0);
+  SegDestroy(&handle);
+  EXPECT_EQ(quietnn::Refusals(), 0);
+}
+
+// Two threads hammering one handle: every call either is refused with its line and leaves its
+// buffers as they were, or returns 0 with exactly the output the frame gives alone. Under
+// ThreadSanitizer, no refused call may race with the one holding the handle.
+TEST(OneHandleTest, TwoThreadsOnOneHandleGetTheirOutputOrARefusal) {
+  constexpr int kThreads = 2, kFrames = 24;
+  const Job jobs[kThreads] = {{1, 320, 240, 336, 256, 90}, {1, 200, 150, 200, 150, 270}};
+  vmxtest::ModelFile model;
+  LogCapture log;
+  SegHandle handle = vmxtest::MakeHandle(model.path(), 1);
+  ASSERT_NE(handle, nullptr);
+  auto seedOf = [](int f) { return static_cast<uint32_t>(f % 4 + 1); };
+  std::vector<Digests> alone[kThreads];
+  for (int t = 0; t < kThreads; ++t) {
+    for (int f = 0; f < 4; ++f) {
+      const Job& j = jobs[t];
+      vmxtest::Frame frame(j.width, j.height, j.stride, j.scanline, j.angle, seedOf(f));
+      ASSERT_EQ(frame.Process(handle), 0);
+      alone[t].push_back(DigestsOf(frame));
+    }
+  }
+
+  StartLine start(kThreads);
+  std::atomic<int> refused{0}, wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t]() {
+      start.Wait();
+      const Job& j = jobs[t];
+      for (int f = 0; f < kFrames; ++f) {
+        vmxtest::Frame frame(j.width, j.height, j.stride, j.scanline, j.angle, seedOf(f));
+        const Digests before = DigestsOf(frame);
+        const int32_t result = frame.Process(handle);
+        if (result == -1) {
+          ++refused;
+          if (!(DigestsOf(frame) == before) || !frame.DescriptorsUntouched()) ++wrong;
+        } else if (result != 0 || !(DigestsOf(frame) == alone[t][f % 4])) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0) << "calls that raced or reported success with wrong output";
+  EXPECT_EQ(log.Count("[E]"), static_cast<size_t>(refused.load()));
+  EXPECT_EQ(log.Count(kInUseLine), static_cast<size_t>(refused.load()));
+  printf("%d of %d calls found the handle in use\n", refused.load(), kThreads * kFrames);
+  SegDestroy(&handle);
+  EXPECT_EQ(quietnn::LiveManagers(), 0);
   EXPECT_EQ(quietnn::Refusals(), 0);
 }
 

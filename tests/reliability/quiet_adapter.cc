@@ -32,6 +32,7 @@ struct Tensor {
 std::atomic<int64_t> gManagers{0};
 std::atomic<int64_t> gTensors{0};
 std::atomic<int64_t> gRefusals{0};
+std::atomic<void (*)()> gRunHook{nullptr};
 
 Manager* AsManager(void* handle) {
   Manager* m = static_cast<Manager*>(handle);
@@ -56,6 +57,7 @@ Tensor* AsTensor(void* handle) {
 int64_t LiveManagers() { return gManagers.load(); }
 int64_t LiveTensors() { return gTensors.load(); }
 int64_t Refusals() { return gRefusals.load(); }
+void SetRunHook(void (*hook)()) { gRunHook.store(hook); }
 
 }  // namespace quietnn
 
@@ -124,6 +126,7 @@ QUIETNN_API int32_t NNModelRun(NNModelManagerHandle manager, const char* modelNa
                                const NNTensorBufferHandle* outputs, int32_t outputCount,
                                int32_t timeoutMs) {
   (void)timeoutMs;
+  if (void (*hook)() = gRunHook.load()) hook();
   Manager* m = AsManager(manager);
   if (m == nullptr || !m->loaded || modelName == nullptr || inputs == nullptr ||
       outputs == nullptr || inputCount != 1 || outputCount != 1) {

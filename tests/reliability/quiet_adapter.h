@@ -17,4 +17,8 @@ QUIETNN_API int64_t LiveTensors();
 // Calls the adapter refused (unknown handles, wrong sizes, runs without a model).
 QUIETNN_API int64_t Refusals();
 
+// Called on entry to every run until cleared with null, on the running thread, so that a test can
+// hold a frame inside the library while it does something else.
+QUIETNN_API void SetRunHook(void (*hook)());
+
 }  // namespace quietnn
