@@ -120,6 +120,14 @@ void PutBigEndian(std::vector<uint8_t>* bytes, size_t at, uint32_t value, int wi
   }
 }
 
+// |png| with the size in its header changed to |width| x |height|.
+std::vector<uint8_t> PngOfSize(std::vector<uint8_t> png, uint32_t width, uint32_t height) {
+  PutBigEndian(&png, 16, width, 4);  // IHDR: width, height, then its CRC
+  PutBigEndian(&png, 20, height, 4);
+  PutBigEndian(&png, 29, static_cast<uint32_t>(crc32(0, &png[12], 17)), 4);
+  return png;
+}
+
 struct ErrorCase {
   ErrorCase(const char* name, std::vector<std::string> args, int exitCode, const char* message,
             std::vector<std::string> left = {}, bool unprivileged = false)
@@ -177,11 +185,10 @@ class ToolErrorTest : public testing::TestWithParam<ErrorCase> {
     PutBigEndian(&huge, frame + 7, 16000, 2);
     WriteBytes(dir_.File("huge.jpg"), huge);
     ASSERT_TRUE(WritePng(dir_.File("small.png"), MakePhoto(4, 4, 3, 6), &error)) << error;
-    std::vector<uint8_t> hugePng = ReadBytes(dir_.File("small.png"));
-    PutBigEndian(&hugePng, 16, 16000, 4);  // IHDR: width, height, then its CRC
-    PutBigEndian(&hugePng, 20, 16000, 4);
-    PutBigEndian(&hugePng, 29, static_cast<uint32_t>(crc32(0, &hugePng[12], 17)), 4);
-    WriteBytes(dir_.File("huge.png"), hugePng);
+    const std::vector<uint8_t> smallPng = ReadBytes(dir_.File("small.png"));
+    WriteBytes(dir_.File("huge.png"), PngOfSize(smallPng, 16000, 16000));
+    // Few pixels, but a side beyond libpng's limit.
+    WriteBytes(dir_.File("wide.png"), PngOfSize(smallPng, 2000000, 1));
   }
   TempDir dir_;
 };
@@ -298,6 +305,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--model", "@MODEL", "--out", "o", "huge.png"},
                   1,
                   "huge.png: PNG of 16000x16000 pixels is more than the limit of 67108864 pixels"},
+        ErrorCase{"png_side_over_limit",
+                  {"--model", "@MODEL", "--out", "o", "wide.png"},
+                  1,
+                  "wide.png: not a readable PNG file (Invalid IHDR data: Image width exceeds user "
+                  "limit"},
         ErrorCase{"photo_over_max_pixels",
                   {"--model", "@MODEL", "--max-pixels", "3071", "--out", "o", "good.jpg"},
                   1,
