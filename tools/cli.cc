@@ -1,6 +1,5 @@
 #include "tools/cli.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +27,8 @@ const char* UsageText() {
          "  --nv12 FILE       the same as giving FILE as a raw input\n"
          "  --synthetic WxH   a generated frame (a bright figure on a dark background)\n"
          "  --frames N        how many synthetic frames (default 1)\n"
+         "  --max-pixels N    refuse a photo whose header declares more than N pixels\n"
+         "                    (default 67108864, that is 8192 x 8192; at most 268435456)\n"
          "  --angle A         rotation of the frames: 0, 90, 180 or 270 (default 0)\n"
          "  --nn-version N    network input layout: 1 interleaved, 2 planar (default 1)\n"
          "  --out DIR         where the images go (default out; created if missing)\n"
@@ -71,25 +72,35 @@ const char* UsageText() {
          "file or the model failed, 2 for bad options.\n";
 }
 
-namespace {
-
-bool ParseSize(const std::string& text, uint32_t* width, uint32_t* height) {
-  unsigned w = 0, h = 0;
-  char tail = 0;
-  if (sscanf(text.c_str(), "%ux%u%c", &w, &h, &tail) != 2) return false;
-  // An NV12 frame has at least one 2 x 2 block; the limit keeps sizes far from 32-bit overflow.
-  if (w < 2 || h < 2 || w > 65536 || h > 65536) return false;
-  *width = w;
-  *height = h;
+bool ParseWholeNumber(const std::string& text, uint64_t low, uint64_t high, uint64_t* value) {
+  if (text.empty()) return false;
+  uint64_t parsed = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (parsed > (UINT64_MAX - digit) / 10) return false;
+    parsed = parsed * 10 + digit;
+  }
+  if (parsed < low || parsed > high) return false;
+  *value = parsed;
   return true;
 }
 
-bool ParseNumber(const std::string& text, long low, long high, long* value) {
-  char* end = nullptr;
-  errno = 0;
-  const long parsed = strtol(text.c_str(), &end, 10);
-  if (text.empty() || errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
-  *value = parsed;
+namespace {
+
+// The help text and the messages of --max-pixels name these figures.
+static_assert(kDefaultMaxPixels == 67108864 && kMaxPhotoPixels == 268435456,
+              "update --help and the --max-pixels message");
+
+bool ParseSize(const std::string& text, uint32_t* width, uint32_t* height) {
+  // An NV12 frame has at least one 2 x 2 block; the limit keeps sizes far from 32-bit overflow.
+  const size_t cross = text.find('x');
+  uint64_t w = 0, h = 0;
+  if (cross == std::string::npos || !ParseWholeNumber(text.substr(0, cross), 2, 65536, &w) ||
+      !ParseWholeNumber(text.substr(cross + 1), 2, 65536, &h))
+    return false;
+  *width = static_cast<uint32_t>(w);
+  *height = static_cast<uint32_t>(h);
   return true;
 }
 
@@ -140,7 +151,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
       *error = "option " + arg + " needs a value";
       return false;
     }
-    long number = 0;
+    uint64_t number = 0;
     bool ok = true;
     const bool dumps = options->command == Options::Command::kDumps;
     if (arg == "--out") {
@@ -148,7 +159,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
       options->outGiven = true;
       ok = !value.empty();
     } else if (arg == "--nn-version") {
-      ok = ParseNumber(value, 1, 2, &number);
+      ok = ParseWholeNumber(value, 1, 2, &number);
       options->nnVersion = static_cast<int>(number);
     } else if (dumps) {
       *error = "option " + arg + " does not apply to dumps";
@@ -163,16 +174,18 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
       ok = ParseSize(value, &options->width, &options->height);
       (arg == "--size" ? options->raw : options->synthetic) = true;
     } else if (arg == "--stride" || arg == "--scanline") {
-      ok = ParseNumber(value, 1, 1 << 20, &number);
+      ok = ParseWholeNumber(value, 1, 1 << 20, &number);
       (arg == "--stride" ? options->stride : options->scanline) = static_cast<uint32_t>(number);
       (arg == "--stride" ? strideGiven : scanlineGiven) = true;
     } else if (arg == "--angle") {
-      ok = ParseNumber(value, 0, 270, &number) && number % 90 == 0;
+      ok = ParseWholeNumber(value, 0, 270, &number) && number % 90 == 0;
       options->angle = static_cast<int>(number);
     } else if (arg == "--frames") {
-      ok = ParseNumber(value, 1, 1000000, &number);
+      ok = ParseWholeNumber(value, 1, 1000000, &number);
       options->frames = static_cast<int>(number);
       framesGiven = true;
+    } else if (arg == "--max-pixels") {
+      ok = ParseWholeNumber(value, 1, kMaxPhotoPixels, &options->maxPixels);
     } else {
       *error = "unknown option '" + arg + "'";
       return false;
@@ -182,9 +195,10 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
                                                  {"--angle", "0, 90, 180 or 270"},
                                                  {"--size", "WxH, each 2 to 65536"},
                                                  {"--synthetic", "WxH, each 2 to 65536"},
-                                                 {"--stride", "a number of bytes"},
-                                                 {"--scanline", "a number of rows"},
-                                                 {"--frames", "a count from 1"},
+                                                 {"--stride", "a number of bytes, 1 to 1048576"},
+                                                 {"--scanline", "a number of rows, 1 to 1048576"},
+                                                 {"--frames", "a count from 1 to 1000000"},
+                                                 {"--max-pixels", "a count from 1 to 268435456"},
                                                  {"--out", "a directory"},
                                                  {"--model", "a file"}};
       *error = "bad value '" + value + "' for " + arg;

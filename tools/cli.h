@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/image_io.h"
+
 namespace vmx {
 namespace tool {
 
@@ -20,7 +22,8 @@ struct Options {
   uint32_t height = 0;
   uint32_t stride = 0;
   uint32_t scanline = 0;
-  int frames = 1;  // synthetic frames
+  uint64_t maxPixels = kDefaultMaxPixels;  // the most pixels a photo's header may declare
+  int frames = 1;                          // synthetic frames
   int angle = 0;
   int nnVersion = 1;
   std::string out = "out";
@@ -34,6 +37,11 @@ struct Options {
 // Fills |options| from the arguments; false with a sentence in |error| for a bad or missing
 // option. Stride and scanline default to width and height.
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
+
+// Reads |text| as a whole number from |low| to |high|: decimal digits only, no sign, space or
+// suffix, so that a value too large for its field is refused instead of wrapping. Every integer
+// option goes through it.
+bool ParseWholeNumber(const std::string& text, uint64_t low, uint64_t high, uint64_t* value);
 
 // The text of --help.
 const char* UsageText();

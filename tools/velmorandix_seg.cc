@@ -2,6 +2,7 @@
 // returns as PNG images; `velmorandix-seg dumps DIR` makes the library's debug dumps viewable.
 // Run with --help for the options.
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -162,7 +163,18 @@ bool CollectInputs(const Options& o, std::vector<Input>* inputs, std::string* er
   return true;
 }
 
-// The library refuses paths containing "./"; a user's relative path is made absolute first.
+const char* FileTypeName(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// The library refuses paths containing "./"; a user's relative path is made absolute first. The
+// library's own lines about a model it cannot read give neither the path nor the reason, so the
+// tool checks first that the model is a regular file, not empty, and readable.
 bool ResolveModel(const std::string& path, std::string* resolved, std::string* error) {
   char buffer[PATH_MAX];
   if (realpath(path.c_str(), buffer) == nullptr) {
@@ -170,10 +182,25 @@ bool ResolveModel(const std::string& path, std::string* resolved, std::string* e
     return false;
   }
   struct stat info;
-  if (stat(buffer, &info) != 0 || !S_ISREG(info.st_mode)) {
-    *error = "model " + path + ": not a regular file";
+  if (stat(buffer, &info) != 0) {
+    *error = "model " + path + ": " + strerror(errno);
     return false;
   }
+  if (!S_ISREG(info.st_mode)) {
+    *error = "model " + path + ": " + FileTypeName(info.st_mode) + ", not a model file";
+    return false;
+  }
+  if (info.st_size == 0) {
+    *error = "model " + path + ": the file is empty";
+    return false;
+  }
+  // Opened only after the type check: opening a FIFO would wait for a writer.
+  const int fd = open(buffer, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "model " + path + ": " + strerror(errno);
+    return false;
+  }
+  close(fd);
   *resolved = buffer;
   if (resolved->find("./") != std::string::npos) {
     *error = "model " + *resolved +
@@ -212,7 +239,12 @@ bool WriteOutputs(const Options& o, const std::string& name, const Image& view, 
   };
   for (const auto& image : images) {
     const std::string path = o.out + "/" + name + "-" + image.first + ".png";
-    if (!vmx::tool::WritePng(path, image.second, &result->error)) return false;
+    if (!vmx::tool::WritePng(path, image.second, &result->error)) {
+      // A frame leaves all its images or none: part of a set would pass for a result.
+      for (const std::string& written : result->outputs) remove(written.c_str());
+      result->outputs.clear();
+      return false;
+    }
     result->outputs.push_back(path);
   }
   return true;
@@ -338,7 +370,7 @@ int RunSegment(const Options& o, LogState* log) {
       std::string note;
       bool ready = true;
       if (input.kind == Input::Kind::kPhoto) {
-        ready = vmx::tool::ReadPhoto(input.path, &view, &result.error);
+        ready = vmx::tool::ReadPhoto(input.path, &view, &result.error, o.maxPixels);
         if (ready) {
           vmx::tool::Nv12Frame nv12;
           vmx::tool::PhotoToNv12(view, &nv12);
@@ -457,7 +489,8 @@ int RunSegment(const Options& o, LogState* log) {
       printf("%d frame(s), %d failed; mean person %.1f%% | mean %s\n", done, failed,
              100.0 * meanShare, TimingText(means).c_str());
     }
-    printf("images in %s/\n", o.out.c_str());
+    // After a failure the lines above say what went wrong; nothing may read as success.
+    if (failed == 0) printf("images in %s/\n", o.out.c_str());
   }
   return failed == 0 ? 0 : 1;
 }

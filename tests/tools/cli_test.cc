@@ -74,6 +74,18 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"size_and_synthetic",
                   {"--model", "m", "--size", "64x48", "--synthetic", "64x48", "f"},
                   "exclude"},
+        ParseCase{"stride_signed",
+                  {"--model", "m", "--size", "64x48", "--stride", "+80", "f"},
+                  "bad value '+80' for --stride"},
+        ParseCase{"angle_spaced", {"--model", "m", "--angle", " 90", "a.png"}, "--angle"},
+        ParseCase{"size_negative", {"--model", "m", "--size", "-64x48", "f"}, "--size"},
+        ParseCase{"max_pixels", {"--model", "m", "--max-pixels", "268435456", "a.png"}, nullptr},
+        ParseCase{"max_pixels_zero",
+                  {"--model", "m", "--max-pixels", "0", "a.png"},
+                  "expected a count from 1 to 268435456"},
+        ParseCase{"max_pixels_over",
+                  {"--model", "m", "--max-pixels", "268435457", "a.png"},
+                  "--max-pixels"},
         ParseCase{"too_many_pixels",
                   {"--model", "m", "--size", "65536x65536", "f"},
                   "more than this tool"},
@@ -95,6 +107,7 @@ TEST(ParseOptionsTest, FillsTheGeometryAndDefaults) {
   EXPECT_EQ(o.stride, 640u);
   EXPECT_EQ(o.scanline, 496u);
   EXPECT_EQ(o.nnVersion, 2);
+  EXPECT_EQ(o.maxPixels, kDefaultMaxPixels);
   EXPECT_EQ(o.out, "o");
   EXPECT_TRUE(o.json);
   EXPECT_EQ(o.inputs, (std::vector<std::string>{"x.yuv", "y.yuv"}));
@@ -111,6 +124,32 @@ TEST(ParseOptionsTest, FillsTheGeometryAndDefaults) {
   const char* help2[] = {"velmorandix-seg", "--help"};
   ASSERT_TRUE(ParseOptions(2, help2, &h, &error));
   EXPECT_EQ(h.command, Options::Command::kHelp);
+}
+
+struct NumberCase {
+  const char* text;
+  uint64_t low, high;
+  bool ok;
+};
+
+TEST(ParseWholeNumberTest, TakesDigitsInRangeOnly) {
+  for (const NumberCase& c :
+       {NumberCase{"0", 0, 5, true}, NumberCase{"0007", 1, 9, true},
+        NumberCase{"18446744073709551615", 0, UINT64_MAX, true},
+        NumberCase{"18446744073709551616", 0, UINT64_MAX, false},
+        NumberCase{"4294967936", 0, UINT32_MAX, false}, NumberCase{"10", 1, 9, false},
+        NumberCase{"7", 8, 9, false}, NumberCase{"", 0, 9, false}, NumberCase{"-1", 0, 9, false},
+        NumberCase{"+1", 0, 9, false}, NumberCase{" 1", 0, 9, false}, NumberCase{"1 ", 0, 9, false},
+        NumberCase{"0x1", 0, 99, false}, NumberCase{"1e3", 0, 9999, false}}) {
+    uint64_t value = 12345;
+    EXPECT_EQ(ParseWholeNumber(c.text, c.low, c.high, &value), c.ok) << "'" << c.text << "'";
+    if (!c.ok) {
+      EXPECT_EQ(value, 12345u) << "'" << c.text << "'";
+    }
+  }
+  uint64_t value = 0;
+  ASSERT_TRUE(ParseWholeNumber("4294967936", 0, UINT64_MAX, &value));
+  EXPECT_EQ(value, 4294967936u);
 }
 
 // The figures come from the library's own TIMECOST lines, so read lines it really writes.

@@ -1,10 +1,16 @@
 // Runs the built velmorandix-seg as a user would and checks exit codes, messages and outputs.
 #include <fcntl.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
 
 #include "tests/tools/tool_test_util.h"
 #include "tools/image_io.h"
@@ -25,9 +31,14 @@ std::string ReadText(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// |env|, when given, is one NAME=VALUE added to the tool's environment.
-ToolRun RunTool(const TempDir& dir, const std::vector<std::string>& args,
-                const char* env = nullptr) {
+// The status of a run that could not drop the file-permission override it was asked to.
+constexpr int kCannotDropPrivilege = 125;
+
+// |env|, when given, is one NAME=VALUE added to the tool's environment. |unprivileged| runs the
+// tool without root's override of file permissions, so that read-only and unreadable files are
+// what they are for a user.
+ToolRun RunTool(const TempDir& dir, const std::vector<std::string>& args, const char* env = nullptr,
+                bool unprivileged = false) {
   const std::string outPath = dir.File("stdout.txt"), errPath = dir.File("stderr.txt");
   std::vector<std::string> all = {VMX_SEG_TOOL};
   all.insert(all.end(), args.begin(), args.end());
@@ -42,6 +53,11 @@ ToolRun RunTool(const TempDir& dir, const std::vector<std::string>& args,
         chdir(dir.path().c_str()) != 0)
       _exit(126);
     if (env != nullptr) putenv(const_cast<char*>(env));
+    // Dropped from the bounding set, the two capabilities are gone once the tool is executed.
+    if (unprivileged && geteuid() == 0 &&
+        (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+         prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
+      _exit(kCannotDropPrivilege);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -70,11 +86,63 @@ std::string ModelPath() {
   return stat(path.c_str(), &info) == 0 ? path : std::string();
 }
 
+// The regular files under |root|, relative to it, sorted.
+std::vector<std::string> ListFiles(const std::string& root) {
+  static std::vector<std::string>* found;
+  static size_t skip;
+  std::vector<std::string> files;
+  found = &files;
+  skip = root.size() + 1;
+  nftw(
+      root.c_str(),
+      [](const char* path, const struct stat* info, int, struct FTW*) {
+        if (S_ISREG(info->st_mode)) found->push_back(path + skip);
+        return 0;
+      },
+      16, FTW_PHYS);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The offset of the JPEG marker 0xff |code|, found by walking the segments from the start.
+size_t FindJpegSegment(const std::vector<uint8_t>& jpeg, uint8_t code) {
+  for (size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xff;
+       at += 2 + (size_t{jpeg[at + 2]} << 8 | jpeg[at + 3])) {
+    if (jpeg[at + 1] == code) return at;
+  }
+  ADD_FAILURE() << "no JPEG marker 0xff" << std::hex << int{code};
+  return 0;
+}
+
+void PutBigEndian(std::vector<uint8_t>* bytes, size_t at, uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) {
+    (*bytes)[at + i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
+  }
+}
+
+// |png| with the size in its header changed to |width| x |height|.
+std::vector<uint8_t> PngOfSize(std::vector<uint8_t> png, uint32_t width, uint32_t height) {
+  PutBigEndian(&png, 16, width, 4);  // IHDR: width, height, then its CRC
+  PutBigEndian(&png, 20, height, 4);
+  PutBigEndian(&png, 29, static_cast<uint32_t>(crc32(0, &png[12], 17)), 4);
+  return png;
+}
+
 struct ErrorCase {
+  ErrorCase(const char* name, std::vector<std::string> args, int exitCode, const char* message,
+            std::vector<std::string> left = {}, bool unprivileged = false)
+      : name(name),
+        args(std::move(args)),
+        exitCode(exitCode),
+        message(message),
+        left(std::move(left)),
+        unprivileged(unprivileged) {}
   const char* name;
-  std::vector<std::string> args;
+  std::vector<std::string> args;  // "@MODEL" stands for a model the adapter loads
   int exitCode;
-  const char* message;  // part of stderr
+  const char* message;            // part of stderr
+  std::vector<std::string> left;  // the files the run leaves, relative to its directory
+  bool unprivileged;              // see RunTool
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -93,15 +161,60 @@ class ToolErrorTest : public testing::TestWithParam<ErrorCase> {
     WriteBytes(dir_.File("empty.nv12"), {});
     WriteBytes(dir_.File("empty.model"), {});
     WriteBytes(dir_.File("garbage.model"), std::vector<uint8_t>(4096, 'v'));
+    WriteBytes(dir_.File("locked.model"), std::vector<uint8_t>(4096, 'v'));
+    chmod(dir_.File("locked.model").c_str(), 0);
+    ASSERT_EQ(mkfifo(dir_.File("fifo.model").c_str(), 0644), 0);
     mkdir(dir_.File("subdir").c_str(), 0755);
+    mkdir(dir_.File("ro").c_str(), 0555);
+    // The third of a frame's four images cannot be written.
+    mkdir(dir_.File("blocked").c_str(), 0755);
+    mkdir(dir_.File("blocked/good-overlay.png").c_str(), 0755);
+
+    ASSERT_TRUE(WriteJpeg(dir_.File("good.jpg"), MakePhoto(64, 48, 3, 5), 90, &error)) << error;
+    const std::vector<uint8_t> jpeg = ReadBytes(dir_.File("good.jpg"));
+    WriteBytes(dir_.File("cut.jpg"), {jpeg.begin(), jpeg.begin() + jpeg.size() / 2});
+    std::vector<uint8_t> corrupt = jpeg;
+    for (size_t i = FindJpegSegment(jpeg, 0xda) + 40; i + 2 < corrupt.size(); i += 7) {
+      corrupt[i] ^= 0x5a;
+    }
+    WriteBytes(dir_.File("entropy.jpg"), corrupt);
+    // Headers that declare 16000 x 16000 pixels over a few bytes of data.
+    std::vector<uint8_t> huge = jpeg;
+    const size_t frame = FindJpegSegment(jpeg, 0xc0);
+    PutBigEndian(&huge, frame + 5, 16000, 2);
+    PutBigEndian(&huge, frame + 7, 16000, 2);
+    WriteBytes(dir_.File("huge.jpg"), huge);
+    ASSERT_TRUE(WritePng(dir_.File("small.png"), MakePhoto(4, 4, 3, 6), &error)) << error;
+    const std::vector<uint8_t> smallPng = ReadBytes(dir_.File("small.png"));
+    WriteBytes(dir_.File("huge.png"), PngOfSize(smallPng, 16000, 16000));
+    // Few pixels, but a side beyond libpng's limit.
+    WriteBytes(dir_.File("wide.png"), PngOfSize(smallPng, 2000000, 1));
   }
   TempDir dir_;
 };
 
+// Every case fails with its line and status, prints no line of success and leaves no file but
+// those it names.
 TEST_P(ToolErrorTest, FailsCleanlyWithAMessage) {
-  const ToolRun run = RunTool(dir_, GetParam().args);
+  std::vector<std::string> args = GetParam().args;
+  for (std::string& arg : args) {
+    if (arg != "@MODEL") continue;
+    arg = ModelPath();
+    if (arg.empty()) GTEST_SKIP() << "no model: run scripts/fetch_models.sh";
+  }
+  const std::vector<std::string> before = ListFiles(dir_.path());
+  const ToolRun run = RunTool(dir_, args, nullptr, GetParam().unprivileged);
+  if (run.exitCode == kCannotDropPrivilege) GTEST_SKIP() << "cannot drop root's file override";
   EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
   EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("images in"), std::string::npos) << run.out;
+  std::vector<std::string> made;
+  for (const std::string& file : ListFiles(dir_.path())) {
+    if (file != "stdout.txt" && file != "stderr.txt" &&
+        !std::binary_search(before.begin(), before.end(), file))
+      made.push_back(file);
+  }
+  EXPECT_EQ(made, GetParam().left);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,6 +233,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--model", "m", "--size", "64x48", "--stride", "32", "frame.nv12"},
                   2,
                   "at least the width"},
+        // Each side would wrap to 640 x 480 in 32 bits.
+        ErrorCase{"size_beyond_32_bits",
+                  {"--model", "m", "--size", "4294967936x4294967776", "frame.nv12"},
+                  2,
+                  "bad value '4294967936x4294967776' for --size: expected WxH, each 2 to 65536"},
+        ErrorCase{"frames_beyond_32_bits",
+                  {"--model", "m", "--synthetic", "64x48", "--frames", "4294967297"},
+                  2,
+                  "bad value '4294967297' for --frames"},
         ErrorCase{"missing_photo", {"--model", "m", "absent.png"}, 1, "absent.png: No such file"},
         ErrorCase{"directory_as_photo", {"--model", "m", "subdir"}, 1, "not a regular file"},
         ErrorCase{"not_an_image", {"--model", "m", "notes.txt"}, 1, "neither a PNG nor a JPEG"},
@@ -140,14 +262,74 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--model", "absent.model", "photo.png"},
                   1,
                   "model absent.model: No such file"},
-        ErrorCase{"model_refused",
+        ErrorCase{"empty_model",
                   {"--model", "empty.model", "photo.png"},
                   1,
-                  "could not load the model"},
+                  "model empty.model: the file is empty"},
+        ErrorCase{"fifo_model",
+                  {"--model", "fifo.model", "photo.png"},
+                  1,
+                  "model fifo.model: a FIFO, not a model file"},
+        ErrorCase{"directory_model",
+                  {"--model", "subdir", "photo.png"},
+                  1,
+                  "model subdir: a directory, not a model file"},
+        ErrorCase{"device_model",
+                  {"--model", "/dev/null", "photo.png"},
+                  1,
+                  "model /dev/null: a character device, not a model file"},
+        ErrorCase{"unreadable_model",
+                  {"--model", "locked.model", "photo.png"},
+                  1,
+                  "model locked.model: Permission denied",
+                  {},
+                  true},
         ErrorCase{"model_adapter_refuses",
                   {"--model", "garbage.model", "photo.png"},
                   1,
                   "could not load the model"},
+        ErrorCase{"cut_jpeg",
+                  {"--model", "@MODEL", "--out", "o", "cut.jpg"},
+                  1,
+                  "cut.jpg: corrupt JPEG file (the file ends before the image does)"},
+        ErrorCase{"corrupt_entropy_jpeg",
+                  {"--model", "@MODEL", "--out", "o", "entropy.jpg"},
+                  1,
+                  "entropy.jpg: corrupt JPEG file (Corrupt JPEG data: "},
+        ErrorCase{"huge_jpeg",
+                  {"--model", "@MODEL", "--out", "o", "huge.jpg"},
+                  1,
+                  "huge.jpg: JPEG of 16000x16000 pixels is more than the limit of 67108864 pixels "
+                  "(--max-pixels)"},
+        ErrorCase{"huge_png",
+                  {"--model", "@MODEL", "--out", "o", "huge.png"},
+                  1,
+                  "huge.png: PNG of 16000x16000 pixels is more than the limit of 67108864 pixels"},
+        ErrorCase{"png_side_over_limit",
+                  {"--model", "@MODEL", "--out", "o", "wide.png"},
+                  1,
+                  "wide.png: not a readable PNG file (Invalid IHDR data: Image width exceeds user "
+                  "limit"},
+        ErrorCase{"photo_over_max_pixels",
+                  {"--model", "@MODEL", "--max-pixels", "3071", "--out", "o", "good.jpg"},
+                  1,
+                  "good.jpg: JPEG of 64x48 pixels is more than the limit of 3071 pixels"},
+        ErrorCase{
+            "corrupt_among_good",
+            {"--model", "@MODEL", "--out", "o", "cut.jpg", "good.jpg"},
+            1,
+            "cut.jpg: corrupt JPEG file",
+            {"o/good-mask-full.png", "o/good-mask.png", "o/good-overlay.png", "o/good-rgb.png"}},
+        ErrorCase{"read_only_out",
+                  {"--model", "@MODEL", "--out", "ro", "good.jpg"},
+                  1,
+                  "good.jpg: cannot write ro/good-mask.png (Permission denied)",
+                  {},
+                  true},
+        ErrorCase{"one_image_unwritable",
+                  {"--model", "@MODEL", "--out", "blocked", "good.jpg"},
+                  1,
+                  "good.jpg: cannot write blocked/good-overlay.png"},
         ErrorCase{"dumps_missing_dir", {"dumps", "absent"}, 1, "absent: not a directory"},
         ErrorCase{"dumps_empty_dir", {"dumps", "subdir"}, 1, "no dump files in subdir"}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
@@ -169,7 +351,7 @@ TEST(ToolTest, HelpDescribesTheOptions) {
   const ToolRun run = RunTool(dir, {"--help"});
   EXPECT_EQ(run.exitCode, 0);
   for (const char* option : {"--size", "--stride", "--scanline", "--angle", "--nn-version",
-                             "--model", "--out", "--quiet", "--json", "dumps"}) {
+                             "--model", "--out", "--quiet", "--json", "--max-pixels", "dumps"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }
