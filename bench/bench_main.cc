@@ -4,6 +4,7 @@
 // per stage, then its tables, labelled as hot-loop figures.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <map>
@@ -99,20 +100,27 @@ void PrintTables(const std::map<std::string, double>& times) {
 int main(int argc, char** argv) {
   HostLogSetSink(DropLine, nullptr);
   bool hot = false;
+  int cpu = -1;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--hot") == 0) {
       hot = true;
+    } else if (strncmp(argv[i], "--cpu=", 6) == 0) {
+      cpu = atoi(argv[i] + 6);
     } else {
       argv[kept++] = argv[i];
     }
   }
   argc = kept;
-  if (!hot) return vmxbench::RunCameraMode(argc, argv);
+  cpu = vmxbench::PinToOneCore(cpu);
+  if (!hot) return vmxbench::RunCameraMode(argc, argv, cpu);
   vmxbench::RegisterOurs();
   vmxbench::RegisterPeers();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  printf("HOT LOOP on cpu %d (pinned, one thread): every benchmark repeats one frame whose bytes "
+         "stay in the caches; these are not the camera's figures (run without --hot for those).\n",
+         cpu);
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintTables(reporter.times);

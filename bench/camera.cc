@@ -264,20 +264,9 @@ struct Difference {
 };
 
 struct Options {
-  int frames = 120;
-  int cpu = -1;
+  int frames = 200;
   std::string only;
 };
-
-void Pin(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  if (sched_setaffinity(0, sizeof(set), &set) != 0) {
-    fprintf(stderr, "velmorandix-bench: cannot pin to cpu %d: %s\n", cpu, strerror(errno));
-    exit(1);
-  }
-}
 
 // Before timing: the library's RGB planes against its own plain stages, and each peer's output
 // against the library's where the stages compute the same thing; the bench stops on a mismatch.
@@ -462,8 +451,6 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     const std::string arg = argv[i];
     if (arg.rfind("--frames=", 0) == 0) {
       options->frames = atoi(arg.c_str() + 9);
-    } else if (arg.rfind("--cpu=", 0) == 0) {
-      options->cpu = atoi(arg.c_str() + 6);
     } else if (arg.rfind("--only=", 0) == 0) {
       options->only = arg.substr(7);
     } else {
@@ -484,15 +471,31 @@ bool ParseOptions(int argc, char** argv, Options* options) {
 
 }  // namespace
 
-int RunCameraMode(int argc, char** argv) {
+int PinToOneCore(int requested) {
+  const int cpu = requested >= 0 ? requested : sched_getcpu();
+  if (cpu < 0) Fail("cannot tell the current cpu; pass --cpu=N");
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  if (sched_setaffinity(0, sizeof(set), &set) != 0) {
+    fprintf(stderr, "velmorandix-bench: cannot pin to cpu %d: %s\n", cpu, strerror(errno));
+    exit(1);
+  }
+  return cpu;
+}
+
+int RunCameraMode(int argc, char** argv, int cpu) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) return 1;
+  if (!options.only.empty() &&
+      std::none_of(Geometries().begin(), Geometries().end(),
+                   [&](const FrameGeometry& g) { return options.only == g.name; })) {
+    fprintf(stderr, "velmorandix-bench: no frame named %s\n", options.only.c_str());
+    return 1;
+  }
   if (vmx::SwitchOn(vmx::kSwitchBypass) || vmx::SwitchOn(vmx::kSwitchDumpFile)) {
     Fail("the Bypass or dumpfile switch is on; unset them for a measurement");
   }
-  const int cpu = options.cpu >= 0 ? options.cpu : sched_getcpu();
-  if (cpu < 0) Fail("cannot tell the current cpu; pass --cpu=N");
-  Pin(cpu);
   PeersSingleThreaded();
 
   size_t llc = 0;

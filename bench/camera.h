@@ -3,8 +3,11 @@
 
 namespace vmxbench {
 
-// Measures every configuration and prints the progress, the checks, the markdown table and the
-// handle's resident memory. Returns the process's exit status.
-int RunCameraMode(int argc, char** argv);
+// Pins the calling thread to cpu |requested|, or to the one it runs on for -1; returns the cpu.
+int PinToOneCore(int requested);
+
+// Measures every configuration on |cpu|, where the thread is pinned, and prints the handle's
+// resident memory, the checks, the progress and the markdown table. Returns the exit status.
+int RunCameraMode(int argc, char** argv, int cpu);
 
 }  // namespace vmxbench
