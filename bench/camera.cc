@@ -193,11 +193,13 @@ class Floor {
         to += g_.width;
       }
     }
-    for (size_t offset : rows_) memcpy(scratch_.bytes(), frame + offset, g_.width);
+    for (size_t offset : rows_) {
+      memcpy(scratch_.bytes(), frame + offset, g_.width);
+      asm volatile("" : : "r"(scratch_.bytes()) : "memory");  // each copy is kept
+    }
     Write(rgb_.bytes(), kRgb);
     Write(tensor_.bytes(), kRgb);
     Write(mask_.bytes(), kMask * sizeof(float));
-    asm volatile("" : : "r"(scratch_.bytes()) : "memory");
   }
 
   // Bytes read from the frame (and moved by the compaction) and bytes written.
@@ -212,6 +214,7 @@ class Floor {
     for (size_t done = 0; done < bytes; done += kChunk) {
       memcpy(dst + done, source_.bytes(), std::min(kChunk, bytes - done));
     }
+    asm volatile("" : : "r"(dst) : "memory");
   }
   FrameGeometry g_;
   std::vector<size_t> rows_;
