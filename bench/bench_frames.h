@@ -53,18 +53,29 @@ inline uint32_t Mix(uint32_t x) {
   return x;
 }
 
-// A camera-like scene: smooth gradients, a bright subject reaching full scale, a little noise,
-// so that neither the resize nor the quantiser meets a degenerate frame.
-inline void FillScene(uint8_t* frame, const FrameGeometry& g) {
+// A step from -(n / 2) to n / 2 that is 0 for seed 0.
+inline int Centred(uint32_t seed, int n) {
+  return static_cast<int>((seed % static_cast<uint32_t>(n) + n / 2) % static_cast<uint32_t>(n)) - n / 2;
+}
+
+// A camera-like scene: smooth gradients, a bright subject, a little noise, so that neither the
+// resize nor the quantiser meets a degenerate frame. |seed| moves and sizes the subject and dims
+// the frame, so that frames of one ring differ and the quantiser's stretch varies; seed 0 reaches
+// full scale.
+inline void FillScene(uint8_t* frame, const FrameGeometry& g, uint32_t seed = 0) {
   memset(frame, 0x5A, g.bytes());
-  const double cx = g.width * 0.5, cy = g.height * 0.45, r = g.height * 0.3;
+  const double cx = g.width * (0.5 + 0.06 * Centred(seed, 5));
+  const double cy = g.height * (0.45 + 0.04 * Centred(seed, 3));
+  const double r = g.height * (0.3 - 0.03 * (seed % 4));
+  const int gain = 100 - static_cast<int>(seed % 6) * 6;  // percent
   for (uint32_t y = 0; y < g.height; ++y) {
     uint8_t* row = frame + static_cast<size_t>(y) * g.stride;
     for (uint32_t x = 0; x < g.width; ++x) {
       const double dx = x - cx, dy = y - cy;
       int v = static_cast<int>(40 + 120.0 * x / g.width + 60.0 * y / g.height);
-      if (dx * dx + dy * dy < r * r) v = 190 + static_cast<int>(Mix(x * 7 + y) % 66);
-      v += static_cast<int>(Mix(x + y * 131) % 9) - 4;
+      if (dx * dx + dy * dy < r * r) v = 190 + static_cast<int>(Mix(x * 7 + y + seed) % 66);
+      v += static_cast<int>(Mix(x + y * 131 + seed * 7919) % 9) - 4;
+      v = v * gain / 100;
       row[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
     }
   }
@@ -72,22 +83,24 @@ inline void FillScene(uint8_t* frame, const FrameGeometry& g) {
   for (uint32_t y = 0; y < g.height / 2; ++y) {
     uint8_t* row = chroma + static_cast<size_t>(y) * g.stride;
     for (uint32_t x = 0; x + 1 < g.width; x += 2) {
-      row[x] = static_cast<uint8_t>(100 + (x * 50) / g.width + Mix(x + y) % 5);
-      row[x + 1] = static_cast<uint8_t>(150 - (y * 60) / g.height + Mix(x * y + 3) % 5);
+      row[x] = static_cast<uint8_t>(100 + (x * 50) / g.width + Mix(x + y + seed) % 5);
+      row[x + 1] = static_cast<uint8_t>(150 - (y * 60) / g.height + Mix(x * y + 3 + seed) % 5);
     }
   }
 }
 
 // The network's quantised answer: a person-sized blob, a few islands that the filter must remove
-// and holes it must keep.
-inline std::vector<uint8_t> NetworkOutput() {
+// and holes it must keep. |seed| moves the blob and the islands; seed 0 is the hot loop's answer.
+inline std::vector<uint8_t> NetworkOutput(uint32_t seed = 0) {
   std::vector<uint8_t> out(kMask);
+  const int bx = 61 + Centred(seed, 5) * 4, by = 70 - Centred(seed, 3) * 5;
+  const int grid = 5 + static_cast<int>(seed % 3);
   for (int y = 0; y < kMaskSide; ++y) {
     for (int x = 0; x < kMaskSide; ++x) {
-      const int dx = x - 61, dy = y - 70;
+      const int dx = x - bx, dy = y - by;
       bool person = dx * dx * 4 + dy * dy * 2 < 45 * 45 * 2;
-      if ((x / 6) % 5 == 0 && (y / 6) % 7 == 0 && (x % 6) < 3 && (y % 6) < 3) person = !person;
-      const int noise = static_cast<int>(Mix(x * 977 + y) % 21) - 10;
+      if ((x / 6) % grid == 0 && (y / 6) % 7 == 0 && (x % 6) < 3 && (y % 6) < 3) person = !person;
+      const int noise = static_cast<int>(Mix(x * 977 + y + seed * 131) % 21) - 10;
       out[static_cast<size_t>(y) * kMaskSide + x] =
           static_cast<uint8_t>((person ? 200 : 60) + noise);
     }

@@ -1,14 +1,18 @@
-// velmorandix-bench: the library against OpenCV, libyuv and the memory floor in one run. After
-// the usual report it prints one table per frame: each pipeline's time per frame and the ratios
-// ours/OpenCV, ours/libyuv and ours/floor, then the stages alone.
+// velmorandix-bench: the library against OpenCV, libyuv and the memory floor in one run.
+// By default in camera mode (bench/camera.cc): cold frames and buffers, one pinned thread, one
+// markdown table. With --hot, Google Benchmark's hot loop over one cached frame per pipeline and
+// per stage, then its tables, labelled as hot-loop figures.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "bench/bench_frames.h"
+#include "bench/camera.h"
 #include "platform/host/host_log.h"
 
 namespace vmxbench {
@@ -63,8 +67,8 @@ std::string Ratio(double a, double b) {
 
 void PrintTables(const std::map<std::string, double>& times) {
   const double floor = Find(times, "Pipeline/floor");
-  printf("\nTime per frame in ms (median), single thread; floor = memcpy of the %zu bytes a frame "
-         "must write: %s ms\n\n",
+  printf("\nHOT LOOP (one frame, in the caches; not the camera's case): time per frame in ms "
+         "(median), single thread; floor = memcpy of the %zu bytes a frame must write: %s ms\n\n",
          2 * vmxbench::kRgb + vmxbench::kMask * 4, Ms(floor).c_str());
   printf("%-24s %5s %3s %9s %9s %9s %11s %11s %10s\n", "frame", "angle", "nn", "ours", "opencv",
          "libyuv", "ours/opencv", "ours/libyuv", "ours/floor");
@@ -84,7 +88,8 @@ void PrintTables(const std::map<std::string, double>& times) {
       }
     }
   }
-  printf("\nStages alone in ms (stages after the resize see 488 x 488 from a 1920 x 1080 frame)\n\n");
+  printf("\nHOT LOOP, stages alone in ms (stages after the resize see 488 x 488 from a 1920 x 1080 "
+         "frame)\n\n");
   for (const auto& [name, ms] : times) {
     if (name.rfind("Stage/", 0) == 0) printf("%-46s %9s\n", name.c_str() + 6, Ms(ms).c_str());
   }
@@ -94,10 +99,28 @@ void PrintTables(const std::map<std::string, double>& times) {
 
 int main(int argc, char** argv) {
   HostLogSetSink(DropLine, nullptr);
+  bool hot = false;
+  int cpu = -1;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--hot") == 0) {
+      hot = true;
+    } else if (strncmp(argv[i], "--cpu=", 6) == 0) {
+      cpu = atoi(argv[i] + 6);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  cpu = vmxbench::PinToOneCore(cpu);
+  if (!hot) return vmxbench::RunCameraMode(argc, argv, cpu);
   vmxbench::RegisterOurs();
   vmxbench::RegisterPeers();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  printf("HOT LOOP on cpu %d (pinned, one thread): every benchmark repeats one frame whose bytes "
+         "stay in the caches; these are not the camera's figures (run without --hot for those).\n",
+         cpu);
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintTables(reporter.times);

@@ -1,5 +1,5 @@
-// The library itself: the whole SegProcess over the no-op adapter, each stage alone, and the
-// floor (a copy of the bytes a frame must write).
+// Hot loop: the library's whole SegProcess over the no-op adapter, each stage alone, and the
+// floor (a copy of the bytes a frame must write), all on one frame that stays in the caches.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench/bench_frames.h"
+#include "bench/ours.h"
 #include "inference/nn_adapter.h"
 #include "interface/algo_handle.h"
 #include "interface/velmorandix.h"
@@ -22,22 +23,6 @@
 
 namespace vmxbench {
 namespace {
-
-// A model file for SegInit; the no-op adapter never looks inside.
-const std::string& ModelPath() {
-  static const std::string path = [] {
-    char dir[] = "/tmp/vmx_bench_XXXXXX";
-    std::string file = std::string(mkdtemp(dir)) + "/model.bin";
-    FILE* f = fopen(file.c_str(), "wb");
-    if (f != nullptr) {
-      const char bytes[64] = "velmorandix benchmark model";
-      fwrite(bytes, 1, sizeof(bytes), f);
-      fclose(f);
-    }
-    return file;
-  }();
-  return path;
-}
 
 // One instance per network layout, alive for the whole run, its output tensor holding the fixed
 // network answer.
