@@ -4,8 +4,7 @@
 # buffers (the vector kernels differ per instruction set), with Debian's aarch64-linux-gnu
 # compiler, and runs them under qemu-aarch64; then runs the same fixed set of frames through
 # SegProcess natively and under qemu, with dumps off and on, and compares the digests of every
-# output and working buffer
-# byte for byte.
+# output and working buffer byte for byte.
 # Needs g++-aarch64-linux-gnu and qemu-user (scripts/setup.sh installs them).
 # Usage: scripts/test_aarch64.sh [build-dir-prefix]
 set -euo pipefail
