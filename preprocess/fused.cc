@@ -23,9 +23,10 @@ namespace {
 // The row buffers of both kernels live on the stack, so the widths they take are bounded.
 constexpr int32_t kMaxFusedWidth = kMaxTabledWidth;
 
-// The turn works on bands of this many destination rows, a few tens of kilobytes for all three
-// planes, so that the layout reads them back from the nearest cache.
-constexpr int32_t kBandRows = 16;
+// The turn works on bands of this many destination rows (48 KB for all three planes), so that the
+// layout reads them back from a near cache and each source cache line of a quarter turn serves
+// two bands instead of four.
+constexpr int32_t kBandRows = 32;
 
 bool ValidResizeToRgbArgs(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
                           int32_t srcStride, uint8_t* outFrame, int32_t dstWidth,
@@ -273,14 +274,26 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
       if (angle == 0) {
         bandRows[p] = plane + r0 * pitch;
         bandPitch = pitch;
-      } else if (angle == 90) {
-        RotatePlane90(band[p], plane + r0, dstWidth, dstWidth, rows, srcHeight, srcStride);
       } else if (angle == 180) {
         RotatePlane180(band[p], plane + (srcHeight - r0 - rows) * pitch, dstWidth, srcWidth, rows,
                        srcStride);
       } else {
-        RotatePlane270(band[p], plane + (srcWidth - r0 - rows), dstWidth, rows, srcHeight,
-                       srcStride);
+        // The source columns of these destination rows.
+        const uint8_t* strip = plane + (angle == 90 ? r0 : srcWidth - r0 - rows);
+        int32_t done = 0;
+#if defined(__x86_64__)
+        if (rows == 32 && UseAvx2()) {
+          done = RotateStrip32_AVX2(band[p], strip, angle, dstWidth, dstWidth, srcHeight, pitch);
+        }
+#endif
+        // The source rows left over land in the leftmost (90) or rightmost (270) columns.
+        if (angle == 90) {
+          RotatePlane90(band[p], strip + done * pitch, dstWidth - done, dstWidth, rows,
+                        srcHeight - done, srcStride);
+        } else {
+          RotatePlane270(band[p] + done, strip + done * pitch, dstWidth, rows, srcHeight - done,
+                         srcStride);
+        }
       }
     }
     for (int32_t t = 0; t < rows; ++t) {

@@ -57,6 +57,31 @@ inline void Interleave16(const InterleaveMasks& m, __m128i b, __m128i g, __m128i
   }
 }
 
+// Two 16 x 16 blocks side by side, one per 128-bit lane: out[t] lane k = in[] byte t of lane k.
+inline void Transpose16x2(const __m256i in[16], __m256i out[16]) {
+  __m256i a[16], b[16], c[16];
+  for (int k = 0; k < 8; ++k) {
+    a[k] = _mm256_unpacklo_epi8(in[2 * k], in[2 * k + 1]);
+    a[k + 8] = _mm256_unpackhi_epi8(in[2 * k], in[2 * k + 1]);
+  }
+  for (int h = 0; h < 2; ++h) {
+    for (int k = 0; k < 4; ++k) {
+      b[8 * h + k] = _mm256_unpacklo_epi16(a[8 * h + 2 * k], a[8 * h + 2 * k + 1]);
+      b[8 * h + 4 + k] = _mm256_unpackhi_epi16(a[8 * h + 2 * k], a[8 * h + 2 * k + 1]);
+    }
+  }
+  for (int q = 0; q < 4; ++q) {
+    for (int k = 0; k < 2; ++k) {
+      c[(2 * q) * 2 + k] = _mm256_unpacklo_epi32(b[4 * q + 2 * k], b[4 * q + 2 * k + 1]);
+      c[(2 * q + 1) * 2 + k] = _mm256_unpackhi_epi32(b[4 * q + 2 * k], b[4 * q + 2 * k + 1]);
+    }
+  }
+  for (int p = 0; p < 8; ++p) {
+    out[2 * p] = _mm256_unpacklo_epi64(c[2 * p], c[2 * p + 1]);
+    out[2 * p + 1] = _mm256_unpackhi_epi64(c[2 * p], c[2 * p + 1]);
+  }
+}
+
 }  // namespace
 
 int32_t LookupBytes_AVX2(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table) {
@@ -92,6 +117,30 @@ int32_t LookupInterleave_AVX2(const uint8_t* planeB, const uint8_t* planeG, cons
                  _mm256_extracti128_si256(r, 1), dst + 3 * k + 48);
   }
   return k;
+}
+
+int32_t RotateStrip32_AVX2(uint8_t* dst, const uint8_t* src, int32_t angle, int32_t dstWidth,
+                           int64_t dPitch, int32_t srcHeight, int64_t sPitch) {
+  int32_t i0 = 0;
+  for (; i0 + 16 <= srcHeight; i0 += 16) {
+    __m256i in[16], out[16];
+    // For the quarter turn clockwise the bottom row goes first, so each row reads right to left.
+    for (int r = 0; r < 16; ++r) {
+      const int32_t row = angle == 90 ? i0 + 15 - r : i0 + r;
+      in[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + row * sPitch));
+    }
+    Transpose16x2(in, out);
+    for (int t = 0; t < 16; ++t) {
+      // Source column t goes to row t (90) or 31 - t (270); column 16 + t to row 16 + t or 15 - t.
+      uint8_t* low = angle == 90 ? dst + t * dPitch + (dstWidth - 16 - i0)
+                                 : dst + (31 - t) * dPitch + i0;
+      uint8_t* high = angle == 90 ? dst + (16 + t) * dPitch + (dstWidth - 16 - i0)
+                                  : dst + (15 - t) * dPitch + i0;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(low), _mm256_castsi256_si128(out[t]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(high), _mm256_extracti128_si256(out[t], 1));
+    }
+  }
+  return i0;
 }
 
 }  // namespace vmx

@@ -14,6 +14,13 @@ int32_t LookupBytes_AVX2(const uint8_t* src, uint8_t* dst, int32_t count, const 
 // pixels done. An |identity| table is not looked up.
 int32_t LookupInterleave_AVX2(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
                               uint8_t* dst, int32_t count, const uint8_t* table, bool identity);
+
+// Turns a strip of 32 source columns (|src| at its first column) by |angle| 90 or 270 into 32
+// destination rows at |dst|, as RotatePlane90 (|dstWidth| the turned width) or RotatePlane270
+// with a source width of 32 would, for the leading whole bands of 16 source rows; returns the
+// source rows done.
+int32_t RotateStrip32_AVX2(uint8_t* dst, const uint8_t* src, int32_t angle, int32_t dstWidth,
+                           int64_t dPitch, int32_t srcHeight, int64_t sPitch);
 #endif
 
 }  // namespace vmx
