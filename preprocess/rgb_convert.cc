@@ -150,7 +150,9 @@ void ConvertRowPair(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u
   int32_t done = 0;
   if (UseSimd()) {
 #if defined(__x86_64__)
-    done = ConvertRowPairSse2(luma0, luma1, uv, outR, outG, outB, out0, out1, width);
+    if (UseAvx2()) done = ConvertRowPair_AVX2(luma0, luma1, uv, outR, outG, outB, out0, out1, width);
+    done += ConvertRowPairSse2(luma0 + done, luma1 + done, uv + done, outR + done, outG + done,
+                               outB + done, out0, out1, width - done);
 #elif defined(__aarch64__)
     done = ConvertRowPairNeon(luma0, luma1, uv, outR, outG, outB, out0, out1, width);
 #endif
