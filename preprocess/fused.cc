@@ -282,8 +282,15 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
         const uint8_t* strip = plane + (angle == 90 ? r0 : srcWidth - r0 - rows);
         int32_t done = 0;
 #if defined(__x86_64__)
-        if (rows == 32 && UseAvx2()) {
-          done = RotateStrip32_AVX2(band[p], strip, angle, dstWidth, dstWidth, srcHeight, pitch);
+        if (rows % 32 == 0 && UseAvx2()) {
+          // Strip s of 32 columns makes destination rows 32 s on (90) or the same counted
+          // from the band's end (270).
+          const int32_t strips = rows / 32;
+          for (int32_t k = 0; k < strips; ++k) {
+            const int32_t at = angle == 90 ? k : strips - 1 - k;
+            done = RotateStrip32_AVX2(band[p] + int64_t{32} * at * dstWidth, strip + 32 * k, angle,
+                                      dstWidth, dstWidth, srcHeight, pitch);
+          }
         }
 #endif
         // The source rows left over land in the leftmost (90) or rightmost (270) columns.
