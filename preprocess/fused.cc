@@ -197,6 +197,7 @@ bool ResizeNV12ToRGB(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, in
   alignas(64) uint8_t uv[kMaxFusedWidth];
   uint8_t top = 0;
   for (int32_t i = 0; i < dstHeight; i += 2) {
+    if (i + 2 < dstHeight) rows.PrefetchRowPair(i + 2);
     rows.LumaRow(i, luma0);
     rows.LumaRow(i + 1, luma1);
     rows.ChromaRow(i / 2, uv);

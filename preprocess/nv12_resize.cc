@@ -313,7 +313,8 @@ void ResizeNV12_C(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t sr
 // as per pixel, so every weight and product is bit for bit the plain one's.
 ResizeRows::ResizeRows(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
                        int32_t dstWidth, int32_t dstHeight)
-    : src_(src), srcHeight_(srcHeight), stride_(srcStride), dstWidth_(dstWidth) {
+    : src_(src), srcWidth_(srcWidth), srcHeight_(srcHeight), stride_(srcStride),
+      dstWidth_(dstWidth) {
   const double scaleX = static_cast<double>(srcWidth) / dstWidth;
   scaleY_ = static_cast<double>(srcHeight) / dstHeight;
   cyMax_ = srcHeight / 2 - 1;
@@ -356,6 +357,22 @@ void ResizeRows::LumaRow(int32_t i, uint8_t* dst) const {
   const ResizeShuffles shuffles{lumaMasks_, lumaBase_};
   BlendRow(src_ + ty.i0 * stride_, src_ + ty.i1 * stride_, LumaTaps(),
            shuffled_ ? &shuffles : nullptr, lumaGroups_, ty.f, dst, dstWidth_, lumaSafe_);
+}
+
+void ResizeRows::PrefetchRowPair(int32_t i) const {
+  const uint8_t* rows[6];
+  for (int r = 0; r < 2; ++r) {
+    const LumaTap ty = LumaTapAt(scaleY_ * (i + r), srcHeight_ - 1);
+    rows[2 * r] = src_ + ty.i0 * stride_;
+    rows[2 * r + 1] = src_ + ty.i1 * stride_;
+  }
+  const uint8_t* srcChroma = src_ + stride_ * srcHeight_;
+  const LumaTap tcy = ChromaTapAt(scaleY_ * (i / 2), cyMax_);
+  rows[4] = srcChroma + tcy.i0 * stride_;
+  rows[5] = srcChroma + tcy.i1 * stride_;
+  for (const uint8_t* row : rows) {
+    for (int32_t x = 0; x < srcWidth_; x += 64) __builtin_prefetch(row + x);
+  }
 }
 
 void ResizeRows::ChromaRow(int32_t ci, uint8_t* dst) const {

@@ -39,12 +39,16 @@ class ResizeRows {
              int32_t dstWidth, int32_t dstHeight);
   void LumaRow(int32_t i, uint8_t* dst) const;     // destination luma row i
   void ChromaRow(int32_t ci, uint8_t* dst) const;  // chroma row ci, for luma rows 2ci and 2ci + 1
+  // Asks for the source bytes of luma rows i and i + 1 and chroma row i / 2 (i even) ahead of
+  // their use: a camera's frame is in no cache, and the rows are not read at an even pitch.
+  void PrefetchRowPair(int32_t i) const;
 
  private:
   ResizeRowTaps LumaTaps() const { return {lumaFx_, lumaOffset0_, lumaOffset1_, 1}; }
   ResizeRowTaps ChromaTaps() const { return {chromaFx_, chromaOffset0_, chromaOffset1_, 2}; }
 
   const uint8_t* src_;
+  int32_t srcWidth_;
   int32_t srcHeight_;
   int64_t stride_;
   int32_t dstWidth_;
