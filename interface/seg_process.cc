@@ -6,6 +6,7 @@
 #include "postprocess/connection_filter.h"
 #include "postprocess/dequantize.h"
 #include "postprocess/derotate.h"
+#include "preprocess/fused.h"
 #include "preprocess/net_input.h"
 #include "preprocess/nv12_resize.h"
 #include "preprocess/rgb_convert.h"
@@ -175,38 +176,55 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
     }
   }
 
-  // Preprocessing: from the frame to the quantised network input.
+  // Preprocessing: from the frame to the quantised network input. With dumps on, every stage
+  // fills the buffer its dump shows. Otherwise nothing reads the resized frame, the turned planes
+  // or the float input, so two fused passes give the same RGB planes and input bytes without
+  // them: their pages are never touched.
   const timeval t1 = VmxNow();
-  if (!ResizeNV12(frame, handle->buffNV12Resized, width, height, width, kNetInputSide,
-                  kNetInputSide)) {
-    VLOGE("[E] %s : %d %s ResizeNV12 error!", __func__);
-    return -1;
-  }
-  DumpIfEnabled("YUVResize.yuv", handle->buffNV12Resized, 1, kNV12Bytes);
-
-  uint8_t* const rgb = static_cast<uint8_t*>(rgbImage->imageBuffer.ptr);
-  if (!ConvertNV12ToRGB(handle->buffNV12Resized, rgb, kNetInputSide, kNetInputSide,
-                        kNetInputSide)) {
-    VLOGE("[E] %s : %d %s ConvertNV12ToRGB error!", __func__);
-    return -1;
-  }
-  DumpIfEnabled("1.yuv", rgb, 1, kRgbBytes);
-
-  if (angle == 0) {
-    const int32_t err = memcpy_s(handle->buffRgbRotated, kRgbBytes, rgb, kRgbBytes);
-    if (err != 0) {
-      VLOGE("[E] %s : %d %s algoHandle->buffRgbRotated memcpy failed, err = %d\n", __func__, err);
+  const bool byStages = SwitchOn(kSwitchDumpFile);
+  if (byStages) {
+    if (!ResizeNV12(frame, handle->buffNV12Resized, width, height, width, kNetInputSide,
+                    kNetInputSide)) {
+      VLOGE("[E] %s : %d %s ResizeNV12 error!", __func__);
       return -1;
     }
-  } else {
-    RotateRGB(angle, handle->buffRgbRotated, rgb, kNetInputSide, kNetInputSide, kNetInputSide,
-              kNetInputSide, kNetInputSide);
+    DumpIfEnabled("YUVResize.yuv", handle->buffNV12Resized, 1, kNV12Bytes);
   }
-  DumpIfEnabled("RotateRGB.yuv", handle->buffRgbRotated, 1, kRgbBytes);
 
-  if (!ArrangeNetInput(handle->nnVersion, handle->buffRgbRotated, handle->netInputDirectFloat,
-                       kPlaneBytes)) {
-    VLOGE("[E] %s : %d %s nnVersion error, nnVersion = %d\n", __func__, handle->nnVersion);
+  uint8_t* const rgb = static_cast<uint8_t*>(rgbImage->imageBuffer.ptr);
+  uint8_t maxByte = 0;  // the largest byte of the RGB planes, for the fused quantisation
+  if (byStages) {
+    if (!ConvertNV12ToRGB(handle->buffNV12Resized, rgb, kNetInputSide, kNetInputSide,
+                          kNetInputSide)) {
+      VLOGE("[E] %s : %d %s ConvertNV12ToRGB error!", __func__);
+      return -1;
+    }
+    DumpIfEnabled("1.yuv", rgb, 1, kRgbBytes);
+
+    if (angle == 0) {
+      const int32_t err = memcpy_s(handle->buffRgbRotated, kRgbBytes, rgb, kRgbBytes);
+      if (err != 0) {
+        VLOGE("[E] %s : %d %s algoHandle->buffRgbRotated memcpy failed, err = %d\n", __func__, err);
+        return -1;
+      }
+    } else {
+      RotateRGB(angle, handle->buffRgbRotated, rgb, kNetInputSide, kNetInputSide, kNetInputSide,
+                kNetInputSide, kNetInputSide);
+    }
+    DumpIfEnabled("RotateRGB.yuv", handle->buffRgbRotated, 1, kRgbBytes);
+  } else if (!ResizeNV12ToRGB(frame, width, height, width, rgb, kNetInputSide, kNetInputSide,
+                              &maxByte)) {
+    VLOGE("[E] %s : %d %s ResizeNV12ToRGB error!", __func__);
+    return -1;
+  }
+
+  const int32_t nnVersion = handle->nnVersion;
+  const bool versionKnown =
+      byStages ? ArrangeNetInput(nnVersion, handle->buffRgbRotated, handle->netInputDirectFloat,
+                                 kPlaneBytes)
+               : nnVersion == 1 || nnVersion == 2;
+  if (!versionKnown) {
+    VLOGE("[E] %s : %d %s nnVersion error, nnVersion = %d\n", __func__, nnVersion);
     return -1;
   }
   uint8_t* const inputData = static_cast<uint8_t*>(NNTensorBufferGetData(handle->inputTensor));
@@ -214,7 +232,15 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
     VLOGE("[E] %s : %d [%s] inputData is nullptr!\n", __func__);
     return -1;
   }
-  if (FloatToTfN(inputData, handle->netInputDirectFloat, kRgbBytes, 8) != 0) {
+  // The fused way quantises through the table FloatToTfN would apply to these whole bytes; an
+  // all-zero frame fails with FloatToTfN's range line as it would.
+  uint8_t table[256];
+  const bool quantised =
+      byStages ? FloatToTfN(inputData, handle->netInputDirectFloat, kRgbBytes, 8) == 0
+               : QuantTableForBytes(maxByte, table) &&
+                     RotateArrangeQuantise(angle, nnVersion, rgb, kNetInputSide, kNetInputSide,
+                                           kNetInputSide, table, inputData);
+  if (!quantised) {
     VLOGE("[E] %s : %d FloatToTfN error");
     return -1;
   }

@@ -482,4 +482,18 @@ int32_t FloatToTfN(uint8_t* out, const float* in, uint64_t count, int32_t bitWid
   return 0;
 }
 
+bool QuantTableForBytes(uint32_t maxByte, uint8_t table[256]) {
+  const double levels = 255.0;
+  // Over whole bytes the minimum is never negative, so the range is [0, maximum] whatever the
+  // minimum; the maximum starts at the smallest normal float, so an all-zero frame has no range.
+  const float maxValue = maxByte > 0 ? static_cast<float>(maxByte) : FLT_MIN;
+  double lo;
+  double span;
+  if (!EncodingRange(0.0f, maxValue, levels, &lo, &span)) return false;
+  for (int v = 0; v < 256; ++v) {
+    table[v] = static_cast<uint8_t>(QuantiseValue(static_cast<float>(v), lo, span, levels));
+  }
+  return true;
+}
+
 }  // namespace vmx

@@ -41,6 +41,19 @@ bool CompactNV12(uint8_t* frame, uint32_t width, uint32_t height, uint32_t strid
   return true;
 }
 
+bool ValidResizeArgs(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight,
+                     int32_t srcStride, int32_t dstWidth, int32_t dstHeight) {
+  if (src == nullptr || dst == nullptr || srcWidth < 2 || srcHeight < 2 || srcStride < srcWidth ||
+      (dstWidth > 0 && dstWidth % 2 != 0) || (dstHeight > 0 && dstHeight % 2 != 0)) {
+    VLOGE_AS("ResizeNV12", "[E] %s : %d %s() Invalid param: src(%p), dst(%p), srcWidth(%d) srcHeight(%d) "
+             "srcStride(%d) dstWidth(%d) dstHeight(%d)",
+             "ResizeNV12", static_cast<const void*>(src), static_cast<void*>(dst), srcWidth,
+             srcHeight, srcStride, dstWidth, dstHeight);
+    return false;
+  }
+  return true;
+}
+
 bool CompactNV12(const SegImage& inImg) {
   return CompactNV12(static_cast<uint8_t*>(inImg.imageBuffer.ptr), inImg.width, inImg.height,
                      inImg.stride, inImg.scanline);
@@ -90,21 +103,6 @@ inline LumaTap ChromaTapAt(double pos, int32_t last) {
   return tap;
 }
 
-bool ValidResizeArgs(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight,
-                     int32_t srcStride, int32_t dstWidth, int32_t dstHeight) {
-  if (src == nullptr || dst == nullptr || srcWidth < 2 || srcHeight < 2 || srcStride < srcWidth ||
-      (dstWidth > 0 && dstWidth % 2 != 0) || (dstHeight > 0 && dstHeight % 2 != 0)) {
-    VLOGE_AS("ResizeNV12", "[E] %s : %d %s() Invalid param: src(%p), dst(%p), srcWidth(%d) srcHeight(%d) "
-             "srcStride(%d) dstWidth(%d) dstHeight(%d)",
-             "ResizeNV12", static_cast<const void*>(src), static_cast<void*>(dst), srcWidth,
-             srcHeight, srcStride, dstWidth, dstHeight);
-    return false;
-  }
-  return true;
-}
-
-// Destination rows up to this width take the tabled path; its tables live on the stack.
-constexpr int32_t kMaxTabledWidth = 512;
 
 // One destination row from the source rows row0 and row1 through the per-byte tables, the plain
 // way; also the tail of the vector versions.
@@ -265,41 +263,124 @@ int32_t ShuffleGroups(const ResizeRowTaps& taps, int32_t count, int32_t srcWidth
 
 }  // namespace
 
-void ResizeNV12_C(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight,
-                  int32_t srcStride, int32_t dstWidth, int32_t dstHeight) {
+void ResizeLumaRow_C(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                     int32_t dstWidth, int32_t dstHeight, int32_t i, uint8_t* dstRow) {
+  const double scaleX = static_cast<double>(srcWidth) / dstWidth;
+  const double scaleY = static_cast<double>(srcHeight) / dstHeight;
+  const int64_t stride = srcStride;
+  const LumaTap ty = LumaTapAt(scaleY * i, srcHeight - 1);
+  const uint8_t* row0 = src + ty.i0 * stride;
+  const uint8_t* row1 = src + ty.i1 * stride;
+  for (int32_t j = 0; j < dstWidth; ++j) {
+    const LumaTap tx = LumaTapAt(scaleX * j, srcWidth - 1);
+    dstRow[j] = Blend(tx.f, ty.f, row0[tx.i0], row1[tx.i0], row0[tx.i1], row1[tx.i1]);
+  }
+}
+
+void ResizeChromaRow_C(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                       int32_t dstWidth, int32_t dstHeight, int32_t ci, uint8_t* dstRow) {
   const double scaleX = static_cast<double>(srcWidth) / dstWidth;
   const double scaleY = static_cast<double>(srcHeight) / dstHeight;
   const int64_t stride = srcStride;
   const uint8_t* srcChroma = src + stride * srcHeight;
-  uint8_t* dstChroma = dst + static_cast<int64_t>(dstWidth) * dstHeight;
   const int32_t cyMax = srcHeight / 2 - 1;
   const int32_t cxMax = srcWidth / 2 - 1;
-
-  for (int32_t i = 0; i < dstHeight; ++i) {
-    const LumaTap ty = LumaTapAt(scaleY * i, srcHeight - 1);
-    const uint8_t* row0 = src + ty.i0 * stride;
-    const uint8_t* row1 = src + ty.i1 * stride;
-    uint8_t* dstRow = dst + static_cast<int64_t>(i) * dstWidth;
-    for (int32_t j = 0; j < dstWidth; ++j) {
-      const LumaTap tx = LumaTapAt(scaleX * j, srcWidth - 1);
-      dstRow[j] = Blend(tx.f, ty.f, row0[tx.i0], row1[tx.i0], row0[tx.i1], row1[tx.i1]);
-    }
-    if (i % 2 != 0) continue;
-
-    const int32_t ci = i / 2;
-    const LumaTap tcy = ChromaTapAt(scaleY * ci, cyMax);
-    const uint8_t* crow0 = srcChroma + tcy.i0 * stride;
-    const uint8_t* crow1 = srcChroma + tcy.i1 * stride;
-    uint8_t* dstChromaRow = dstChroma + static_cast<int64_t>(ci) * dstWidth;
-    for (int32_t j = 0; j < dstWidth; j += 2) {
-      const LumaTap tcx = ChromaTapAt(scaleX * (j / 2), cxMax);
-      const int64_t u0 = 2 * static_cast<int64_t>(tcx.i0);
-      const int64_t u1 = 2 * static_cast<int64_t>(tcx.i1);
-      dstChromaRow[j] = Blend(tcx.f, tcy.f, crow0[u0], crow1[u0], crow0[u1], crow1[u1]);
-      dstChromaRow[j + 1] =
-          Blend(tcx.f, tcy.f, crow0[u0 + 1], crow1[u0 + 1], crow0[u1 + 1], crow1[u1 + 1]);
-    }
+  const LumaTap tcy = ChromaTapAt(scaleY * ci, cyMax);
+  const uint8_t* crow0 = srcChroma + tcy.i0 * stride;
+  const uint8_t* crow1 = srcChroma + tcy.i1 * stride;
+  for (int32_t j = 0; j < dstWidth; j += 2) {
+    const LumaTap tcx = ChromaTapAt(scaleX * (j / 2), cxMax);
+    const int64_t u0 = 2 * static_cast<int64_t>(tcx.i0);
+    const int64_t u1 = 2 * static_cast<int64_t>(tcx.i1);
+    dstRow[j] = Blend(tcx.f, tcy.f, crow0[u0], crow1[u0], crow0[u1], crow1[u1]);
+    dstRow[j + 1] = Blend(tcx.f, tcy.f, crow0[u0 + 1], crow1[u0 + 1], crow0[u1 + 1], crow1[u1 + 1]);
   }
+}
+
+void ResizeNV12_C(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight,
+                  int32_t srcStride, int32_t dstWidth, int32_t dstHeight) {
+  uint8_t* dstChroma = dst + static_cast<int64_t>(dstWidth) * dstHeight;
+  for (int32_t i = 0; i < dstHeight; ++i) {
+    ResizeLumaRow_C(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, i,
+                    dst + static_cast<int64_t>(i) * dstWidth);
+    if (i % 2 != 0) continue;
+    ResizeChromaRow_C(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, i / 2,
+                      dstChroma + static_cast<int64_t>(i / 2) * dstWidth);
+  }
+}
+
+// The column taps are the same for every row: computed once per frame, with the same arithmetic
+// as per pixel, so every weight and product is bit for bit the plain one's.
+ResizeRows::ResizeRows(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                       int32_t dstWidth, int32_t dstHeight)
+    : src_(src), srcWidth_(srcWidth), srcHeight_(srcHeight), stride_(srcStride),
+      dstWidth_(dstWidth) {
+  const double scaleX = static_cast<double>(srcWidth) / dstWidth;
+  scaleY_ = static_cast<double>(srcHeight) / dstHeight;
+  cyMax_ = srcHeight / 2 - 1;
+  const int32_t cxMax = srcWidth / 2 - 1;
+  for (int32_t j = 0; j < dstWidth; ++j) {
+    const LumaTap tx = LumaTapAt(scaleX * j, srcWidth - 1);
+    lumaFx_[j] = tx.f;
+    lumaOffset0_[j] = tx.i0;
+    lumaOffset1_[j] = tx.i1;
+  }
+  // Chroma bytes j (U) and j + 1 (V) share the pair position of j / 2.
+  for (int32_t j = 0; j < dstWidth; j += 2) {
+    const LumaTap tcx = ChromaTapAt(scaleX * (j / 2), cxMax);
+    chromaFx_[j] = chromaFx_[j + 1] = tcx.f;
+    chromaOffset0_[j] = 2 * tcx.i0;
+    chromaOffset0_[j + 1] = 2 * tcx.i0 + 1;
+    chromaOffset1_[j] = 2 * tcx.i1;
+    chromaOffset1_[j + 1] = 2 * tcx.i1 + 1;
+  }
+  // The leading columns whose 4-byte read stays inside the row's used bytes. (Chroma offsets
+  // are not monotonic when enlarging: V of one pair lies after U of the next.)
+  lumaSafe_ = 0;
+  chromaSafe_ = 0;
+  while (lumaSafe_ < dstWidth && lumaOffset0_[lumaSafe_] + 4 <= srcWidth) ++lumaSafe_;
+  while (chromaSafe_ < dstWidth && chromaOffset0_[chromaSafe_] + 4 <= srcWidth) ++chromaSafe_;
+
+  // With AVX2, groups of four bytes whose taps fit one 16-byte window of the row take byte
+  // shuffles instead of one load per pixel; the leading run of such groups is used.
+  lumaGroups_ = 0;
+  chromaGroups_ = 0;
+  shuffled_ = UseAvx2();
+  if (shuffled_) {
+    lumaGroups_ = ShuffleGroups(LumaTaps(), dstWidth, srcWidth, lumaMasks_, lumaBase_);
+    chromaGroups_ = ShuffleGroups(ChromaTaps(), dstWidth, srcWidth, chromaMasks_, chromaBase_);
+  }
+}
+
+void ResizeRows::LumaRow(int32_t i, uint8_t* dst) const {
+  const LumaTap ty = LumaTapAt(scaleY_ * i, srcHeight_ - 1);
+  const ResizeShuffles shuffles{lumaMasks_, lumaBase_};
+  BlendRow(src_ + ty.i0 * stride_, src_ + ty.i1 * stride_, LumaTaps(),
+           shuffled_ ? &shuffles : nullptr, lumaGroups_, ty.f, dst, dstWidth_, lumaSafe_);
+}
+
+void ResizeRows::PrefetchRowPair(int32_t i) const {
+  const uint8_t* rows[6];
+  for (int r = 0; r < 2; ++r) {
+    const LumaTap ty = LumaTapAt(scaleY_ * (i + r), srcHeight_ - 1);
+    rows[2 * r] = src_ + ty.i0 * stride_;
+    rows[2 * r + 1] = src_ + ty.i1 * stride_;
+  }
+  const uint8_t* srcChroma = src_ + stride_ * srcHeight_;
+  const LumaTap tcy = ChromaTapAt(scaleY_ * (i / 2), cyMax_);
+  rows[4] = srcChroma + tcy.i0 * stride_;
+  rows[5] = srcChroma + tcy.i1 * stride_;
+  for (const uint8_t* row : rows) {
+    for (int32_t x = 0; x < srcWidth_; x += 64) __builtin_prefetch(row + x);
+  }
+}
+
+void ResizeRows::ChromaRow(int32_t ci, uint8_t* dst) const {
+  const uint8_t* srcChroma = src_ + stride_ * srcHeight_;
+  const LumaTap tcy = ChromaTapAt(scaleY_ * ci, cyMax_);
+  const ResizeShuffles shuffles{chromaMasks_, chromaBase_};
+  BlendRow(srcChroma + tcy.i0 * stride_, srcChroma + tcy.i1 * stride_, ChromaTaps(),
+           shuffled_ ? &shuffles : nullptr, chromaGroups_, tcy.f, dst, dstWidth_, chromaSafe_);
 }
 
 bool ResizeNV12(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight,
@@ -312,66 +393,11 @@ bool ResizeNV12(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcH
     ResizeNV12_C(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight);
     return true;
   }
-
-  // The column taps are the same for every row: computed once per frame, with the same
-  // arithmetic as per pixel, so every weight and product is bit for bit the plain one's.
-  const double scaleX = static_cast<double>(srcWidth) / dstWidth;
-  const double scaleY = static_cast<double>(srcHeight) / dstHeight;
-  const int32_t cyMax = srcHeight / 2 - 1;
-  const int32_t cxMax = srcWidth / 2 - 1;
-  double lumaFx[kMaxTabledWidth], chromaFx[kMaxTabledWidth];
-  int32_t lumaOffset0[kMaxTabledWidth], lumaOffset1[kMaxTabledWidth];
-  int32_t chromaOffset0[kMaxTabledWidth], chromaOffset1[kMaxTabledWidth];
-  for (int32_t j = 0; j < dstWidth; ++j) {
-    const LumaTap tx = LumaTapAt(scaleX * j, srcWidth - 1);
-    lumaFx[j] = tx.f;
-    lumaOffset0[j] = tx.i0;
-    lumaOffset1[j] = tx.i1;
-  }
-  // Chroma bytes j (U) and j + 1 (V) share the pair position of j / 2.
-  for (int32_t j = 0; j < dstWidth; j += 2) {
-    const LumaTap tcx = ChromaTapAt(scaleX * (j / 2), cxMax);
-    chromaFx[j] = chromaFx[j + 1] = tcx.f;
-    chromaOffset0[j] = 2 * tcx.i0;
-    chromaOffset0[j + 1] = 2 * tcx.i0 + 1;
-    chromaOffset1[j] = 2 * tcx.i1;
-    chromaOffset1[j + 1] = 2 * tcx.i1 + 1;
-  }
-  const ResizeRowTaps lumaTaps{lumaFx, lumaOffset0, lumaOffset1, 1};
-  const ResizeRowTaps chromaTaps{chromaFx, chromaOffset0, chromaOffset1, 2};
-  // The leading columns whose 4-byte read stays inside the row's used bytes. (Chroma offsets
-  // are not monotonic when enlarging: V of one pair lies after U of the next.)
-  int32_t lumaSafe = 0, chromaSafe = 0;
-  while (lumaSafe < dstWidth && lumaOffset0[lumaSafe] + 4 <= srcWidth) ++lumaSafe;
-  while (chromaSafe < dstWidth && chromaOffset0[chromaSafe] + 4 <= srcWidth) ++chromaSafe;
-
-  // With AVX2, groups of four bytes whose taps fit one 16-byte window of the row take byte
-  // shuffles instead of one load per pixel; the leading run of such groups is used.
-  uint8_t lumaMasks[kMaxTabledWidth / 4 * 32], chromaMasks[kMaxTabledWidth / 4 * 32];
-  int32_t lumaBase[kMaxTabledWidth / 4], chromaBase[kMaxTabledWidth / 4];
-  const ResizeShuffles lumaShuffles{lumaMasks, lumaBase};
-  const ResizeShuffles chromaShuffles{chromaMasks, chromaBase};
-  int32_t lumaGroups = 0, chromaGroups = 0;
-  const bool shuffled = UseAvx2();
-  if (shuffled) {
-    lumaGroups = ShuffleGroups(lumaTaps, dstWidth, srcWidth, lumaMasks, lumaBase);
-    chromaGroups = ShuffleGroups(chromaTaps, dstWidth, srcWidth, chromaMasks, chromaBase);
-  }
-
-  const int64_t stride = srcStride;
-  const uint8_t* srcChroma = src + stride * srcHeight;
+  const ResizeRows rows(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight);
   uint8_t* dstChroma = dst + static_cast<int64_t>(dstWidth) * dstHeight;
   for (int32_t i = 0; i < dstHeight; ++i) {
-    const LumaTap ty = LumaTapAt(scaleY * i, srcHeight - 1);
-    BlendRow(src + ty.i0 * stride, src + ty.i1 * stride, lumaTaps,
-             shuffled ? &lumaShuffles : nullptr, lumaGroups, ty.f,
-             dst + static_cast<int64_t>(i) * dstWidth, dstWidth, lumaSafe);
-    if (i % 2 != 0) continue;
-    const int32_t ci = i / 2;
-    const LumaTap tcy = ChromaTapAt(scaleY * ci, cyMax);
-    BlendRow(srcChroma + tcy.i0 * stride, srcChroma + tcy.i1 * stride, chromaTaps,
-             shuffled ? &chromaShuffles : nullptr, chromaGroups, tcy.f,
-             dstChroma + static_cast<int64_t>(ci) * dstWidth, dstWidth, chromaSafe);
+    rows.LumaRow(i, dst + static_cast<int64_t>(i) * dstWidth);
+    if (i % 2 == 0) rows.ChromaRow(i / 2, dstChroma + static_cast<int64_t>(i / 2) * dstWidth);
   }
   return true;
 }

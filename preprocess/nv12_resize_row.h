@@ -27,6 +27,53 @@ struct ResizeShuffles {
   const int32_t* base;
 };
 
+// Destination rows up to this width take the tabled path; its tables live with the caller.
+inline constexpr int32_t kMaxTabledWidth = 512;
+
+// One frame's resize row by row, for a caller that consumes each destination row while it is
+// still in the cache. Arguments as ResizeNV12 accepts them, with both destination sides at least
+// 1 and a destination width of at most kMaxTabledWidth. The rows are exactly ResizeNV12's.
+class ResizeRows {
+ public:
+  ResizeRows(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+             int32_t dstWidth, int32_t dstHeight);
+  void LumaRow(int32_t i, uint8_t* dst) const;     // destination luma row i
+  void ChromaRow(int32_t ci, uint8_t* dst) const;  // chroma row ci, for luma rows 2ci and 2ci + 1
+  // Asks for the source bytes of luma rows i and i + 1 and chroma row i / 2 (i even) ahead of
+  // their use: a camera's frame is in no cache, and the rows are not read at an even pitch.
+  void PrefetchRowPair(int32_t i) const;
+
+ private:
+  ResizeRowTaps LumaTaps() const { return {lumaFx_, lumaOffset0_, lumaOffset1_, 1}; }
+  ResizeRowTaps ChromaTaps() const { return {chromaFx_, chromaOffset0_, chromaOffset1_, 2}; }
+
+  const uint8_t* src_;
+  int32_t srcWidth_;
+  int32_t srcHeight_;
+  int64_t stride_;
+  int32_t dstWidth_;
+  double scaleY_;
+  int32_t cyMax_;
+  double lumaFx_[kMaxTabledWidth], chromaFx_[kMaxTabledWidth];
+  int32_t lumaOffset0_[kMaxTabledWidth], lumaOffset1_[kMaxTabledWidth];
+  int32_t chromaOffset0_[kMaxTabledWidth], chromaOffset1_[kMaxTabledWidth];
+  int32_t lumaSafe_, chromaSafe_;
+  bool shuffled_;
+  uint8_t lumaMasks_[kMaxTabledWidth / 4 * 32], chromaMasks_[kMaxTabledWidth / 4 * 32];
+  int32_t lumaBase_[kMaxTabledWidth / 4], chromaBase_[kMaxTabledWidth / 4];
+  int32_t lumaGroups_, chromaGroups_;
+};
+
+// The plain per-pixel rows of ResizeNV12_C: luma row |i|, chroma row |ci|.
+void ResizeLumaRow_C(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                     int32_t dstWidth, int32_t dstHeight, int32_t i, uint8_t* dstRow);
+void ResizeChromaRow_C(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                       int32_t dstWidth, int32_t dstHeight, int32_t ci, uint8_t* dstRow);
+
+// The argument checks of ResizeNV12, with its error line.
+bool ValidResizeArgs(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight,
+                     int32_t srcStride, int32_t dstWidth, int32_t dstHeight);
+
 #if defined(__x86_64__)
 // All groups of the row [0, 4 x groups) must be shuffleable. AVX2 (with its byte shuffle).
 void BlendShuffled_AVX2(const uint8_t* row0, const uint8_t* row1, const ResizeShuffles& shuffles,

@@ -1,5 +1,7 @@
 #include "preprocess/rgb_convert.h"
 
+#include "preprocess/rgb_convert_row.h"
+
 #include "support/cpu_features.h"
 #include "support/log.h"
 
@@ -137,6 +139,27 @@ int32_t ConvertRowPairNeon(const uint8_t* luma0, const uint8_t* luma1, const uin
 
 }  // namespace
 
+void ConvertRowPair_C(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
+                      uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1,
+                      int32_t width) {
+  ConvertBlocks(luma0, luma1, uv, outR, outG, outB, out0, out1, 0, width);
+}
+
+void ConvertRowPair(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv, uint8_t* outR,
+                    uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1, int32_t width) {
+  int32_t done = 0;
+  if (UseSimd()) {
+#if defined(__x86_64__)
+    if (UseAvx2()) done = ConvertRowPair_AVX2(luma0, luma1, uv, outR, outG, outB, out0, out1, width);
+    done += ConvertRowPairSse2(luma0 + done, luma1 + done, uv + done, outR + done, outG + done,
+                               outB + done, out0, out1, width - done);
+#elif defined(__aarch64__)
+    done = ConvertRowPairNeon(luma0, luma1, uv, outR, outG, outB, out0, out1, width);
+#endif
+  }
+  ConvertBlocks(luma0, luma1, uv, outR, outG, outB, out0, out1, done, width);
+}
+
 bool ConvertNV12ToRGB_C(const uint8_t* inFrame, uint8_t* outFrame, int32_t width, int32_t height,
                         int32_t stride) {
   if (!ValidConvertArgs(inFrame, outFrame, width, height)) return false;
@@ -172,14 +195,7 @@ bool ConvertNV12ToRGB(const uint8_t* inFrame, uint8_t* outFrame, int32_t width, 
     const uint8_t* luma1 = luma0 + pitch;
     const uint8_t* uv = chroma + pitch * (i / 2);
     const int64_t out0 = static_cast<int64_t>(width) * i;
-    const int64_t out1 = out0 + width;
-    int32_t done = 0;
-#if defined(__x86_64__)
-    done = ConvertRowPairSse2(luma0, luma1, uv, outR, outG, outB, out0, out1, width);
-#elif defined(__aarch64__)
-    done = ConvertRowPairNeon(luma0, luma1, uv, outR, outG, outB, out0, out1, width);
-#endif
-    ConvertBlocks(luma0, luma1, uv, outR, outG, outB, out0, out1, done, width);
+    ConvertRowPair(luma0, luma1, uv, outR, outG, outB, out0, out0 + width, width);
   }
   return true;
 }

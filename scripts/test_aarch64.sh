@@ -3,8 +3,8 @@
 # postprocessing unit tests and the pipeline tests), plus the guard-page test of the caller's
 # buffers (the vector kernels differ per instruction set), with Debian's aarch64-linux-gnu
 # compiler, and runs them under qemu-aarch64; then runs the same fixed set of frames through
-# SegProcess natively and under qemu and compares the digests of every output and working buffer
-# byte for byte.
+# SegProcess natively and under qemu, with dumps off and on, and compares the digests of every
+# output and working buffer byte for byte.
 # Needs g++-aarch64-linux-gnu and qemu-user (scripts/setup.sh installs them).
 # Usage: scripts/test_aarch64.sh [build-dir-prefix]
 set -euo pipefail
@@ -58,13 +58,26 @@ echo "== output digests: x86-64 against AArch64 =="
 native="$prefix-native"
 cmake -S . -B "$native" -G Ninja -DVMX_WERROR=ON >/dev/null
 cmake --build "$native" -j "$jobs" --target vmx_output_digest
-"$native/tests/reliability/vmx_output_digest" >"$prefix/digests-x86_64.txt"
-"${qemu[@]}" "$prefix/tests/reliability/vmx_output_digest" >"$prefix/digests-aarch64.txt"
-if cmp -s "$prefix/digests-x86_64.txt" "$prefix/digests-aarch64.txt"; then
-  echo "identical: $(wc -l <"$prefix/digests-x86_64.txt") frames, every buffer byte for byte"
-else
-  echo "the AArch64 build computes different bytes:"
-  diff "$prefix/digests-x86_64.txt" "$prefix/digests-aarch64.txt" || true
+# Once with dumps off (the fused way) and once stage by stage, as the dumpfile property makes it.
+# (The property's name is no shell identifier, so env sets it.)
+for way in fused stages; do
+  with=(env)
+  [ "$way" = stages ] && with=(env vendor.camera.kvo.Velmorandix.dumpfile.enable=1)
+  "${with[@]}" "$native/tests/reliability/vmx_output_digest" >"$prefix/digests-$way-x86_64.txt"
+  "${with[@]}" "${qemu[@]}" "$prefix/tests/reliability/vmx_output_digest" \
+    >"$prefix/digests-$way-aarch64.txt"
+  if cmp -s "$prefix/digests-$way-x86_64.txt" "$prefix/digests-$way-aarch64.txt"; then
+    echo "$way: identical: $(wc -l <"$prefix/digests-$way-x86_64.txt") frames, every buffer byte for byte"
+  else
+    echo "$way: the AArch64 build computes different bytes:"
+    diff "$prefix/digests-$way-x86_64.txt" "$prefix/digests-$way-aarch64.txt" || true
+    status=1
+  fi
+done
+# Both ways leave the caller the same frame, RGB image, mask and network input.
+if ! cmp -s <(cut -d' ' -f1-16,23-28 "$prefix/digests-fused-x86_64.txt") \
+            <(cut -d' ' -f1-16,23-28 "$prefix/digests-stages-x86_64.txt"); then
+  echo "the fused way and the stages give the caller different bytes"
   status=1
 fi
 exit $status

@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "preprocess/net_input.h"
 #include "tests/pipeline/pipeline_fixture.h"
 
 namespace vmxtest {
@@ -98,6 +99,11 @@ TEST_P(FrameTest, OutputsAreTheStagesComposed) {
   fakenn::SetQuantParam(-128, 0.0625f);
 
   const std::vector<uint8_t> original = call.pixels;
+  // With dumps off nothing reads the resized frame, the turned planes or the float input, so the
+  // frame must leave them alone.
+  memset(Algo(handle)->buffNV12Resized, 0x3C, kRgbBytes);
+  memset(Algo(handle)->buffRgbRotated, 0x3C, kRgbBytes);
+  memset(Algo(handle)->netInputDirectFloat, 0x3C, kRgbBytes * sizeof(float));
   LogCapture log;
   ASSERT_EQ(call.Process(handle), 0);
 
@@ -109,11 +115,13 @@ TEST_P(FrameTest, OutputsAreTheStagesComposed) {
   EXPECT_EQ(FirstDifference(runs[0].data, expected.input), -1) << "network input";
   EXPECT_EQ(FirstDifference(call.rgb, expected.rgb), -1) << "RGB output";
   EXPECT_EQ(FirstDifference(call.mask, expected.mask), -1) << "mask output";
-  EXPECT_EQ(FirstDifference(std::vector<uint8_t>(Algo(handle)->buffRgbRotated,
-                                                 Algo(handle)->buffRgbRotated + kRgbBytes),
-                            expected.rotated),
-            -1)
-      << "turned planes";
+  const uint8_t* unread[3] = {Algo(handle)->buffNV12Resized, Algo(handle)->buffRgbRotated,
+                              reinterpret_cast<const uint8_t*>(Algo(handle)->netInputDirectFloat)};
+  const size_t unreadBytes[3] = {kRgbBytes, kRgbBytes, kRgbBytes * sizeof(float)};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_TRUE(AllEqual(std::vector<uint8_t>(unread[k], unread[k] + unreadBytes[k]), 0x3C))
+        << "working buffer " << k << " was written";
+  }
   if (c.stride != c.width || c.scanline != c.height) {
     EXPECT_EQ(FirstDifference(call.pixels, expected.tight), -1) << "compacted in place";
   }
@@ -173,7 +181,14 @@ TEST_F(PipelineTest, AngleZeroHandsTheNetworkTheRgbOutputUnturned) {
   Frame call(640, 480, 640, 480, 0);
   call.PaintFigure();
   ASSERT_EQ(call.Process(handle), 0);
-  EXPECT_EQ(memcmp(Algo(handle)->buffRgbRotated, call.rgb.data(), kRgbBytes), 0);
+  // The planar input is the RGB output's planes in the order B, G, R, quantised as they are.
+  std::vector<float> floats(kRgbBytes);
+  ASSERT_TRUE(vmx::ArrangeNetInput(2, call.rgb.data(), floats.data(), vmx::kPlaneBytes));
+  std::vector<uint8_t> expected(kRgbBytes);
+  ASSERT_EQ(vmx::FloatToTfN(expected.data(), floats.data(), kRgbBytes, 8), 0);
+  const std::vector<fakenn::CallRecord> runs = fakenn::CallsOf(Call::kRun);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(FirstDifference(runs[0].data, expected), -1);
 }
 
 // A figure in the frame comes back where it was, whatever the rotation: the fake's output is the
@@ -290,18 +305,25 @@ TEST_F(PipelineTest, FiveOutputsWriteOnlyTheFirstTwo) {
   ExpectDescriptorsWritten(call);
 }
 
-TEST_F(PipelineTest, UnknownNnVersionFailsAfterTheRotation) {
+// With dumps off the turned planes are never made, so the version fails the frame after the RGB
+// planes and before the network input is touched.
+TEST_F(PipelineTest, UnknownNnVersionFailsAfterTheRgbPlanes) {
   SegHandle handle = MakeHandle(3);  // SegInit does not judge the version
   ASSERT_NE(handle, nullptr);
   Frame call(640, 480, 640, 480, 90);
   call.PaintFigure();
   memset(Algo(handle)->buffRgbRotated, 0x11, kRgbBytes);
+  uint8_t* const input = fakenn::TensorData(Algo(handle)->inputTensor);
+  memset(input, 0x22, kRgbBytes);
   LogCapture log;
   EXPECT_EQ(call.Process(handle), -1);
   EXPECT_EQ(log.Count("[E] SegProcess : "), 1u);
   EXPECT_EQ(log.Count("SegProcess nnVersion error, nnVersion = 3\n"), 1u);
   EXPECT_FALSE(AllEqual(call.rgb, kRgbSentinel));
-  EXPECT_NE(Algo(handle)->buffRgbRotated[0], 0x11) << "the planes were turned before the check";
+  EXPECT_TRUE(AllEqual(std::vector<uint8_t>(Algo(handle)->buffRgbRotated,
+                                            Algo(handle)->buffRgbRotated + kRgbBytes),
+                       0x11));
+  EXPECT_TRUE(AllEqual(std::vector<uint8_t>(input, input + kRgbBytes), 0x22));
   EXPECT_TRUE(AllEqual(call.mask, kMaskSentinel));
   ExpectDescriptorsUntouched(call);
   EXPECT_EQ(fakenn::CallCount(Call::kRun), 0);

@@ -2,7 +2,9 @@
 // RGB image and mask, the handle's working buffers and the quantised network input), one line per
 // frame, over the recording fake adapter in echo mode. Two builds of the library give the same
 // text exactly when they compute the same bytes: scripts/test_aarch64.sh compares x86-64 with
-// AArch64 under qemu.
+// AArch64 under qemu, once with dumps off (the fused way) and once with the dumpfile property on
+// (stage by stage). The resized frame, the turned planes and the float input are written only by
+// the stages, so their digests are printed only then.
 #include <inttypes.h>
 #include <stdio.h>
 
@@ -11,6 +13,7 @@
 
 #include "interface/algo_handle.h"
 #include "interface/velmorandix.h"
+#include "support/switches.h"
 #include "tests/common/log_capture.h"
 #include "tests/fake_adapter/fake_adapter.h"
 #include "tests/common/frames.h"
@@ -42,6 +45,7 @@ uint64_t D(const void* data, size_t bytes) { return vmxtest::Digest(data, bytes)
 int main() {
   vmxtest::ModelFile model;
   LogCapture log;
+  const bool stages = vmx::SwitchOn(vmx::kSwitchDumpFile);
   int failures = 0;
   for (int32_t nnVersion : {1, 2}) {
     for (const DigestCase& c : kCases) {
@@ -66,8 +70,9 @@ int main() {
              nnVersion, c.width, c.height, c.stride, c.scanline, c.angle, result,
              D(frame.pixels.data(), frame.pixels.size()), D(frame.rgb.data(), frame.rgb.size()),
              D(frame.mask.data(), frame.mask.size() * sizeof(float)),
-             D(h->buffNV12Resized, vmx::kNV12Bytes), D(h->buffRgbRotated, vmx::kRgbBytes),
-             D(h->netInputDirectFloat, vmx::kRgbBytes * sizeof(float)),
+             stages ? D(h->buffNV12Resized, vmx::kNV12Bytes) : 0,
+             stages ? D(h->buffRgbRotated, vmx::kRgbBytes) : 0,
+             stages ? D(h->netInputDirectFloat, vmx::kRgbBytes * sizeof(float)) : 0,
              input != nullptr ? D(input, vmx::kRgbBytes) : 0,
              D(h->netOutDirectFloat, vmx::kMaskFloatBytes),
              nnVersion == 1 ? D(h->netOutRotateFloat, vmx::kMaskFloatBytes) : 0);

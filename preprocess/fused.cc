@@ -1,0 +1,324 @@
+#include "preprocess/fused.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "preprocess/fused_rows.h"
+#include "preprocess/nv12_resize_row.h"
+#include "preprocess/rgb_convert_row.h"
+#include "preprocess/rotate.h"
+#include "support/cpu_features.h"
+#include "support/log.h"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
+namespace vmx {
+namespace {
+
+// The row buffers of both kernels live on the stack, so the widths they take are bounded.
+constexpr int32_t kMaxFusedWidth = kMaxTabledWidth;
+
+// The turn works on bands of this many destination rows (48 KB for all three planes), so that the
+// layout reads them back from a near cache and each source cache line of a quarter turn serves
+// two bands instead of four.
+constexpr int32_t kBandRows = 32;
+
+bool ValidResizeToRgbArgs(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+                          int32_t srcStride, uint8_t* outFrame, int32_t dstWidth,
+                          int32_t dstHeight, uint8_t* maxByte) {
+  if (!ValidResizeArgs(src, outFrame, srcWidth, srcHeight, srcStride, dstWidth, dstHeight)) {
+    return false;
+  }
+  if (maxByte == nullptr || dstWidth < 2 || dstHeight < 2 || dstWidth > kMaxFusedWidth) {
+    VLOGE_AS("ResizeNV12ToRGB",
+             "[E] %s : %d %s() Invalid param: maxByte(%p), dstWidth(%d) dstHeight(%d)",
+             "ResizeNV12ToRGB", static_cast<void*>(maxByte), dstWidth, dstHeight);
+    return false;
+  }
+  return true;
+}
+
+bool Turned(int32_t angle) { return angle == 90 || angle == 270; }
+
+bool ValidArrangeArgs(int32_t angle, int32_t nnVersion, const uint8_t* rgbPlanes,
+                      int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                      const uint8_t* table, uint8_t* out) {
+  const bool angleKnown = angle == 0 || angle == 90 || angle == 180 || angle == 270;
+  const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
+  if (rgbPlanes == nullptr || table == nullptr || out == nullptr || !angleKnown ||
+      (nnVersion != 1 && nnVersion != 2) || srcWidth < 1 || srcHeight < 1 ||
+      srcStride < srcWidth || dstWidth > kMaxFusedWidth) {
+    VLOGE_AS("RotateArrangeQuantise",
+             "[E] %s : %d %s() Invalid param: rgbPlanes(%p), table(%p), out(%p), angle(%d) "
+             "nnVersion(%d) srcWidth(%d) srcHeight(%d) srcStride(%d)",
+             "RotateArrangeQuantise", static_cast<const void*>(rgbPlanes),
+             static_cast<const void*>(table), static_cast<void*>(out), angle, nnVersion, srcWidth,
+             srcHeight, srcStride);
+    return false;
+  }
+  return true;
+}
+
+uint8_t MaxByte_C(const uint8_t* p, int64_t count, uint8_t top) {
+  for (int64_t k = 0; k < count; ++k) top = std::max(top, p[k]);
+  return top;
+}
+
+uint8_t MaxByte(const uint8_t* p, int64_t count, uint8_t top) {
+  int64_t k = 0;
+#if defined(__x86_64__)
+  __m128i acc = _mm_set1_epi8(static_cast<char>(top));
+  for (; k + 16 <= count; k += 16) {
+    acc = _mm_max_epu8(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+  }
+  alignas(16) uint8_t lanes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+  top = MaxByte_C(lanes, 16, top);
+#elif defined(__aarch64__)
+  uint8x16_t acc = vdupq_n_u8(top);
+  for (; k + 16 <= count; k += 16) acc = vmaxq_u8(acc, vld1q_u8(p + k));
+  top = vmaxvq_u8(acc);
+#endif
+  return MaxByte_C(p + k, count - k, top);
+}
+
+void LookupRow_C(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table) {
+  for (int32_t k = 0; k < count; ++k) dst[k] = table[src[k]];
+}
+
+#if defined(__aarch64__)
+struct NeonTable {
+  uint8x16x4_t quarters[4];
+};
+
+inline uint8x16_t Lookup16(const NeonTable& t, uint8x16_t bytes) {
+  // Four 64-byte quarters: tbl gives 0 for an index past its quarter, tbx keeps what is there.
+  uint8x16_t value = vqtbl4q_u8(t.quarters[0], bytes);
+  value = vqtbx4q_u8(value, t.quarters[1], vsubq_u8(bytes, vdupq_n_u8(64)));
+  value = vqtbx4q_u8(value, t.quarters[2], vsubq_u8(bytes, vdupq_n_u8(128)));
+  return vqtbx4q_u8(value, t.quarters[3], vsubq_u8(bytes, vdupq_n_u8(192)));
+}
+#endif
+
+// The quantised bytes of one row of one plane, straight or through the table.
+void LookupRow(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table,
+               bool identity) {
+  if (identity) {
+    memcpy(dst, src, static_cast<size_t>(count));
+    return;
+  }
+  int32_t k = 0;
+#if defined(__x86_64__)
+  if (UseAvx2()) k = LookupBytes_AVX2(src, dst, count, table);
+#elif defined(__aarch64__)
+  NeonTable t;
+  for (int q = 0; q < 4; ++q) t.quarters[q] = vld1q_u8_x4(table + 64 * q);
+  for (; k + 16 <= count; k += 16) vst1q_u8(dst + k, Lookup16(t, vld1q_u8(src + k)));
+#endif
+  LookupRow_C(src + k, dst + k, count - k, table);
+}
+
+// The quantised B, G and R bytes of one row of pixels, one triple after another.
+void LookupInterleaveRow(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
+                         uint8_t* dst, int32_t count, const uint8_t* table, bool identity) {
+  int32_t k = 0;
+#if defined(__x86_64__)
+  if (UseAvx2()) k = LookupInterleave_AVX2(planeB, planeG, planeR, dst, count, table, identity);
+#elif defined(__aarch64__)
+  NeonTable t;
+  if (!identity) {
+    for (int q = 0; q < 4; ++q) t.quarters[q] = vld1q_u8_x4(table + 64 * q);
+  }
+  for (; k + 16 <= count; k += 16) {
+    uint8x16x3_t bgr;
+    bgr.val[0] = vld1q_u8(planeB + k);
+    bgr.val[1] = vld1q_u8(planeG + k);
+    bgr.val[2] = vld1q_u8(planeR + k);
+    if (!identity) {
+      for (int c = 0; c < 3; ++c) bgr.val[c] = Lookup16(t, bgr.val[c]);
+    }
+    vst3q_u8(dst + 3 * k, bgr);
+  }
+#endif
+  (void)identity;
+  for (; k < count; ++k) {
+    dst[3 * k] = table[planeB[k]];
+    dst[3 * k + 1] = table[planeG[k]];
+    dst[3 * k + 2] = table[planeR[k]];
+  }
+}
+
+}  // namespace
+
+bool ResizeNV12ToRGB_C(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                       uint8_t* outFrame, int32_t dstWidth, int32_t dstHeight, uint8_t* maxByte) {
+  if (!ValidResizeToRgbArgs(src, srcWidth, srcHeight, srcStride, outFrame, dstWidth, dstHeight,
+                            maxByte)) {
+    return false;
+  }
+  const int64_t planeBytes = static_cast<int64_t>(dstWidth) * dstHeight;
+  uint8_t* planes[3] = {outFrame, outFrame + planeBytes, outFrame + 2 * planeBytes};
+  uint8_t luma0[kMaxFusedWidth], luma1[kMaxFusedWidth], uv[kMaxFusedWidth];
+  uint8_t top = 0;
+  for (int32_t i = 0; i < dstHeight; i += 2) {
+    ResizeLumaRow_C(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, i, luma0);
+    ResizeLumaRow_C(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, i + 1, luma1);
+    ResizeChromaRow_C(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, i / 2, uv);
+    const int64_t out0 = static_cast<int64_t>(i) * dstWidth;
+    ConvertRowPair_C(luma0, luma1, uv, planes[0], planes[1], planes[2], out0, out0 + dstWidth,
+                     dstWidth);
+    for (uint8_t* plane : planes) top = MaxByte_C(plane + out0, 2 * int64_t{dstWidth}, top);
+  }
+  *maxByte = top;
+  return true;
+}
+
+bool ResizeNV12ToRGB(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                     uint8_t* outFrame, int32_t dstWidth, int32_t dstHeight, uint8_t* maxByte) {
+  if (!UseSimd()) {
+    return ResizeNV12ToRGB_C(src, srcWidth, srcHeight, srcStride, outFrame, dstWidth, dstHeight,
+                             maxByte);
+  }
+  if (!ValidResizeToRgbArgs(src, srcWidth, srcHeight, srcStride, outFrame, dstWidth, dstHeight,
+                            maxByte)) {
+    return false;
+  }
+  const ResizeRows rows(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight);
+  const int64_t planeBytes = static_cast<int64_t>(dstWidth) * dstHeight;
+  uint8_t* planes[3] = {outFrame, outFrame + planeBytes, outFrame + 2 * planeBytes};
+  // Two luma rows and their chroma row stay in the nearest cache between resize and conversion.
+  alignas(64) uint8_t luma0[kMaxFusedWidth];
+  alignas(64) uint8_t luma1[kMaxFusedWidth];
+  alignas(64) uint8_t uv[kMaxFusedWidth];
+  uint8_t top = 0;
+  for (int32_t i = 0; i < dstHeight; i += 2) {
+    if (i + 2 < dstHeight) rows.PrefetchRowPair(i + 2);
+    rows.LumaRow(i, luma0);
+    rows.LumaRow(i + 1, luma1);
+    rows.ChromaRow(i / 2, uv);
+    const int64_t out0 = static_cast<int64_t>(i) * dstWidth;
+    ConvertRowPair(luma0, luma1, uv, planes[0], planes[1], planes[2], out0, out0 + dstWidth,
+                   dstWidth);
+    for (uint8_t* plane : planes) top = MaxByte(plane + out0, 2 * int64_t{dstWidth}, top);
+  }
+  *maxByte = top;
+  return true;
+}
+
+bool RotateArrangeQuantise_C(int32_t angle, int32_t nnVersion, const uint8_t* rgbPlanes,
+                             int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                             const uint8_t table[256], uint8_t* out) {
+  if (!ValidArrangeArgs(angle, nnVersion, rgbPlanes, srcWidth, srcHeight, srcStride, table, out)) {
+    return false;
+  }
+  const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
+  const int32_t dstHeight = Turned(angle) ? srcWidth : srcHeight;
+  const int64_t pitch = srcStride;
+  const int64_t planeBytes = pitch * srcHeight;
+  const int64_t pixels = static_cast<int64_t>(dstWidth) * dstHeight;
+  // Network channel n (B, G, R) is source plane 2 - n (R, G, B).
+  for (int64_t n = 0; n < 3; ++n) {
+    const uint8_t* plane = rgbPlanes + (2 - n) * planeBytes;
+    for (int64_t r = 0; r < dstHeight; ++r) {
+      for (int64_t c = 0; c < dstWidth; ++c) {
+        int64_t i = r, j = c;
+        if (angle == 90) {
+          i = dstWidth - 1 - c;
+          j = r;
+        } else if (angle == 180) {
+          i = srcHeight - 1 - r;
+          j = srcWidth - 1 - c;
+        } else if (angle == 270) {
+          i = c;
+          j = srcWidth - 1 - r;
+        }
+        const int64_t k = r * dstWidth + c;
+        out[nnVersion == 1 ? 3 * k + n : n * pixels + k] = table[plane[i * pitch + j]];
+      }
+    }
+  }
+  return true;
+}
+
+bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbPlanes,
+                           int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                           const uint8_t table[256], uint8_t* out) {
+  if (!UseSimd()) {
+    return RotateArrangeQuantise_C(angle, nnVersion, rgbPlanes, srcWidth, srcHeight, srcStride,
+                                   table, out);
+  }
+  if (!ValidArrangeArgs(angle, nnVersion, rgbPlanes, srcWidth, srcHeight, srcStride, table, out)) {
+    return false;
+  }
+  bool identity = true;
+  for (int v = 0; v < 256; ++v) identity = identity && table[v] == v;
+  const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
+  const int32_t dstHeight = Turned(angle) ? srcWidth : srcHeight;
+  const int64_t pitch = srcStride;
+  const int64_t planeBytes = pitch * srcHeight;
+  const int64_t pixels = static_cast<int64_t>(dstWidth) * dstHeight;
+  alignas(64) uint8_t band[3][kBandRows * kMaxFusedWidth];
+  for (int32_t r0 = 0; r0 < dstHeight; r0 += kBandRows) {
+    const int32_t rows = std::min(kBandRows, dstHeight - r0);
+    // Destination rows [r0, r0 + rows) of each turned plane, from the source rows or columns
+    // they come from.
+    const uint8_t* bandRows[3];
+    int64_t bandPitch = dstWidth;
+    for (int p = 0; p < 3; ++p) {
+      const uint8_t* plane = rgbPlanes + p * planeBytes;
+      bandRows[p] = band[p];
+      if (angle == 0) {
+        bandRows[p] = plane + r0 * pitch;
+        bandPitch = pitch;
+      } else if (angle == 180) {
+        RotatePlane180(band[p], plane + (srcHeight - r0 - rows) * pitch, dstWidth, srcWidth, rows,
+                       srcStride);
+      } else {
+        // The source columns of these destination rows.
+        const uint8_t* strip = plane + (angle == 90 ? r0 : srcWidth - r0 - rows);
+        int32_t done = 0;
+#if defined(__x86_64__)
+        if (rows % 32 == 0 && UseAvx2()) {
+          // Strip s of 32 columns makes destination rows 32 s on (90) or the same counted
+          // from the band's end (270).
+          const int32_t strips = rows / 32;
+          for (int32_t k = 0; k < strips; ++k) {
+            const int32_t at = angle == 90 ? k : strips - 1 - k;
+            done = RotateStrip32_AVX2(band[p] + int64_t{32} * at * dstWidth, strip + 32 * k, angle,
+                                      dstWidth, dstWidth, srcHeight, pitch);
+          }
+        }
+#endif
+        // The source rows left over land in the leftmost (90) or rightmost (270) columns.
+        if (angle == 90) {
+          RotatePlane90(band[p], strip + done * pitch, dstWidth - done, dstWidth, rows,
+                        srcHeight - done, srcStride);
+        } else {
+          RotatePlane270(band[p] + done, strip + done * pitch, dstWidth, rows, srcHeight - done,
+                         srcStride);
+        }
+      }
+    }
+    for (int32_t t = 0; t < rows; ++t) {
+      const int64_t k = static_cast<int64_t>(r0 + t) * dstWidth;
+      const uint8_t* rowR = bandRows[0] + t * bandPitch;
+      const uint8_t* rowG = bandRows[1] + t * bandPitch;
+      const uint8_t* rowB = bandRows[2] + t * bandPitch;
+      if (nnVersion == 1) {
+        LookupInterleaveRow(rowB, rowG, rowR, out + 3 * k, dstWidth, table, identity);
+      } else {
+        LookupRow(rowB, out + k, dstWidth, table, identity);
+        LookupRow(rowG, out + pixels + k, dstWidth, table, identity);
+        LookupRow(rowR, out + 2 * pixels + k, dstWidth, table, identity);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace vmx

@@ -1,0 +1,146 @@
+// AVX2 table lookups of the fused preprocessing: a 256-entry table as sixteen 16-entry byte
+// shuffles, and B, G, R triples made with byte shuffles.
+#include <immintrin.h>
+
+#include "preprocess/fused_rows.h"
+
+namespace vmx {
+namespace {
+
+struct Slices {
+  __m256i slice[16];  // entries 16h .. 16h + 15, in both lanes
+};
+
+inline void LoadSlices(const uint8_t* table, Slices* s) {
+  for (int h = 0; h < 16; ++h) {
+    s->slice[h] = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * h)));
+  }
+}
+
+// For slice h, index - 16h lies in 0..15 only for its own entries; the saturating add of 0x70
+// keeps those below 0x80 and pushes every other to 0x80 or more, which shuffles to 0.
+inline __m256i Lookup32(const Slices& s, __m256i index) {
+  const __m256i sixteen = _mm256_set1_epi8(16);
+  const __m256i bias = _mm256_set1_epi8(0x70);
+  __m256i value = _mm256_setzero_si256();
+  for (int h = 0; h < 16; ++h) {
+    value = _mm256_or_si256(value, _mm256_shuffle_epi8(s.slice[h], _mm256_adds_epu8(index, bias)));
+    index = _mm256_sub_epi8(index, sixteen);
+  }
+  return value;
+}
+
+// Shuffle masks that put pixel m / 3 of channel m % 3 at byte m of three 16-byte blocks.
+struct InterleaveMasks {
+  __m128i pick[3][3];  // [block][channel]
+  InterleaveMasks() {
+    for (int q = 0; q < 3; ++q) {
+      for (int c = 0; c < 3; ++c) {
+        alignas(16) uint8_t mask[16];
+        for (int b = 0; b < 16; ++b) {
+          const int m = 16 * q + b;
+          mask[b] = m % 3 == c ? static_cast<uint8_t>(m / 3) : 0x80;
+        }
+        pick[q][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
+      }
+    }
+  }
+};
+
+inline void Interleave16(const InterleaveMasks& m, __m128i b, __m128i g, __m128i r, uint8_t* dst) {
+  for (int q = 0; q < 3; ++q) {
+    const __m128i block = _mm_or_si128(
+        _mm_or_si128(_mm_shuffle_epi8(b, m.pick[q][0]), _mm_shuffle_epi8(g, m.pick[q][1])),
+        _mm_shuffle_epi8(r, m.pick[q][2]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * q), block);
+  }
+}
+
+// Two 16 x 16 blocks side by side, one per 128-bit lane: out[t] lane k = in[] byte t of lane k.
+inline void Transpose16x2(const __m256i in[16], __m256i out[16]) {
+  __m256i a[16], b[16], c[16];
+  for (int k = 0; k < 8; ++k) {
+    a[k] = _mm256_unpacklo_epi8(in[2 * k], in[2 * k + 1]);
+    a[k + 8] = _mm256_unpackhi_epi8(in[2 * k], in[2 * k + 1]);
+  }
+  for (int h = 0; h < 2; ++h) {
+    for (int k = 0; k < 4; ++k) {
+      b[8 * h + k] = _mm256_unpacklo_epi16(a[8 * h + 2 * k], a[8 * h + 2 * k + 1]);
+      b[8 * h + 4 + k] = _mm256_unpackhi_epi16(a[8 * h + 2 * k], a[8 * h + 2 * k + 1]);
+    }
+  }
+  for (int q = 0; q < 4; ++q) {
+    for (int k = 0; k < 2; ++k) {
+      c[(2 * q) * 2 + k] = _mm256_unpacklo_epi32(b[4 * q + 2 * k], b[4 * q + 2 * k + 1]);
+      c[(2 * q + 1) * 2 + k] = _mm256_unpackhi_epi32(b[4 * q + 2 * k], b[4 * q + 2 * k + 1]);
+    }
+  }
+  for (int p = 0; p < 8; ++p) {
+    out[2 * p] = _mm256_unpacklo_epi64(c[2 * p], c[2 * p + 1]);
+    out[2 * p + 1] = _mm256_unpackhi_epi64(c[2 * p], c[2 * p + 1]);
+  }
+}
+
+}  // namespace
+
+int32_t LookupBytes_AVX2(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table) {
+  Slices s;
+  LoadSlices(table, &s);
+  int32_t k = 0;
+  for (; k + 32 <= count; k += 32) {
+    const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), Lookup32(s, index));
+  }
+  return k;
+}
+
+int32_t LookupInterleave_AVX2(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
+                              uint8_t* dst, int32_t count, const uint8_t* table,
+                              bool identity) {
+  Slices s;
+  if (!identity) LoadSlices(table, &s);
+  static const InterleaveMasks masks;
+  int32_t k = 0;
+  for (; k + 32 <= count; k += 32) {
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planeB + k));
+    __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planeG + k));
+    __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planeR + k));
+    if (!identity) {
+      b = Lookup32(s, b);
+      g = Lookup32(s, g);
+      r = Lookup32(s, r);
+    }
+    Interleave16(masks, _mm256_castsi256_si128(b), _mm256_castsi256_si128(g),
+                 _mm256_castsi256_si128(r), dst + 3 * k);
+    Interleave16(masks, _mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(g, 1),
+                 _mm256_extracti128_si256(r, 1), dst + 3 * k + 48);
+  }
+  return k;
+}
+
+int32_t RotateStrip32_AVX2(uint8_t* dst, const uint8_t* src, int32_t angle, int32_t dstWidth,
+                           int64_t dPitch, int32_t srcHeight, int64_t sPitch) {
+  int32_t i0 = 0;
+  for (; i0 + 16 <= srcHeight; i0 += 16) {
+    __m256i in[16], out[16];
+    // For the quarter turn clockwise the bottom row goes first, so each row reads right to left.
+    for (int r = 0; r < 16; ++r) {
+      const int32_t row = angle == 90 ? i0 + 15 - r : i0 + r;
+      in[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + row * sPitch));
+    }
+    Transpose16x2(in, out);
+    for (int t = 0; t < 16; ++t) {
+      // Source column t goes to row t (90) or 31 - t (270); column 16 + t to row 16 + t or 15 - t.
+      uint8_t* low = angle == 90 ? dst + t * dPitch + (dstWidth - 16 - i0)
+                                 : dst + (31 - t) * dPitch + i0;
+      uint8_t* high = angle == 90 ? dst + (16 + t) * dPitch + (dstWidth - 16 - i0)
+                                  : dst + (15 - t) * dPitch + i0;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(low), _mm256_castsi256_si128(out[t]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(high), _mm256_extracti128_si256(out[t], 1));
+    }
+  }
+  return i0;
+}
+
+}  // namespace vmx

@@ -1,0 +1,26 @@
+// Vector pieces of the fused preprocessing that live in translation units of their own.
+#pragma once
+
+#include <stdint.h>
+
+namespace vmx {
+
+#if defined(__x86_64__)
+// table[src[k]] into dst[k], 32 at a time from the start; returns how many were done. Built with
+// -mavx2; call only when the CPU has AVX2.
+int32_t LookupBytes_AVX2(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table);
+
+// table[] of the pixels of three planes into B, G, R triples, 32 pixels at a time; returns the
+// pixels done. An |identity| table is not looked up.
+int32_t LookupInterleave_AVX2(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
+                              uint8_t* dst, int32_t count, const uint8_t* table, bool identity);
+
+// Turns a strip of 32 source columns (|src| at its first column) by |angle| 90 or 270 into 32
+// destination rows at |dst|, as RotatePlane90 (|dstWidth| the turned width) or RotatePlane270
+// with a source width of 32 would, for the leading whole bands of 16 source rows; returns the
+// source rows done.
+int32_t RotateStrip32_AVX2(uint8_t* dst, const uint8_t* src, int32_t angle, int32_t dstWidth,
+                           int64_t dPitch, int32_t srcHeight, int64_t sPitch);
+#endif
+
+}  // namespace vmx

@@ -1,0 +1,26 @@
+// The conversion's row kernel: one pair of luma rows and their chroma row into the three planes.
+#pragma once
+
+#include <stdint.h>
+
+namespace vmx {
+
+// Converts columns [0, width) (even) of the luma rows |luma0| and |luma1| with the interleaved
+// chroma row |uv| into bytes out0 + j (first row) and out1 + j (second row) of each plane.
+void ConvertRowPair(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv, uint8_t* outR,
+                    uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1, int32_t width);
+
+// The plain block-by-block twin.
+void ConvertRowPair_C(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
+                      uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1,
+                      int32_t width);
+
+#if defined(__x86_64__)
+// The leading whole runs of 32 columns; returns the columns done. Built with -mavx2; call only
+// when the CPU has AVX2.
+int32_t ConvertRowPair_AVX2(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
+                            uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
+                            int64_t out1, int32_t width);
+#endif
+
+}  // namespace vmx
