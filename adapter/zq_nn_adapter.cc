@@ -103,7 +103,8 @@ struct Manager {
 
 std::mutex gMutex;
 Manager* gManagers = nullptr;  // every live manager, so that a stale handle is refused, not used
-std::condition_variable gIdle;  // a run of some manager ended, or its last waiter left
+// Woken when a run of some manager ends or a manager's last waiter leaves; waited on with gMutex.
+std::condition_variable gIdle;
 
 bool AllZero(const uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {

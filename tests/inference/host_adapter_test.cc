@@ -378,8 +378,8 @@ TEST_P(HostAdapterHeldRunTest, CallWaitingForOneManagersRunStallsNoOther) {
       other = std::thread([&] {
         waitingStarted.Wait();
         for (int i = 0; i < 3; ++i) {
-          const bool ok = vmx::InitNN(&b_) && Run(&b_, zeros) == reference &&
-                          vmx::GetQuantParam(&b_);
+          const bool ok =
+              vmx::InitNN(&b_) && Run(&b_, zeros) == reference && vmx::GetQuantParam(&b_);
           vmx::DestroyNN(&b_);
           if (!ok) break;
           ++otherRounds;
@@ -410,7 +410,8 @@ TEST_P(HostAdapterHeldRunTest, CallWaitingForOneManagersRunStallsNoOther) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, HostAdapterHeldRunTest,
     ::testing::Values(
-        WaitingCall{"tensor_destroy", [](void*, void* input) { return NNTensorBufferDestroy(input); },
+        WaitingCall{"tensor_destroy",
+                    [](void*, void* input) { return NNTensorBufferDestroy(input); },
                     [](vmx::AlgoHandle* h) { h->inputTensor = nullptr; }, nullptr},
         WaitingCall{"model_unload", [](void* manager, void*) { return NNModelUnload(manager); },
                     [](vmx::AlgoHandle*) {}, nullptr},
