@@ -15,6 +15,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -91,13 +92,19 @@ struct Manager {
   Model* models = nullptr;
   Tensor* tensors = nullptr;
   Manager* next = nullptr;
-  // Held by a run outside the registry lock; freeing a model or a tensor of the manager waits
-  // for it, so a run never works on memory released under it.
-  std::mutex busy;
+  // The rest is guarded by gMutex. A run works outside the registry lock with |running| set.
+  // Freeing a model or a tensor first takes it out of the next run's reach, then waits for the
+  // run under way, on gIdle, which lets the registry lock go meanwhile: one manager's long run
+  // stalls no other manager. |waiters| keeps a manager being destroyed alive until they are done.
+  bool running = false;
+  uint64_t runsDone = 0;
+  int waiters = 0;
 };
 
 std::mutex gMutex;
 Manager* gManagers = nullptr;  // every live manager, so that a stale handle is refused, not used
+// Woken when a run of some manager ends or a manager's last waiter leaves; waited on with gMutex.
+std::condition_variable gIdle;
 
 bool AllZero(const uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
@@ -145,13 +152,35 @@ void FreeTensor(Tensor* tensor) {
   delete tensor;
 }
 
-void DropModels(Manager* manager) {
-  while (manager->models != nullptr) {
-    Model* model = manager->models;
-    manager->models = model->next;
+void FreeModels(Model* models) {
+  while (models != nullptr) {
+    Model* model = models;
+    models = model->next;
     delete model;
   }
 }
+
+// Returns once a run of |manager| that was under way on entry has ended; |lock| holds gMutex and
+// is let go while waiting. A caller takes what it frees out of reach first, so the next run
+// cannot pick it up again.
+void AwaitRun(std::unique_lock<std::mutex>& lock, Manager* manager) {
+  if (!manager->running) return;
+  const uint64_t seen = manager->runsDone;
+  ++manager->waiters;
+  gIdle.wait(lock, [&] { return manager->runsDone != seen; });
+  if (--manager->waiters == 0) gIdle.notify_all();  // a destroy may wait for the last waiter
+}
+
+// Ends the run of |manager| when the run returns, and wakes whoever waits for it.
+struct RunMark {
+  Manager* manager;
+  ~RunMark() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    manager->running = false;
+    ++manager->runsDone;
+    gIdle.notify_all();
+  }
+};
 
 // Threads for a model's runs from VMX_ADAPTER_THREADS (0: one per core). Unset or empty: at most
 // kDefaultThreads, since a pool waits for its slowest thread at every operator and a pool as wide
@@ -407,12 +436,13 @@ extern "C" ZQ_EXPORT int32_t NNModelRun(NNModelManagerHandle handle, const char*
     return kBadArgument;
   }
   // A handle serves one thread at a time; a second run on the same manager is refused rather
-  // than left to stall every other manager behind the registry lock.
-  std::unique_lock<std::mutex> busy(manager->busy, std::try_to_lock);
-  if (!busy.owns_lock()) {
+  // than left to wait for the first.
+  if (manager->running) {
     ZQ_LOGE("manager %p is already running on another thread", handle);
     return kBusy;
   }
+  manager->running = true;
+  const RunMark mark{manager};
   registry.unlock();
 
   vmx::TensorToModelInput(input->data, in[3], in[2], manager->nnVersion, model->input,
@@ -480,34 +510,38 @@ extern "C" ZQ_EXPORT int32_t NNSendRequestCmd(NNModelManagerHandle handle, int32
 }
 
 extern "C" ZQ_EXPORT int32_t NNTensorBufferDestroy(NNTensorBufferHandle handle) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::unique_lock<std::mutex> lock(gMutex);
   Tensor* tensor = FindTensor(handle);
   if (tensor == nullptr) {
     ZQ_LOGE("unknown tensor %p", handle);
     return kUnknownHandle;
   }
-  std::lock_guard<std::mutex> busy(tensor->owner->busy);
   Tensor** link = &tensor->owner->tensors;
   while (*link != tensor) link = &(*link)->next;
   *link = tensor->next;
+  AwaitRun(lock, tensor->owner);
+  lock.unlock();
   FreeTensor(tensor);
   return kOk;
 }
 
 extern "C" ZQ_EXPORT int32_t NNModelUnload(NNModelManagerHandle handle) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::unique_lock<std::mutex> lock(gMutex);
   Manager* manager = FindManager(handle);
   if (manager == nullptr) {
     return kUnknownHandle;
   }
   // A manager without a model has nothing to unload, which is not a failure.
-  std::lock_guard<std::mutex> busy(manager->busy);
-  DropModels(manager);
+  Model* models = manager->models;
+  manager->models = nullptr;
+  AwaitRun(lock, manager);
+  lock.unlock();
+  FreeModels(models);
   return kOk;
 }
 
 extern "C" ZQ_EXPORT int32_t NNModelManagerDestroy(NNModelManagerHandle handle) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::unique_lock<std::mutex> lock(gMutex);
   Manager** link = &gManagers;
   while (*link != nullptr && *link != handle) link = &(*link)->next;
   Manager* manager = *link;
@@ -516,16 +550,17 @@ extern "C" ZQ_EXPORT int32_t NNModelManagerDestroy(NNModelManagerHandle handle) 
     return kUnknownHandle;
   }
   *link = manager->next;
-  {
-    std::lock_guard<std::mutex> busy(manager->busy);
-    if (manager->tensors != nullptr) ZQ_LOGW("manager %p destroyed with live tensors", handle);
-    while (manager->tensors != nullptr) {
-      Tensor* tensor = manager->tensors;
-      manager->tensors = tensor->next;
-      FreeTensor(tensor);
-    }
-    DropModels(manager);
+  // Out of the registry, so no run starts on it any more; then the manager is ours alone once
+  // the run under way and those waiting for it are done.
+  gIdle.wait(lock, [&] { return !manager->running && manager->waiters == 0; });
+  lock.unlock();
+  if (manager->tensors != nullptr) ZQ_LOGW("manager %p destroyed with live tensors", handle);
+  while (manager->tensors != nullptr) {
+    Tensor* tensor = manager->tensors;
+    manager->tensors = tensor->next;
+    FreeTensor(tensor);
   }
+  FreeModels(manager->models);
   delete manager;
   return kOk;
 }

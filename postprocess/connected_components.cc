@@ -43,7 +43,6 @@ int32_t ConnectedComponentsLabeling::NewLabel() {
     labelTable = grown;
     capacity = static_cast<int32_t>(newCapacity);
   }
-  labelTable[labelNum].label = labelNum;
   labelTable[labelNum].parent = labelNum;
   return labelNum++;
 }

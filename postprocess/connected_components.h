@@ -8,8 +8,7 @@ namespace vmx {
 
 // One provisional label of the forest.
 struct LabelNode {
-  int32_t label = 0;       // the entry's own index
-  int32_t parent = 0;      // equal to label for a root
+  int32_t parent = 0;      // the entry's own index for a root
   int32_t finalLabel = 0;  // a root's component number, once Connected has numbered the roots
 };
 

@@ -5,11 +5,13 @@
 #                     switch table, in fresh processes, with bypass off and on
 #   soak_test         handles created and destroyed while frames run (VMX_SOAK_FRAMES frames)
 #   pipeline_test     the pipeline tests, which include two threads on two handles
+#   host_adapter_test the host adapter, with two managers running at once and calls that wait
+#                     for another thread's run while other managers go on
 # Usage: scripts/tsan.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-tsan}
-targets=(concurrency_test soak_test pipeline_test)
+targets=(concurrency_test soak_test pipeline_test host_adapter_test)
 
 # Only the test executables are built: they link the library's internals directly, so the
 # shared library, which insists on resolving every symbol itself, is not needed here.

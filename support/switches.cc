@@ -26,7 +26,6 @@ constexpr struct {
 SegSwitches ReadSwitches() {
   SegSwitches table = {};
   for (const auto& entry : kSwitchProperties) table.value[entry.index] = GetProperty(entry.property);
-  table.filled = true;
   return table;
 }
 

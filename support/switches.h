@@ -16,7 +16,6 @@ enum SwitchIndex {
 
 struct SegSwitches {
   bool value[kSwitchCount];
-  bool filled;
 };
 
 // Reads the property |name| as a boolean: on when its value starts with "1" or, in any case,

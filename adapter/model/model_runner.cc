@@ -865,7 +865,6 @@ std::unique_ptr<ModelRunner> ModelRunner::Create(const uint8_t* bytes, size_t si
       Format(error, errorSize, "thread pool of %d threads not created", threads);
       return nullptr;
     }
-    runner->threadCount_ = static_cast<int>(pthreadpool_get_threads_count(impl->pool));
   }
   xnn_status status = xnn_create_runtime_v2(impl->subgraph, impl->pool, 0, &impl->runtime);
   if (status != xnn_status_success) {

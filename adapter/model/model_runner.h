@@ -32,8 +32,6 @@ class ModelRunner {
   // The model's input (N, H, W, C) and output shapes as the model file states them.
   const ModelShape& InputShape() const { return inputShape_; }
   const ModelShape& OutputShape() const { return outputShape_; }
-  // Threads the runs use.
-  int ThreadCount() const { return threadCount_; }
 
   // Runs the model on |inputCount| floats (exactly InputShape().Elements()) and writes
   // OutputShape().Elements() floats to |output|, which holds |outputCount|. Complete on return.
@@ -55,7 +53,6 @@ class ModelRunner {
   Impl* impl_ = nullptr;
   ModelShape inputShape_;
   ModelShape outputShape_;
-  int threadCount_ = 1;
 };
 
 }  // namespace vmx

@@ -6,6 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -14,6 +18,7 @@
 #include "adapter/tensor_glue.h"
 #include "inference/nn_adapter.h"
 #include "inference/nn_binding.h"
+#include "platform/host/host_log.h"
 #include "platform/log_api.h"
 #include "tests/adapter/tiny_model.h"
 #include "tests/common/log_capture.h"
@@ -229,6 +234,222 @@ TEST_F(HostAdapterTest, TwoManagersRunOnTwoThreadsAtOnce) {
   EXPECT_EQ(wrongA, 0);
   EXPECT_EQ(wrongB, 0);
   EXPECT_TRUE(AdapterLines().empty());
+}
+
+// Takes the log over for its lifetime and keeps every line. The thread that logs the adapter's
+// "not a probability" line, which a run writes before it returns, is held there until Release:
+// that run stays under way for as long as a test needs. Every wait gives up after a minute or
+// two, so that a stalled adapter fails the test instead of hanging it.
+class RunHolder {
+ public:
+  RunHolder() { HostLogSetSink(&Sink, this); }
+  ~RunHolder() {
+    Release();
+    HostLogSetSink(nullptr, nullptr);
+  }
+  bool WaitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return held_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::vector<LogLine> AdapterLines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<LogLine> out;
+    for (const LogLine& line : lines_) {
+      if (line.tag == kAdapterTag) out.push_back(line);
+    }
+    return out;
+  }
+
+  static constexpr std::chrono::seconds kPatience{60};
+
+ private:
+  static void Sink(int prio, const char* tag, const char* text, void* context) {
+    auto* self = static_cast<RunHolder*>(context);
+    std::unique_lock<std::mutex> lock(self->mutex_);
+    self->lines_.push_back({prio, tag != nullptr ? tag : "", text});
+    if (strstr(text, "which is not a probability") == nullptr) return;
+    self->held_ = true;
+    self->changed_.notify_all();
+    // Longer than any wait for the calls made meanwhile, so that a stall is seen as one.
+    self->changed_.wait_for(lock, 2 * kPatience, [&] { return self->released_; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<LogLine> lines_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// Sets a flag and wakes whoever waits for it, with the same patience as RunHolder.
+class Flag {
+ public:
+  void Set() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_ = true;
+    changed_.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, RunHolder::kPatience, [&] { return set_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool set_ = false;
+};
+
+// A call on manager a that has to wait for a's run under way, since it frees what the run uses.
+struct WaitingCall {
+  const char* name;
+  int32_t (*call)(void* manager, void* inputTensor);
+  void (*forget)(vmx::AlgoHandle* h);  // empties the slots the call has released
+  const char* warning;                 // the one adapter line the call logs, or null
+};
+void PrintTo(const WaitingCall& c, std::ostream* os) { *os << c.name; }
+
+class HostAdapterHeldRun : public HostAdapterTest {
+ protected:
+  // The model answers 2, not a probability, where red is 255, and 0 where it is 0.
+  void SetUp() override {
+    HostAdapterTest::SetUp();
+    UseModel(PickChannelModel(kModelHeight, kModelWidth, kRed, 2.0f));
+  }
+  static std::vector<uint8_t> Planar(uint8_t red) {
+    return Picture{std::vector<uint8_t>(kPlane, 0), std::vector<uint8_t>(kPlane, 0),
+                   std::vector<uint8_t>(kPlane, red)}
+        .Arranged(vmx::kLayoutPlanar);
+  }
+  // Starts a run of a_ that fails on its map and is held at its line. False if it never got there.
+  bool StartHeldRun(RunHolder* holder, std::thread* run, std::atomic<int32_t>* result) {
+    auto* in = static_cast<uint8_t*>(NNTensorBufferGetData(a_.inputTensor));
+    if (in == nullptr) return false;
+    const std::vector<uint8_t> red = Planar(255);
+    memcpy(in, red.data(), kInputBytes);
+    void* manager = a_.modelManager;
+    void* input = a_.inputTensor;
+    void* output = a_.outputTensor;
+    *run = std::thread([=] {
+      void* ins[1] = {input};
+      void* outs[1] = {output};
+      result->store(NNModelRun(manager, vmx::kModelName, ins, 1, outs, 1, 1000));
+    });
+    return holder->WaitUntilHeld();
+  }
+};
+
+class HostAdapterHeldRunTest : public HostAdapterHeldRun,
+                               public ::testing::WithParamInterface<WaitingCall> {};
+
+// While a's run is held, another thread makes a call on a that must wait for that run; b's whole
+// life, run included, goes on meanwhile, and the waiting call returns only once the run has.
+TEST_P(HostAdapterHeldRunTest, CallWaitingForOneManagersRunStallsNoOther) {
+  ASSERT_TRUE(vmx::InitNN(&a_));
+  const std::vector<uint8_t> zeros = Planar(0);
+  const std::vector<uint8_t> reference = Run(&a_, zeros);
+  ASSERT_EQ(reference.size(), kOutputBytes);
+  log_.Clear();
+
+  std::atomic<int32_t> runResult{1}, waitingResult{1};
+  std::atomic<bool> waitingReturned{false};
+  std::atomic<int> otherRounds{0};
+  Flag waitingStarted, otherDone;
+  std::thread run, waiting, other;
+  {
+    RunHolder holder;
+    const bool held = StartHeldRun(&holder, &run, &runResult);
+    EXPECT_TRUE(held) << "the run never reached its line";
+    if (held) {
+      void* manager = a_.modelManager;
+      void* input = a_.inputTensor;
+      waiting = std::thread([&, manager, input] {
+        waitingStarted.Set();
+        waitingResult.store(GetParam().call(manager, input));
+        waitingReturned.store(true);
+      });
+      // b on a thread of its own, so that a stall shows as a timeout rather than a hang. A few
+      // rounds, so that b's calls meet the waiting call already inside the adapter.
+      other = std::thread([&] {
+        waitingStarted.Wait();
+        for (int i = 0; i < 3; ++i) {
+          const bool ok =
+              vmx::InitNN(&b_) && Run(&b_, zeros) == reference && vmx::GetQuantParam(&b_);
+          vmx::DestroyNN(&b_);
+          if (!ok) break;
+          ++otherRounds;
+        }
+        otherDone.Set();
+      });
+      EXPECT_TRUE(otherDone.Wait()) << "b's calls stalled behind a call waiting for a's run";
+      EXPECT_EQ(otherRounds.load(), 3);
+      EXPECT_FALSE(waitingReturned.load()) << "returned while a's run was still using a";
+    }
+    holder.Release();
+    if (run.joinable()) run.join();
+    if (waiting.joinable()) waiting.join();
+    if (other.joinable()) other.join();
+
+    std::vector<std::string> expected = {"model Velmorandix gave 2 at output 0"};
+    if (GetParam().warning != nullptr) expected.push_back(GetParam().warning);
+    const std::vector<LogLine> lines = holder.AdapterLines();
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+      EXPECT_NE(lines[i].text.find(expected[i]), std::string::npos) << lines[i].text;
+  }
+  EXPECT_EQ(runResult.load(), -8) << "the held run ends as it would have";
+  EXPECT_EQ(waitingResult.load(), 0);
+  GetParam().forget(&a_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, HostAdapterHeldRunTest,
+    ::testing::Values(
+        WaitingCall{"tensor_destroy",
+                    [](void*, void* input) { return NNTensorBufferDestroy(input); },
+                    [](vmx::AlgoHandle* h) { h->inputTensor = nullptr; }, nullptr},
+        WaitingCall{"model_unload", [](void* manager, void*) { return NNModelUnload(manager); },
+                    [](vmx::AlgoHandle*) {}, nullptr},
+        WaitingCall{"manager_destroy",
+                    [](void* manager, void*) { return NNModelManagerDestroy(manager); },
+                    [](vmx::AlgoHandle* h) {
+                      h->modelManager = h->inputTensor = h->outputTensor = nullptr;
+                    },
+                    "destroyed with live tensors"}),
+    [](const ::testing::TestParamInfo<WaitingCall>& info) { return std::string(info.param.name); });
+
+// A second run on a manager whose run is under way is refused at once; the first is unharmed.
+TEST_F(HostAdapterHeldRun, SecondRunOnABusyManagerIsRefused) {
+  ASSERT_TRUE(vmx::InitNN(&a_));
+  std::atomic<int32_t> runResult{1};
+  int32_t second = 1;
+  std::thread run;
+  std::vector<LogLine> lines;
+  {
+    RunHolder holder;
+    const bool held = StartHeldRun(&holder, &run, &runResult);
+    EXPECT_TRUE(held) << "the run never reached its line";
+    if (held) {
+      void* ins[1] = {a_.inputTensor};
+      void* outs[1] = {a_.outputTensor};
+      second = NNModelRun(a_.modelManager, vmx::kModelName, ins, 1, outs, 1, 1000);
+    }
+    holder.Release();
+    if (run.joinable()) run.join();
+    lines = holder.AdapterLines();
+  }
+  EXPECT_EQ(second, -9);
+  EXPECT_EQ(runResult.load(), -8);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].text.find("which is not a probability"), std::string::npos) << lines[0].text;
+  EXPECT_NE(lines[1].text.find("is already running on another thread"), std::string::npos)
+      << lines[1].text;
+  EXPECT_EQ(Run(&a_, Planar(0)).size(), kOutputBytes) << "the manager is free again";
 }
 
 struct ThreadCase {

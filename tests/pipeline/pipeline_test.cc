@@ -1,8 +1,12 @@
 // SegProcess end to end over the recording fake adapter.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <functional>
+#include <regex>
+#include <string>
 #include <thread>
 
 #include "preprocess/net_input.h"
@@ -436,6 +440,80 @@ TEST_F(PipelineTest, TwoHandlesOnTwoThreads) {
   for (std::thread& t : threads) t.join();
   EXPECT_TRUE(same[0]);
   EXPECT_TRUE(same[1]);
+}
+
+// The five switches nothing consults.
+constexpr const char* kInertSwitches[] = {
+    "vendor.camera.kvo.Velmorandix.time.enable",
+    "vendor.camera.kvo.Velmorandix.systrace.enable",
+    "vendor.camera.kvo.Velmorandix.debuglog.enable",
+    "vendor.camera.kvo.Velmorandix.logi.disable",
+    "vendor.camera.kvo.Velmorandix.acckernelversionshow.enable",
+};
+
+// FNV-1a over |bytes| bytes, continuing from |hash|.
+uint64_t Fnv(const void* bytes, size_t size, uint64_t hash = 14695981039346656037ull) {
+  for (size_t i = 0; i < size; ++i) {
+    hash = (hash ^ static_cast<const uint8_t*>(bytes)[i]) * 1099511628211ull;
+  }
+  return hash;
+}
+
+// Matches any text and keeps it: the standard error of a fresh process, for the comparison.
+class Keeps : public ::testing::MatcherInterface<const std::string&> {
+ public:
+  explicit Keeps(std::string* text) : text_(text) {}
+  bool MatchAndExplain(const std::string& text, ::testing::MatchResultListener*) const override {
+    *text_ = text;
+    return true;
+  }
+  void DescribeTo(std::ostream* os) const override { *os << "any text"; }
+
+ private:
+  std::string* text_;
+};
+
+// With the five on, an instance's whole life logs the same lines and writes the same bytes as
+// with all of them off. The switches are read once per process, so each setting runs in a fresh
+// one, which writes what it saw to standard error for the comparison.
+TEST_F(PipelineTest, InertSwitchesChangeNothing) {
+  std::string seen[2];
+  for (int on = 0; on < 2; ++on) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+          for (const char* name : kInertSwitches) {
+            if (on) {
+              setenv(name, "1", 1);
+            } else {
+              unsetenv(name);
+            }
+          }
+          LogCapture log;
+          fakenn::SetRunEchoInputChannel(2);
+          fakenn::SetQuantParam(-128, 0.0625f);
+          SegHandle handle = MakeHandle(1);
+          Frame call(640, 480, 640, 480, 90);
+          call.PaintFigure();
+          const int32_t result = call.Process(handle);
+          SegDestroy(&handle);
+          // The model's path and the addresses differ from one process to the next.
+          const std::regex address("0x[0-9a-f]+");
+          for (std::string line : NormalisedLines(log)) {
+            const size_t path = line.find(modelPath_);
+            if (path != std::string::npos) line.replace(path, modelPath_.size(), "<model>");
+            fprintf(stderr, "%s\n", std::regex_replace(line, address, "<p>").c_str());
+          }
+          fprintf(stderr, "result %d, mask %016llx, rgb %016llx\n", result,
+                  static_cast<unsigned long long>(Fnv(call.mask.data(), call.mask.size() * 4)),
+                  static_cast<unsigned long long>(Fnv(call.rgb.data(), call.rgb.size())));
+          exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Matcher<const std::string&>(new Keeps(&seen[on])));
+  }
+  EXPECT_NE(seen[0].find("Process Sucess"), std::string::npos) << seen[0];
+  EXPECT_NE(seen[0].find("result 0, "), std::string::npos) << seen[0];
+  EXPECT_EQ(seen[1], seen[0]);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(ConnectedComponentsTest, CheckerboardGrowsTheTable) {
   for (size_t p = 0; p < result.size(); ++p) ASSERT_EQ(result[p], static_cast<int32_t>(p)) << p;
   const LabelNode* table = labeling.LabelTable();
   for (int32_t i = labeling.LabelNum(); i < labeling.Capacity(); ++i) {
-    ASSERT_TRUE(table[i].label == 0 && table[i].parent == 0 && table[i].finalLabel == 0) << i;
+    ASSERT_TRUE(table[i].parent == 0 && table[i].finalLabel == 0) << i;
   }
 }
 
@@ -188,7 +188,7 @@ TEST(ConnectedComponentsTest, SecondImageOnTheSameObjectStandsAlone) {
   EXPECT_EQ(labeling.LabelNum(), 3);
   const LabelNode* table = labeling.LabelTable();
   for (int32_t i = labeling.LabelNum(); i < labeling.Capacity(); ++i) {
-    ASSERT_TRUE(table[i].label == 0 && table[i].parent == 0 && table[i].finalLabel == 0) << i;
+    ASSERT_TRUE(table[i].parent == 0 && table[i].finalLabel == 0) << i;
   }
 }
 
@@ -249,7 +249,7 @@ TEST_P(GrowthFailureTest, TravelsUpAndLeavesTheTable) {
   const LabelNode* table = labeling->LabelTable();
   ASSERT_NE(table, nullptr);
   for (int32_t i = 0; i < c.capacityAfter; ++i) {
-    ASSERT_TRUE(table[i].label == i && table[i].parent == i) << i;
+    ASSERT_EQ(table[i].parent, i) << i;
   }
   // Without the fault the same object labels the image; then it goes through the deleting
   // destructor, the way the filter releases it.

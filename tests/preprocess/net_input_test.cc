@@ -96,6 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
         QuantCase{"zeroAlreadyOnAStep", {-1.0f, 0.0f, 4.0f}, {0, 51, 255}},
         // NaN takes no part in the range and is stored as 0.
         QuantCase{"nanIgnored", {100.0f, NAN, 200.0f}, {128, 0, 255}},
+        // The maximum starts at FLT_MIN, not at the lowest float: all values below zero still
+        // span up to zero, so -1 is step 128 of [-2, 0] rather than 255 of [-2, -1].
+        QuantCase{"maximumStartsAtFltMin", {-2.0f, -1.0f}, {0, 128}},
         QuantCase{"brightestBecomes255", {0.0f, 25.0f, 50.0f, 51.0f}, {0, 125, 250, 255}}));
 
 // With a channel value of 255 anywhere the bytes of the frame pass through unchanged.
