@@ -106,7 +106,7 @@ const char* UsageText() {
          "\n"
          "Exit status: 0 when every frame was segmented and written, 1 when a frame, a\n"
          "file or the model failed (a clip's picture that does not decode is skipped and\n"
-         "counts), 2 for bad options, 130 for a clip stopped by Ctrl-C.\n";
+         "counts), 2 for bad options, 130 for a clip stopped by Ctrl-C or SIGTERM.\n";
 }
 
 namespace {

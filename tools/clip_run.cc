@@ -356,11 +356,17 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   out.summaryPath = base + "-summary.json";
   out.thumbsDir = base + "-thumbs";
 
-  struct sigaction action = {}, previous = {};
+  // Ctrl-C and kill stop the run at the next frame, so that the clips get their trailers; a
+  // closed standard output (a pipe into head) must not kill it before that either.
+  struct sigaction action = {}, ignore = {}, previous[3] = {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
   g_interrupted = 0;
-  sigaction(SIGINT, &action, &previous);
+  sigaction(SIGINT, &action, &previous[0]);
+  sigaction(SIGTERM, &action, &previous[1]);
+  sigaction(SIGPIPE, &ignore, &previous[2]);
 
   std::vector<uint8_t> frame;
   std::vector<float> mask(kMaskValues), previousMask;
@@ -504,7 +510,9 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   }
   elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   const bool interrupted = g_interrupted != 0;
-  sigaction(SIGINT, &previous, nullptr);
+  sigaction(SIGINT, &previous[0], nullptr);
+  sigaction(SIGTERM, &previous[1], nullptr);
+  sigaction(SIGPIPE, &previous[2], nullptr);
   if (bar && !records.empty()) fputc('\n', stderr);
   SegDestroy(&handle);
 
@@ -523,7 +531,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
     }
     out.csv = nullptr;
   }
-  if (interrupted) Fail(path + ": stopped by Ctrl-C after " + std::to_string(records.size()) + " frame(s); what was written is closed");
+  if (interrupted) Fail(path + ": stopped by a signal after " + std::to_string(records.size()) + " frame(s); what was written is closed");
   if (records.empty()) {
     if (!broken && !interrupted) Fail(path + ": holds no video pictures" + (skipped ? " that decode" : std::string()) + (o.start > 0 ? " at or after " + Number(3, o.start) + " s" : std::string()));
     return interrupted ? 130 : 1;

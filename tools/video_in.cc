@@ -109,8 +109,13 @@ bool ClipReader::Open(const std::string& path, std::string* error) {
   const AVCodec* decoder = nullptr;
   s.stream = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
   if (s.stream == AVERROR_STREAM_NOT_FOUND) {
-    *error = path + ": no video stream (" + std::to_string(s.format->nb_streams) +
-             " other stream(s), e.g. audio only)";
+    std::string kinds;
+    for (unsigned i = 0; i < s.format->nb_streams; ++i) {
+      const char* kind = av_get_media_type_string(s.format->streams[i]->codecpar->codec_type);
+      kinds += (i ? ", " : "") + std::string(kind != nullptr ? kind : "unknown");
+    }
+    *error = path + ": no video stream (" +
+             (kinds.empty() ? std::string("no streams at all") : "only " + kinds) + ")";
     return false;
   }
   if (s.stream < 0 || decoder == nullptr) {
@@ -119,9 +124,14 @@ bool ClipReader::Open(const std::string& path, std::string* error) {
     for (unsigned i = 0; i < s.format->nb_streams; ++i) {
       if (s.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) index = static_cast<int>(i);
     }
-    const char* name =
-        index >= 0 ? avcodec_get_name(s.format->streams[index]->codecpar->codec_id) : "unknown";
-    *error = path + ": video codec '" + name + "' is not supported by this FFmpeg (no decoder)";
+    std::string name = "unknown";
+    if (index >= 0) {
+      const AVCodecParameters* codec = s.format->streams[index]->codecpar;
+      name = avcodec_get_name(codec->codec_id);
+      char tag[AV_FOURCC_MAX_STRING_SIZE] = {0};
+      if (codec->codec_tag != 0) name += std::string(", tag ") + av_fourcc_make_string(tag, codec->codec_tag);
+    }
+    *error = path + ": the video codec (" + name + ") is not one this FFmpeg decodes";
     return false;
   }
   AVStream* stream = s.format->streams[s.stream];
@@ -272,7 +282,11 @@ ClipReader::Result ClipReader::Next(ClipFrame* frame, std::string* note) {
         return Result::kFailed;
       }
       // A container that announced more pictures, or a last packet cut short, was truncated.
-      if (s.sawCorruptPacket || (info_.frameCount > 0 && s.ordinal < info_.frameCount)) {
+      // So was one whose pictures stop well before the duration its header gives.
+      const double step = info_.fps > 0 ? 1.0 / info_.fps : 0.0;
+      const bool early = s.ordinal > 0 && step > 0 && info_.durationSeconds > 0 &&
+                         s.lastSeconds + 2.5 * step < info_.durationSeconds;
+      if (s.sawCorruptPacket || early || (info_.frameCount > 0 && s.ordinal < info_.frameCount)) {
         *note = path_ + ": ends after " + std::to_string(s.ordinal) + " picture(s)" +
                 (info_.frameCount > 0 ? " of the " + std::to_string(info_.frameCount) + " it announces"
                                       : "") +
