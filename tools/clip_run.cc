@@ -332,8 +332,10 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   const bool text = !o.quiet && !o.json;
   const bool bar = text && isatty(STDERR_FILENO) != 0;
   if (text) {
+    // FFmpeg names a demuxer by all the containers it reads ("mov,mp4,m4a,..."): the first says it.
+    const std::string container = info.container.substr(0, info.container.find(','));
     printf("%s: %dx%d %s in %s, %.2f fps%s; angle %d (%s)\n", path.c_str(), info.width,
-           info.height, info.codec.c_str(), info.container.c_str(), info.fps,
+           info.height, info.codec.c_str(), container.c_str(), info.fps,
            info.frameCount > 0 ? (", " + std::to_string(info.frameCount) + " pictures").c_str()
                                : "",
            angle, angleNote.c_str());
@@ -542,13 +544,15 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
     Fail("cannot create " + out.thumbsDir + ": " + strerror(errno));
     broken = true;
   }
+  bool thumbsWritten = true;
   for (const std::vector<Pick>* picks : {&flickery, &slowest}) {
     for (const Pick& p : *picks) {
       char name[32];
       snprintf(name, sizeof(name), "/%04d.png", p.frame);
-      if (!WritePng(out.thumbsDir + name, p.thumb, &error)) {
+      if (thumbsWritten && !WritePng(out.thumbsDir + name, p.thumb, &error)) {
         Fail(error);
         broken = true;
+        thumbsWritten = false;  // one line says it; the next would fail alike
       }
     }
   }
@@ -595,7 +599,9 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
       ",\"slowest\":" + PicksJson(slowest, "ms", thumbsRelative) + "},\"out\":" +
       JsonString(o.out) + "}";
   FILE* file = fopen(out.summaryPath.c_str(), "w");
-  if (file == nullptr || fprintf(file, "%s\n", summary.c_str()) < 0 || fclose(file) != 0) {
+  bool summaryWritten = file != nullptr && fprintf(file, "%s\n", summary.c_str()) >= 0;
+  if (file != nullptr && fclose(file) != 0) summaryWritten = false;
+  if (!summaryWritten) {
     Fail("cannot write " + out.summaryPath + ": " + strerror(errno));
     broken = true;
   }
@@ -616,7 +622,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
     std::string listed;
     for (size_t i = 0; i < flickerFrames.size() && i < 20; ++i) {
       listed += (i ? ", " : ": ") + std::to_string(flickerFrames[i]) + " (" +
-                Number(2, records[flickerFrames[i]].iou) + ")";
+                Number(3, records[flickerFrames[i]].iou) + ")";
     }
     if (flickerFrames.size() > 20) listed += ", ...";
     printf("flicker: %zu frame(s) with an IoU below %.2f with the previous frame%s\n",
@@ -630,7 +636,10 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   }
   fflush(stdout);
   bool reported = true;
-  if (!o.noReport) {
+  if (!o.noReport && !summaryWritten) {
+    Fail("no report: it is drawn from " + out.summaryPath + ", which could not be written");
+    reported = false;
+  } else if (!o.noReport) {
     reported = MakeReport(out.csvPath, out.summaryPath, o.out, out.stem);
     if (reported && text) printf("report: %s/%s-report.html\n", o.out.c_str(), out.stem.c_str());
   }

@@ -121,11 +121,13 @@ table { border-collapse: collapse; } td, th { border: 1px solid #ccc; padding: 2
 .strip { display: flex; flex-wrap: wrap; gap: 10px; }
 figure { margin: 0; } figure img { display: block; max-width: 240px; border: 1px solid #999; }
 figcaption { font-size: small; }
-img.plot { max-width: 100%%; }
+img.plot, video.plot { max-width: 100%%; }
+video.plot { width: 960px; background: #000; }
 </style></head><body>
 <h1>%(title)s</h1>
 <ul>%(facts)s</ul>
 <table><tr><th>stage</th><th>mean ms</th><th>median ms</th><th>p90 ms</th></tr>%(rows)s</table>
+%(video)s
 <h2>Stage times per frame</h2><img class=plot src="%(stages)s" alt="stage times">
 <h2>Person share and IoU with the previous frame</h2><img class=plot src="%(share)s" alt="share and IoU">
 %(flicker)s
@@ -142,6 +144,8 @@ img.plot { max-width: 100%%; }
                          summary["thumbnails"]["flicker"], lambda p: "IoU %.3f" % p["iou"]),
         "slowest": strip("Slowest frames (SegProcess)", summary["thumbnails"]["slowest"],
                          lambda p: "%.2f ms" % p["ms"]),
+        "video": ('<h2>Overlay clip</h2><video class=plot controls muted src="%s"></video>'
+                  % esc(name + "-overlay.mp4")) if summary.get("video_codec") else "",
         "overlay": esc(name + "-overlay.mp4"),
         "mask": esc(name + "-mask.mp4"),
         "csv": esc(name + ".csv"),

@@ -89,6 +89,10 @@ bool ClipWriter::Open(const std::string& path, int width, int height, int timeBa
   s.codec->pix_fmt = AV_PIX_FMT_YUV420P;
   s.codec->time_base = AVRational{timeBaseNum, timeBaseDen};
   if (fps > 0) s.codec->framerate = av_d2q(fps, 100000);
+  s.codec->gop_size = fps >= 1 ? static_cast<int>(lround(fps)) : 30;
+  // No reordered pictures: a fragmented MP4 has no edit list to hide their delay, which would
+  // shift every timestamp.
+  s.codec->max_b_frames = 0;
   // What swscale makes of RGB by default, said in the stream so that players show it right.
   s.codec->color_range = AVCOL_RANGE_MPEG;
   s.codec->colorspace = AVCOL_SPC_SMPTE170M;
@@ -122,7 +126,12 @@ bool ClipWriter::Open(const std::string& path, int width, int height, int timeBa
     *error = "cannot create " + path + ": " + AvError(status);
     return false;
   }
-  status = avformat_write_header(s.format, nullptr);
+  // Fragments that each begin with a key picture (one a second), behind an index at the start:
+  // a file cut short by a full disk or a killed run still plays up to its last whole fragment.
+  AVDictionary* muxing = nullptr;
+  av_dict_set(&muxing, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+  status = avformat_write_header(s.format, &muxing);
+  av_dict_free(&muxing);
   if (status < 0) {
     *error = path + ": cannot write the MP4 header (" + AvError(status) + ")";
     return false;
