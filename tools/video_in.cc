@@ -69,6 +69,7 @@ struct ClipReader::State {
   int stream = -1;
   bool draining = false;
   bool sawCorruptPacket = false;
+  bool seeked = false;  // the count of pictures no longer starts at the first
   std::string readError;
   int64_t ordinal = 0;
   int64_t startPts = AV_NOPTS_VALUE;
@@ -195,6 +196,7 @@ bool ClipReader::Seek(double seconds, std::string* error) {
     return false;
   }
   avcodec_flush_buffers(s.codec);
+  s.seeked = true;
   return true;
 }
 
@@ -286,7 +288,8 @@ ClipReader::Result ClipReader::Next(ClipFrame* frame, std::string* note) {
       const double step = info_.fps > 0 ? 1.0 / info_.fps : 0.0;
       const bool early = s.ordinal > 0 && step > 0 && info_.durationSeconds > 0 &&
                          s.lastSeconds + 2.5 * step < info_.durationSeconds;
-      if (s.sawCorruptPacket || early || (info_.frameCount > 0 && s.ordinal < info_.frameCount)) {
+      const bool fewer = !s.seeked && info_.frameCount > 0 && s.ordinal < info_.frameCount;
+      if (s.sawCorruptPacket || early || fewer) {
         *note = path_ + ": ends after " + std::to_string(s.ordinal) + " picture(s)" +
                 (info_.frameCount > 0 ? " of the " + std::to_string(info_.frameCount) + " it announces"
                                       : "") +

@@ -227,7 +227,7 @@ TEST_F(ClipTest, RotationTagSetsTheAngleAsPlayersTurnThePicture) {
   bool ok = false;
   Shell(dir_,
         std::string(kFfmpeg) +
-            "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v mpeg4 -q:v 2 plain.mp4",
+            "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v mpeg4 -q:v 2 -g 1 plain.mp4",
         &ok);
   ASSERT_TRUE(ok);
   // Older ffmpeg command lines take the tag as metadata, newer ones as an input option.
@@ -274,11 +274,13 @@ TEST_F(ClipTest, RotationTagSetsTheAngleAsPlayersTurnThePicture) {
   EXPECT_EQ(turned.width, shown.width);
   EXPECT_EQ(turned.pixels, shown.pixels) << "angle " << angle;
 
-  // --angle overrides the tag.
-  const ToolRun given = RunTool(
-      dir_, {"--model", model_, "--json", "--no-report", "--angle", "0", "--out", "g", "turned.mp4"});
+  // --angle overrides the tag; a run from --start reads on to the end without taking the
+  // pictures it skipped for missing ones.
+  const ToolRun given = RunTool(dir_, {"--model", model_, "--json", "--no-report", "--angle", "0",
+                                       "--start", "0.1", "--out", "g", "turned.mp4"});
   ASSERT_EQ(given.exitCode, 0) << given.err;
   EXPECT_NE(given.out.find("\"angle\":0,\"angle_from_tag\":false"), std::string::npos) << given.out;
+  EXPECT_NE(given.out.find("\"frames\":2,"), std::string::npos) << given.out;
 }
 
 TEST_F(ClipTest, RecordMatchesTheWrittenMasksAndTheClipsKeepTheTimestamps) {
