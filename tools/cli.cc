@@ -138,7 +138,8 @@ bool ParseDecimal(const std::string& text, double low, double high, double* valu
   char* end = nullptr;
   errno = 0;
   const double parsed = strtod(text.c_str(), &end);
-  if (text.empty() || errno != 0 || *end != '\0' || !(parsed >= low && parsed <= high)) return false;
+  if (text.empty() || errno != 0 || *end != '\0' || !(parsed >= low && parsed <= high))
+    return false;
   *value = parsed;
   return true;
 }

@@ -41,7 +41,7 @@ void Fail(const std::string& message) { fprintf(stderr, "velmorandix-seg: %s\n",
 namespace {
 bool HasClipName(const std::string& path) {
   static const char* const kExtensions[] = {"mp4", "m4v", "mov", "mkv", "webm", "avi", "y4m",
-                                            "3gp", "ts",  "mts", "flv", "ogv", "mpg", "mpeg"};
+                                            "3gp", "ts",  "mts", "flv", "ogv",  "mpg", "mpeg"};
   const size_t dot = path.rfind('.');
   if (dot == std::string::npos) return false;
   std::string extension = path.substr(dot + 1);
@@ -104,8 +104,8 @@ std::string StageJson(const std::map<std::string, double>& values) {
   for (const char* stage : kStageNames) {
     const auto found = values.find(stage);
     if (found == values.end()) continue;
-    json += (json.size() > 1 ? ",\"" : "\"") + std::string(stage) + "\":" +
-            Number(3, found->second);
+    json +=
+        (json.size() > 1 ? ",\"" : "\"") + std::string(stage) + "\":" + Number(3, found->second);
   }
   return json + "}";
 }
@@ -190,8 +190,8 @@ bool MakeReport(const std::string& csv, const std::string& summary, const std::s
     Fail("no report: the script " + script + " is missing");
     return false;
   }
-  const std::vector<std::string> args = {script, "--csv", csv, "--summary", summary,
-                                         "--out", dir, "--name", stem};
+  const std::vector<std::string> args = {script,  "--csv", csv,      "--summary", summary,
+                                         "--out", dir,     "--name", stem};
   std::vector<std::string> pythons;
   const char* chosen = getenv("VMX_PYTHON");
   if (chosen != nullptr && *chosen != '\0') {
@@ -288,10 +288,9 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   }
   const ClipInfo& info = reader.info();
   const int angle = o.angleGiven ? o.angle : info.rotation;
-  const std::string angleNote =
-      o.angleGiven          ? "given"
-      : info.rotationTagged ? "from the clip's rotation tag"
-                            : "the clip has no rotation tag";
+  const std::string angleNote = o.angleGiven ? "given"
+                                : info.rotationTagged ? "from the clip's rotation tag"
+                                                      : "the clip has no rotation tag";
   const uint32_t width = static_cast<uint32_t>(info.width + (info.width & 1));
   const uint32_t height = static_cast<uint32_t>(info.height + (info.height & 1));
   const uint32_t stride = o.stride != 0 ? o.stride : width;
@@ -334,16 +333,16 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   if (text) {
     // FFmpeg names a demuxer by all the containers it reads ("mov,mp4,m4a,..."): the first says it.
     const std::string container = info.container.substr(0, info.container.find(','));
-    printf("%s: %dx%d %s in %s, %.2f fps%s; angle %d (%s)\n", path.c_str(), info.width,
-           info.height, info.codec.c_str(), container.c_str(), info.fps,
-           info.frameCount > 0 ? (", " + std::to_string(info.frameCount) + " pictures").c_str()
-                               : "",
-           angle, angleNote.c_str());
+    printf(
+        "%s: %dx%d %s in %s, %.2f fps%s; angle %d (%s)\n", path.c_str(), info.width, info.height,
+        info.codec.c_str(), container.c_str(), info.fps,
+        info.frameCount > 0 ? (", " + std::to_string(info.frameCount) + " pictures").c_str() : "",
+        angle, angleNote.c_str());
     fflush(stdout);
   }
   // The frames the run expects, for the progress bar.
-  double expected = info.frameCount > 0 ? static_cast<double>(info.frameCount)
-                                        : info.durationSeconds * info.fps;
+  double expected =
+      info.frameCount > 0 ? static_cast<double>(info.frameCount) : info.durationSeconds * info.fps;
   expected = std::max(0.0, expected - o.start * info.fps);
   int64_t total = static_cast<int64_t>((expected + o.every - 1) / o.every);
   if (o.framesGiven && (total == 0 || total > o.frames)) total = o.frames;
@@ -397,7 +396,8 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
         continue;
       }
       const ClipFrame& picture = item.frame;
-      if (!out.open && !out.Open(o, info, static_cast<int>(width), static_cast<int>(height), &error)) {
+      if (!out.open &&
+          !out.Open(o, info, static_cast<int>(width), static_cast<int>(height), &error)) {
         Fail(error);
         broken = true;
         break;
@@ -408,8 +408,8 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
         memcpy(&frame[size_t{y} * stride], &picture.nv12[size_t{y} * width], width);
       }
       for (uint32_t y = 0; y < height / 2; ++y) {
-        memcpy(&frame[(size_t{scanline} + y) * stride],
-               &picture.nv12[(size_t{height} + y) * width], width);
+        memcpy(&frame[(size_t{scanline} + y) * stride], &picture.nv12[(size_t{height} + y) * width],
+               width);
       }
       Image view;  // taken before SegProcess, which compacts a padded frame in place
       Nv12ToRgb(frame.data(), static_cast<int>(width), static_cast<int>(height),
@@ -457,11 +457,11 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
           r.iou = MaskIoU(previousMask.data(), mask.data(), kMaskValues);
         }
         previousMask = mask;
-        const Image full = ScaleMask(mask.data(), static_cast<int>(width),
-                                     static_cast<int>(height), static_cast<int>(width),
-                                     static_cast<int>(height));
+        const Image full = ScaleMask(mask.data(), static_cast<int>(width), static_cast<int>(height),
+                                     static_cast<int>(width), static_cast<int>(height));
         const Image overlay = OverlayMask(view, full);
-        bool written = WritePng(maskPng, FloatGridToImage(mask.data(), kMaskSide, kMaskSide), &error);
+        bool written =
+            WritePng(maskPng, FloatGridToImage(mask.data(), kMaskSide, kMaskSide), &error);
         if (written && out.video) {
           written = out.overlay.Write(overlay, picture.pts, &error) &&
                     out.mask.Write(full, picture.pts, &error);
@@ -472,7 +472,8 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
           broken = true;
         }
         const int thumbWidth = std::min(240, static_cast<int>(width));
-        const int thumbHeight = std::max(1, static_cast<int>(height) * thumbWidth / static_cast<int>(width));
+        const int thumbHeight =
+            std::max(1, static_cast<int>(height) * thumbWidth / static_cast<int>(width));
         const auto found = r.timings.find("SegProcess");
         if (r.hasIoU && WantsThumb(flickery, kThumbs, 1.0 - r.iou)) {
           Offer(&flickery, kThumbs,
@@ -489,14 +490,14 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
         fflush(out.csv);
       }
       if (o.json) {
-        std::string line = "{\"frame\":" + std::to_string(r.frame) + ",\"input\":" +
-                           JsonString(path) + ",\"index\":" + std::to_string(r.index) +
-                           ",\"timestamp\":" + Number(6, r.seconds) +
-                           ",\"ok\":" + (r.ok ? "true" : "false");
+        std::string line =
+            "{\"frame\":" + std::to_string(r.frame) + ",\"input\":" + JsonString(path) +
+            ",\"index\":" + std::to_string(r.index) + ",\"timestamp\":" + Number(6, r.seconds) +
+            ",\"ok\":" + (r.ok ? "true" : "false");
         if (!r.error.empty()) line += ",\"error\":" + JsonString(r.error);
         if (r.ok) {
-          line += ",\"person_share\":" + Number(6, r.personShare) + ",\"iou_prev\":" +
-                  (r.hasIoU ? Number(6, r.iou) : std::string("null"));
+          line += ",\"person_share\":" + Number(6, r.personShare) +
+                  ",\"iou_prev\":" + (r.hasIoU ? Number(6, r.iou) : std::string("null"));
         }
         line += ",\"frame_size\":[" + std::to_string(width) + "," + std::to_string(height) +
                 "],\"timing_ms\":" + StageJson(r.timings) + ",\"outputs\":[" +
@@ -506,7 +507,9 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
       }
       records.push_back(std::move(r));
       elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-      if (bar) ShowProgress(static_cast<int>(records.size()), total, records.size() / std::max(elapsed, 1e-9));
+      if (bar)
+        ShowProgress(static_cast<int>(records.size()), total,
+                     records.size() / std::max(elapsed, 1e-9));
       if (broken) break;
     }
   }
@@ -533,9 +536,13 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
     }
     out.csv = nullptr;
   }
-  if (interrupted) Fail(path + ": stopped by a signal after " + std::to_string(records.size()) + " frame(s); what was written is closed");
+  if (interrupted)
+    Fail(path + ": stopped by a signal after " + std::to_string(records.size()) +
+         " frame(s); what was written is closed");
   if (records.empty()) {
-    if (!broken && !interrupted) Fail(path + ": holds no video pictures" + (skipped ? " that decode" : std::string()) + (o.start > 0 ? " at or after " + Number(3, o.start) + " s" : std::string()));
+    if (!broken && !interrupted)
+      Fail(path + ": holds no video pictures" + (skipped ? " that decode" : std::string()) +
+           (o.start > 0 ? " at or after " + Number(3, o.start) + " s" : std::string()));
     return interrupted ? 130 : 1;
   }
 
@@ -558,7 +565,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   }
 
   // The summary.
-  std::map<std::string, std::vector<double>> stageTimes;
+  std::map<std::string, std::vector<double> > stageTimes;
   std::vector<int> flickerFrames;
   double shareSum = 0.0;
   for (const FrameRecord& r : records) {
@@ -581,23 +588,25 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   for (int f : flickerFrames) flickerList += (flickerList.empty() ? "" : ",") + std::to_string(f);
   const std::string thumbsRelative = out.stem + "-thumbs/";
   const std::string summary =
-      "{\"summary\":true,\"input\":" + JsonString(path) + ",\"frames\":" +
-      std::to_string(records.size()) + ",\"failed\":" + std::to_string(failed) +
-      ",\"skipped\":" + std::to_string(skipped) + ",\"interrupted\":" +
-      (interrupted ? "true" : "false") + ",\"complete\":" + (broken ? "false" : "true") +
+      "{\"summary\":true,\"input\":" + JsonString(path) +
+      ",\"frames\":" + std::to_string(records.size()) + ",\"failed\":" + std::to_string(failed) +
+      ",\"skipped\":" + std::to_string(skipped) +
+      ",\"interrupted\":" + (interrupted ? "true" : "false") +
+      ",\"complete\":" + (broken ? "false" : "true") +
       ",\"init_ms\":" + Number(3, *timings.initMs) + ",\"fps\":" + Number(3, fps) +
       ",\"mean_ms\":" + StageJson(means) + ",\"median_ms\":" + StageJson(medians) +
-      ",\"p90_ms\":" + StageJson(p90s) + ",\"mean_person_share\":" +
-      Number(6, succeeded > 0 ? shareSum / succeeded : 0.0) +
-      ",\"flicker_threshold\":" + Number(3, o.flicker) + ",\"flicker_frames\":[" +
-      flickerList + "],\"angle\":" + std::to_string(angle) + ",\"angle_from_tag\":" +
-      (!o.angleGiven && info.rotationTagged ? "true" : "false") + ",\"clip\":{\"width\":" +
-      std::to_string(info.width) + ",\"height\":" + std::to_string(info.height) +
-      ",\"fps\":" + Number(3, info.fps) + ",\"codec\":" + JsonString(info.codec) +
+      ",\"p90_ms\":" + StageJson(p90s) +
+      ",\"mean_person_share\":" + Number(6, succeeded > 0 ? shareSum / succeeded : 0.0) +
+      ",\"flicker_threshold\":" + Number(3, o.flicker) + ",\"flicker_frames\":[" + flickerList +
+      "],\"angle\":" + std::to_string(angle) +
+      ",\"angle_from_tag\":" + (!o.angleGiven && info.rotationTagged ? "true" : "false") +
+      ",\"clip\":{\"width\":" + std::to_string(info.width) +
+      ",\"height\":" + std::to_string(info.height) + ",\"fps\":" + Number(3, info.fps) +
+      ",\"codec\":" + JsonString(info.codec) +
       "},\"video_codec\":" + JsonString(out.video ? out.overlay.codec() : "") +
       ",\"thumbnails\":{\"flicker\":" + PicksJson(flickery, "iou", thumbsRelative) +
-      ",\"slowest\":" + PicksJson(slowest, "ms", thumbsRelative) + "},\"out\":" +
-      JsonString(o.out) + "}";
+      ",\"slowest\":" + PicksJson(slowest, "ms", thumbsRelative) +
+      "},\"out\":" + JsonString(o.out) + "}";
   FILE* file = fopen(out.summaryPath.c_str(), "w");
   bool summaryWritten = file != nullptr && fprintf(file, "%s\n", summary.c_str()) >= 0;
   if (file != nullptr && fclose(file) != 0) summaryWritten = false;

@@ -25,9 +25,9 @@ double Percentile(std::vector<double> values, double percent);
 double Median(std::vector<double> values);
 
 struct FrameRecord {
-  int frame = 0;        // the record's number in the run, from 0
-  int64_t index = 0;    // pictures decoded before this one, from the start point
-  double seconds = 0.0; // the picture's timestamp
+  int frame = 0;         // the record's number in the run, from 0
+  int64_t index = 0;     // pictures decoded before this one, from the start point
+  double seconds = 0.0;  // the picture's timestamp
   bool ok = false;
   std::string error;
   double personShare = 0.0;

@@ -123,14 +123,16 @@ bool ClipReader::Open(const std::string& path, std::string* error) {
     // The best video stream has a codec this FFmpeg cannot decode.
     int index = -1;
     for (unsigned i = 0; i < s.format->nb_streams; ++i) {
-      if (s.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) index = static_cast<int>(i);
+      if (s.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        index = static_cast<int>(i);
     }
     std::string name = "unknown";
     if (index >= 0) {
       const AVCodecParameters* codec = s.format->streams[index]->codecpar;
       name = avcodec_get_name(codec->codec_id);
       char tag[AV_FOURCC_MAX_STRING_SIZE] = {0};
-      if (codec->codec_tag != 0) name += std::string(", tag ") + av_fourcc_make_string(tag, codec->codec_tag);
+      if (codec->codec_tag != 0)
+        name += std::string(", tag ") + av_fourcc_make_string(tag, codec->codec_tag);
     }
     *error = path + ": the video codec (" + name + ") is not one this FFmpeg decodes";
     return false;
@@ -168,7 +170,8 @@ bool ClipReader::Open(const std::string& path, std::string* error) {
       info_.rotation = static_cast<int>(((quarter % 4) + 4) % 4) * 90;
     }
   }
-  const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+  const AVRational rate =
+      stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
   info_.fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
   info_.frameCount = stream->nb_frames;
   if (stream->duration != AV_NOPTS_VALUE) {
@@ -256,17 +259,22 @@ ClipReader::Result ClipReader::Next(ClipFrame* frame, std::string* note) {
                                  saturation);
       }
       frame->nv12.assign(size_t{static_cast<size_t>(pw)} * ph * 3 / 2, 0);
-      uint8_t* planes[4] = {frame->nv12.data(), frame->nv12.data() + size_t{static_cast<size_t>(pw)} * ph,
-                            nullptr, nullptr};
+      uint8_t* planes[4] = {frame->nv12.data(),
+                            frame->nv12.data() + size_t{static_cast<size_t>(pw)} * ph, nullptr,
+                            nullptr};
       const int pitches[4] = {pw, pw, 0, 0};
       sws_scale(s.scaler, p->data, p->linesize, 0, h, planes, pitches);
       // swscale wrote ceil(w/2) chroma pairs on ceil(h/2) rows: the padded frame's chroma. The
       // luma gets its last column and row repeated, as a photo with an odd side does.
       uint8_t* luma = frame->nv12.data();
       if (w != pw) {
-        for (int y = 0; y < h; ++y) luma[size_t{static_cast<size_t>(y)} * pw + w] = luma[size_t{static_cast<size_t>(y)} * pw + w - 1];
+        for (int y = 0; y < h; ++y)
+          luma[size_t{static_cast<size_t>(y)} * pw + w] =
+              luma[size_t{static_cast<size_t>(y)} * pw + w - 1];
       }
-      if (h != ph) memcpy(luma + size_t{static_cast<size_t>(h)} * pw, luma + size_t{static_cast<size_t>(h - 1)} * pw, pw);
+      if (h != ph)
+        memcpy(luma + size_t{static_cast<size_t>(h)} * pw,
+               luma + size_t{static_cast<size_t>(h - 1)} * pw, pw);
       frame->ordinal = ordinal;
       frame->pts = pts;
       frame->seconds = seconds;
@@ -290,10 +298,11 @@ ClipReader::Result ClipReader::Next(ClipFrame* frame, std::string* note) {
                          s.lastSeconds + 2.5 * step < info_.durationSeconds;
       const bool fewer = !s.seeked && info_.frameCount > 0 && s.ordinal < info_.frameCount;
       if (s.sawCorruptPacket || early || fewer) {
-        *note = path_ + ": ends after " + std::to_string(s.ordinal) + " picture(s)" +
-                (info_.frameCount > 0 ? " of the " + std::to_string(info_.frameCount) + " it announces"
-                                      : "") +
-                ": truncated or corrupt";
+        *note =
+            path_ + ": ends after " + std::to_string(s.ordinal) + " picture(s)" +
+            (info_.frameCount > 0 ? " of the " + std::to_string(info_.frameCount) + " it announces"
+                                  : "") +
+            ": truncated or corrupt";
         return Result::kFailed;
       }
       return Result::kEnd;
@@ -337,8 +346,12 @@ ClipReader::Result ClipReader::Next(ClipFrame* frame, std::string* note) {
 
 ClipPrefetch::ClipPrefetch(ClipReader* reader, double startSeconds, int every, int64_t limit,
                            size_t depth)
-    : reader_(reader), start_(startSeconds), every_(every < 1 ? 1 : every), limit_(limit),
-      depth_(depth < 1 ? 1 : depth), thread_(&ClipPrefetch::Run, this) {}
+    : reader_(reader),
+      start_(startSeconds),
+      every_(every < 1 ? 1 : every),
+      limit_(limit),
+      depth_(depth < 1 ? 1 : depth),
+      thread_(&ClipPrefetch::Run, this) {}
 
 ClipPrefetch::~ClipPrefetch() {
   {

@@ -23,10 +23,10 @@ bool ProbeClip(const std::string& path);
 struct ClipInfo {
   int width = 0;
   int height = 0;
-  int rotation = 0;          // clockwise turn that makes the picture upright: 0, 90, 180 or 270
+  int rotation = 0;             // clockwise turn that makes the picture upright: 0, 90, 180 or 270
   bool rotationTagged = false;  // the stream carries a display matrix
-  double fps = 0.0;          // average frame rate; 0 when the container does not say
-  int64_t frameCount = 0;    // pictures the container announces; 0 when it does not say
+  double fps = 0.0;             // average frame rate; 0 when the container does not say
+  int64_t frameCount = 0;       // pictures the container announces; 0 when it does not say
   double durationSeconds = 0.0;
   std::string codec;
   std::string container;

@@ -249,7 +249,8 @@ TEST_F(ClipTest, RotationTagSetsTheAngleAsPlayersTurnThePicture) {
   EXPECT_NE(angle, 0);
 
   // The angle turns the stored picture clockwise into what ffmpeg shows.
-  Shell(dir_, std::string(kFfmpeg) + "-noautorotate -i turned.mp4 -frames:v 1 -pix_fmt gray stored.png");
+  Shell(dir_,
+        std::string(kFfmpeg) + "-noautorotate -i turned.mp4 -frames:v 1 -pix_fmt gray stored.png");
   Shell(dir_, std::string(kFfmpeg) + "-i turned.mp4 -frames:v 1 -pix_fmt gray shown.png");
   Image stored, shown;
   std::string error;
@@ -264,7 +265,8 @@ TEST_F(ClipTest, RotationTagSetsTheAngleAsPlayersTurnThePicture) {
       for (int x = 0; x < turned.width; ++x) {
         // Clockwise: (x, y) goes to (height - 1 - y, x).
         for (int c = 0; c < 3; ++c) {
-          next.pixels[(size_t{static_cast<size_t>(x)} * next.width + (turned.height - 1 - y)) * 3 + c] =
+          next.pixels[(size_t{static_cast<size_t>(x)} * next.width + (turned.height - 1 - y)) * 3 +
+                      c] =
               turned.pixels[(size_t{static_cast<size_t>(y)} * turned.width + x) * 3 + c];
         }
       }
@@ -419,8 +421,9 @@ INSTANTIATE_TEST_SUITE_P(
                 -1},
         BadClip{"truncated",
                 [](const TempDir& d) {
-                  if (!Make(d, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 20 -c:v ffv1 "
-                               "whole.mkv"))
+                  if (!Make(d,
+                            "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 20 -c:v ffv1 "
+                            "whole.mkv"))
                     return false;
                   std::vector<uint8_t> bytes = ReadBytes(d.File("whole.mkv"));
                   bytes.resize(bytes.size() * 6 / 10);
@@ -460,7 +463,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadClip{"picture_below_2x2",
                 [](const TempDir& d) {
                   const char clip[] = "YUV4MPEG2 W1 H1 F10:1 Ip A1:1 C420jpeg\nFRAME\n\x80\x80\x80";
-                  WriteBytes(d.File("dot.y4m"), std::vector<uint8_t>(clip, clip + sizeof(clip) - 1));
+                  WriteBytes(d.File("dot.y4m"),
+                             std::vector<uint8_t>(clip, clip + sizeof(clip) - 1));
                   return true;
                 },
                 {"dot.y4m"},
@@ -484,8 +488,9 @@ INSTANTIATE_TEST_SUITE_P(
                 7},
         BadClip{"path_with_spaces",
                 [](const TempDir& d) {
-                  return Make(d, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v ffv1 "
-                                 "'my clip.mkv'");
+                  return Make(d,
+                              "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v ffv1 "
+                              "'my clip.mkv'");
                 },
                 {"my clip.mkv"},
                 0,
@@ -494,8 +499,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadClip{"unwritable_output_dir",
                 [](const TempDir& d) {
                   WriteBytes(d.File("blocker"), {1});
-                  return Make(d, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v ffv1 "
-                                 "ok.mkv");
+                  return Make(d,
+                              "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v ffv1 "
+                              "ok.mkv");
                 },
                 {"--out", "blocker/o", "ok.mkv"},
                 1,
@@ -503,8 +509,9 @@ INSTANTIATE_TEST_SUITE_P(
                 -1},
         BadClip{"stride_below_the_clip_width",
                 [](const TempDir& d) {
-                  return Make(d, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v ffv1 "
-                                 "ok.mkv");
+                  return Make(d,
+                              "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v ffv1 "
+                              "ok.mkv");
                 },
                 {"--stride", "32", "ok.mkv"},
                 2,
@@ -513,7 +520,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BadClip>& info) { return std::string(info.param.name); });
 
 TEST_F(ClipTest, StoppedRunClosesItsClipsSoThatTheyPlay) {
-  ASSERT_TRUE(Make(dir_, "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 600 -c:v ffv1 long.mkv"));
+  ASSERT_TRUE(
+      Make(dir_, "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 600 -c:v ffv1 long.mkv"));
   const pid_t pid = StartTool(dir_, {"--model", model_, "--no-report", "--out", "o", "long.mkv"});
   // Ctrl-C once a few frames are written.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
