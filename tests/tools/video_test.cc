@@ -72,7 +72,9 @@ struct ToolRun {
   std::string err;
 };
 
-pid_t StartTool(const TempDir& dir, const std::vector<std::string>& args) {
+// |env| holds NAME=VALUE pairs added to the tool's environment.
+pid_t StartTool(const TempDir& dir, const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {}) {
   const std::string outPath = dir.File("stdout.txt"), errPath = dir.File("stderr.txt");
   std::vector<std::string> all = {VMX_SEG_TOOL};
   all.insert(all.end(), args.begin(), args.end());
@@ -86,6 +88,7 @@ pid_t StartTool(const TempDir& dir, const std::vector<std::string>& args) {
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
         chdir(dir.path().c_str()) != 0)
       _exit(126);
+    for (const std::string& pair : env) putenv(strdup(pair.c_str()));
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -102,8 +105,9 @@ ToolRun FinishTool(const TempDir& dir, pid_t pid) {
   return run;
 }
 
-ToolRun RunTool(const TempDir& dir, const std::vector<std::string>& args) {
-  return FinishTool(dir, StartTool(dir, args));
+ToolRun RunTool(const TempDir& dir, const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {}) {
+  return FinishTool(dir, StartTool(dir, args, env));
 }
 
 std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
@@ -568,6 +572,28 @@ TEST_F(ClipTest, OneCommandWritesThePlotsAndThePage) {
     ++thumbs;
   }
   EXPECT_GT(thumbs, 0);
+}
+
+TEST_F(ClipTest, WithoutPythonOrMatplotlibOneLineSaysWhyAndTheRestIsWritten) {
+  ASSERT_TRUE(Make(dir_, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v ffv1 bars.mkv"));
+  // A matplotlib that fails to import, first on the module path.
+  mkdir(dir_.File("fake").c_str(), 0755);
+  const std::string broken = "raise ImportError('no matplotlib here')\n";
+  WriteBytes(dir_.File("fake/matplotlib.py"), std::vector<uint8_t>(broken.begin(), broken.end()));
+  struct Case {
+    std::vector<std::string> env;
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{{"VMX_PYTHON=/nonexistent/python3"}, "no report: Python 3 is not installed"},
+        Case{{"PYTHONPATH=" + dir_.File("fake")}, "no report: Python 3 has no matplotlib"}}) {
+    const ToolRun run = RunTool(dir_, {"--model", model_, "--out", "o", "bars.mkv"}, c.env);
+    EXPECT_EQ(run.exitCode, 1) << c.env[0];
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(ReadCsv(dir_.File("o/bars.csv")).size(), 4u);
+    EXPECT_EQ(PlayableFrames(dir_, "o/bars-overlay.mp4"), 3);
+    EXPECT_EQ(SniffFile(dir_.File("o/bars-report.html")), FileKind::kMissing);
+  }
 }
 
 // Reads what the tool writes to a terminal on standard error.
