@@ -306,6 +306,11 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
          " pixels are more than this tool handles");
     return 1;
   }
+  const uint64_t frameBytes = Nv12FrameBytes(height, stride, scanline);
+  if (frameBytes > (uint64_t{1} << 32)) {
+    Fail("a frame of " + std::to_string(frameBytes) + " bytes is more than this tool reads");
+    return 1;
+  }
   if (!reader.Seek(o.start, &error)) {
     Fail(error);
     return 1;
@@ -333,11 +338,19 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   if (text) {
     // FFmpeg names a demuxer by all the containers it reads ("mov,mp4,m4a,..."): the first says it.
     const std::string container = info.container.substr(0, info.container.find(','));
+    const bool right = info.width % 2 != 0, bottom = info.height % 2 != 0;
+    const std::string padding =
+        right || bottom ? std::string("; odd side: padded to ") + std::to_string(width) + "x" +
+                              std::to_string(height) + " by repeating the last " +
+                              (right && bottom ? "column and row"
+                               : right ? "column"
+                                       : "row")
+                        : std::string();
     printf(
-        "%s: %dx%d %s in %s, %.2f fps%s; angle %d (%s)\n", path.c_str(), info.width, info.height,
+        "%s: %dx%d %s in %s, %.2f fps%s; angle %d (%s)%s\n", path.c_str(), info.width, info.height,
         info.codec.c_str(), container.c_str(), info.fps,
         info.frameCount > 0 ? (", " + std::to_string(info.frameCount) + " pictures").c_str() : "",
-        angle, angleNote.c_str());
+        angle, angleNote.c_str(), padding.c_str());
     fflush(stdout);
   }
   // The frames the run expects, for the progress bar.

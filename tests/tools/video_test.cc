@@ -169,62 +169,88 @@ class ClipTest : public testing::Test {
 };
 
 TEST_F(ClipTest, ClipAndTheSameFramesAsRawNv12GiveIdenticalMasks) {
-  if (!MakePersonClip("pan.mkv", 6, 96, 64)) GTEST_SKIP() << "no sample photo or ffmpeg failed";
-  bool ok = false;
-  // The decoded planes as they are (the command line's own conversion to NV12 would move a
-  // full-range clip to limited range), then U and V interleaved into NV12 padded as a camera
-  // pads it; the clip is laid out the same way by the tool.
-  Shell(dir_, std::string(kFfmpeg) + "-i pan.mkv -f rawvideo -pix_fmt yuv420p pan.yuv", &ok);
-  ASSERT_TRUE(ok);
-  const std::vector<uint8_t> planar = ReadBytes(dir_.File("pan.yuv"));
-  ASSERT_EQ(planar.size(), 6u * 96 * 64 * 3 / 2);
-  std::vector<uint8_t> padded;
-  for (size_t f = 0; f < 6; ++f) {
-    std::vector<uint8_t> frame(128 * (72 + 32), 7);
-    const uint8_t* luma = &planar[f * 96 * 64 * 3 / 2];
-    const uint8_t* u = luma + 96 * 64;
-    const uint8_t* v = u + 48 * 32;
-    for (int y = 0; y < 64; ++y) memcpy(&frame[y * 128], luma + y * 96, 96);
-    for (int y = 0; y < 32; ++y) {
-      for (int x = 0; x < 48; ++x) {
-        frame[(72 + y) * 128 + 2 * x] = u[y * 48 + x];
-        frame[(72 + y) * 128 + 2 * x + 1] = v[y * 48 + x];
+  // An even picture, and an odd one that the tool pads by repeating its last column and row.
+  for (const int width : {96, 95}) {
+    SCOPED_TRACE(width);
+    const int height = width == 96 ? 64 : 63;
+    const int paddedWidth = 96, paddedHeight = 64, stride = 128, scanline = 72;
+    const std::string stem = "pan" + std::to_string(width);
+    if (!MakePersonClip(stem + ".mkv", 6, width, height))
+      GTEST_SKIP() << "no sample photo or ffmpeg failed";
+    // The decoded planes as they are (the command line's own conversion to NV12 would move a
+    // full-range clip to limited range), then U and V interleaved into NV12 padded as a camera
+    // pads it; the tool lays out the clip with the same --stride and --scanline.
+    bool ok = false;
+    Shell(
+        dir_,
+        std::string(kFfmpeg) + "-i " + stem + ".mkv -f rawvideo -pix_fmt yuv420p " + stem + ".yuv",
+        &ok);
+    ASSERT_TRUE(ok);
+    const std::vector<uint8_t> planar = ReadBytes(dir_.File(stem + ".yuv"));
+    const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+    const size_t planarFrame = size_t{static_cast<size_t>(width)} * height +
+                               2 * size_t{static_cast<size_t>(chromaWidth)} * chromaHeight;
+    ASSERT_EQ(planar.size(), 6 * planarFrame);
+    std::vector<uint8_t> raw;
+    for (size_t f = 0; f < 6; ++f) {
+      std::vector<uint8_t> frame(size_t{stride} * (scanline + paddedHeight / 2), 7);
+      const uint8_t* luma = &planar[f * planarFrame];
+      const uint8_t* u = luma + width * height;
+      const uint8_t* v = u + chromaWidth * chromaHeight;
+      for (int y = 0; y < paddedHeight; ++y) {
+        for (int x = 0; x < paddedWidth; ++x)
+          frame[y * stride + x] = luma[std::min(y, height - 1) * width + std::min(x, width - 1)];
+      }
+      for (int y = 0; y < paddedHeight / 2; ++y) {
+        for (int x = 0; x < paddedWidth / 2; ++x) {
+          frame[(scanline + y) * stride + 2 * x] = u[y * chromaWidth + x];
+          frame[(scanline + y) * stride + 2 * x + 1] = v[y * chromaWidth + x];
+        }
+      }
+      raw.insert(raw.end(), frame.begin(), frame.end());
+    }
+    WriteBytes(dir_.File(stem + ".nv12"), raw);
+    const ToolRun rawRun =
+        RunTool(dir_, {"--model", model_, "--size", "96x64", "--stride", "128", "--scanline", "72",
+                       "--quiet", "--out", "raw", stem + ".nv12"});
+    ASSERT_EQ(rawRun.exitCode, 0) << rawRun.err;
+    const ToolRun clip = RunTool(dir_, {"--model", model_, "--stride", "128", "--scanline", "72",
+                                        "--no-report", "--out", "clip", stem + ".mkv"});
+    ASSERT_EQ(clip.exitCode, 0) << clip.err;
+    if (width % 2) {
+      EXPECT_NE(clip.out.find("odd side: padded to 96x64 by repeating the last column and row"),
+                std::string::npos)
+          << clip.out;
+    }
+    // --start, --every and --frames pick pictures 2 and 4.
+    const ToolRun picked =
+        RunTool(dir_, {"--model", model_, "--start", "0.2", "--every", "2", "--frames", "2",
+                       "--no-report", "--no-video", "--quiet", "--out", "picked", stem + ".mkv"});
+    ASSERT_EQ(picked.exitCode, 0) << picked.err;
+    std::string error;
+    bool sawPerson = false;
+    for (int f = 0; f < 6; ++f) {
+      char rawName[48], clipName[48];
+      snprintf(rawName, sizeof(rawName), "raw/%s-%04d-mask.png", stem.c_str(), f);
+      snprintf(clipName, sizeof(clipName), "clip/%s-masks/%04d.png", stem.c_str(), f);
+      Image a, b;
+      ASSERT_TRUE(ReadPhoto(dir_.File(rawName), &a, &error)) << error;
+      ASSERT_TRUE(ReadPhoto(dir_.File(clipName), &b, &error)) << error;
+      EXPECT_EQ(a.pixels, b.pixels) << "frame " << f;
+      for (uint8_t value : a.pixels) sawPerson = sawPerson || value != 0;
+      if (f == 2 || f == 4) {
+        snprintf(clipName, sizeof(clipName), "picked/%s-masks/%04d.png", stem.c_str(), f / 2 - 1);
+        ASSERT_TRUE(ReadPhoto(dir_.File(clipName), &b, &error)) << error;
+        EXPECT_EQ(a.pixels, b.pixels) << "picked frame " << f;
       }
     }
-    padded.insert(padded.end(), frame.begin(), frame.end());
+    EXPECT_TRUE(sawPerson) << "the fixture should show the network a person";
+    EXPECT_EQ(ReadCsv(dir_.File("picked/" + stem + ".csv")).size(), 3u);
+    // The overlay clip has the size of the frame the library saw.
+    EXPECT_EQ(Shell(dir_, "ffprobe -v error -show_entries stream=width,height -of csv=p=0 clip/" +
+                              stem + "-overlay.mp4"),
+              "96,64\n");
   }
-  WriteBytes(dir_.File("pan.nv12"), padded);
-  const ToolRun raw = RunTool(dir_, {"--model", model_, "--size", "96x64", "--stride", "128",
-                                     "--scanline", "72", "--quiet", "--out", "raw", "pan.nv12"});
-  ASSERT_EQ(raw.exitCode, 0) << raw.err;
-  const ToolRun clip =
-      RunTool(dir_, {"--model", model_, "--stride", "128", "--scanline", "72", "--no-report",
-                     "--no-video", "--quiet", "--out", "clip", "pan.mkv"});
-  ASSERT_EQ(clip.exitCode, 0) << clip.err;
-  // --start, --every and --frames pick pictures 2 and 4.
-  const ToolRun picked =
-      RunTool(dir_, {"--model", model_, "--start", "0.2", "--every", "2", "--frames", "2",
-                     "--no-report", "--no-video", "--quiet", "--out", "picked", "pan.mkv"});
-  ASSERT_EQ(picked.exitCode, 0) << picked.err;
-  std::string error;
-  bool sawPerson = false;
-  for (int f = 0; f < 6; ++f) {
-    char rawName[32], clipName[32];
-    snprintf(rawName, sizeof(rawName), "raw/pan-%04d-mask.png", f);
-    snprintf(clipName, sizeof(clipName), "clip/pan-masks/%04d.png", f);
-    Image a, b;
-    ASSERT_TRUE(ReadPhoto(dir_.File(rawName), &a, &error)) << error;
-    ASSERT_TRUE(ReadPhoto(dir_.File(clipName), &b, &error)) << error;
-    EXPECT_EQ(a.pixels, b.pixels) << "frame " << f;
-    for (uint8_t v : a.pixels) sawPerson = sawPerson || v != 0;
-    if (f == 2 || f == 4) {
-      snprintf(clipName, sizeof(clipName), "picked/pan-masks/%04d.png", f / 2 - 1);
-      ASSERT_TRUE(ReadPhoto(dir_.File(clipName), &b, &error)) << error;
-      EXPECT_EQ(a.pixels, b.pixels) << "picked frame " << f;
-    }
-  }
-  EXPECT_TRUE(sawPerson) << "the fixture should show the network a person";
-  EXPECT_EQ(ReadCsv(dir_.File("picked/pan.csv")).size(), 3u);
 }
 
 TEST_F(ClipTest, RotationTagSetsTheAngleAsPlayersTurnThePicture) {
