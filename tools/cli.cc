@@ -1,5 +1,7 @@
 #include "tools/cli.h"
 
+#include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,9 +16,11 @@ const char* UsageText() {
          "       velmorandix-seg --model FILE --size WxH [--stride S] [--scanline L]\n"
          "                       [options] RAW.nv12...\n"
          "       velmorandix-seg --model FILE --synthetic WxH [--frames N] [options]\n"
+         "       velmorandix-seg --model FILE [--start T] [--frames N] [--every K]\n"
+         "                       [--stride S] [--scanline L] [options] CLIP\n"
          "       velmorandix-seg dumps [--nn-version 1|2] [--out DIR] DUMP_DIR\n"
          "\n"
-         "Segments PNG or JPEG photos, or raw NV12 frames, with libVelmorandix.so.\n"
+         "Segments PNG or JPEG photos, a clip, or raw NV12 frames, with libVelmorandix.so.\n"
          "\n"
          "  --model FILE      the model file handed to the adapter (made absolute first)\n"
          "  --size WxH        the inputs are raw NV12 of W x H pixels, frames back to\n"
@@ -26,16 +30,26 @@ const char* UsageText() {
          "  --scanline L      luma rows in memory before the chroma plane (default H)\n"
          "  --nv12 FILE       the same as giving FILE as a raw input\n"
          "  --synthetic WxH   a generated frame (a bright figure on a dark background)\n"
-         "  --frames N        how many synthetic frames (default 1)\n"
+         "  --frames N        how many synthetic frames (default 1); for a clip, at most\n"
+         "                    N frames (default all)\n"
          "  --max-pixels N    refuse a photo whose header declares more than N pixels\n"
          "                    (default 67108864, that is 8192 x 8192; at most 268435456)\n"
-         "  --angle A         rotation of the frames: 0, 90, 180 or 270 (default 0)\n"
+         "  --angle A         rotation of the frames: 0, 90, 180 or 270 (default 0; for a\n"
+         "                    clip, the rotation its stream is tagged with)\n"
          "  --nn-version N    network input layout: 1 interleaved, 2 planar (default 1)\n"
          "  --out DIR         where the images go (default out; created if missing)\n"
          "  --quiet           print nothing but errors\n"
          "  --json            one JSON object per line for every frame, then a summary\n"
          "  --verbose         show every line of the library's log, not only errors\n"
          "  -h, --help        this text\n"
+         "\n"
+         "Clips (any container and codec FFmpeg decodes: mp4, mkv, webm, avi, y4m, ...):\n"
+         "  --start T         begin T seconds into the clip (default 0)\n"
+         "  --every K         segment every K-th picture (default 1)\n"
+         "  --flicker X       list the frames whose mask has an IoU below X with the\n"
+         "                    previous one (default 0.8)\n"
+         "  --no-video        write no overlay and mask clips\n"
+         "  --no-report       draw no plots and write no HTML page\n"
          "\n"
          "A photo becomes NV12 through the inverse of the library's colour conversion.\n"
          "A photo with an odd side is padded by repeating its last column or row; the\n"
@@ -63,13 +77,41 @@ const char* UsageText() {
          "   \"mean_person_share\":..,\"out\":DIR}\n"
          "The library's error and warning lines always go to standard error.\n"
          "\n"
+         "A clip: every picture becomes full-range NV12 through libswscale, laid out\n"
+         "with --stride and --scanline (default: the picture's width and height, an odd\n"
+         "side padded as for a photo). A clip is given alone; DIR gets, with NAME the\n"
+         "clip's name without its extension:\n"
+         "  NAME-overlay.mp4    the mask on every picture (H.264 where FFmpeg has an\n"
+         "  NAME-mask.mp4       encoder for it, else MPEG-4), with the clip's timestamps,\n"
+         "                      at the frame's size (an odd side padded)\n"
+         "  NAME-masks/NNNN.png the 122 x 122 mask of frame NNNN\n"
+         "  NAME.csv            one line per frame: frame, index (pictures decoded from\n"
+         "                      --start), timestamp_s, ok, person_share, the four stage\n"
+         "                      times in ms, iou_prev (IoU of the mask with the previous\n"
+         "                      frame's; empty for the first), error\n"
+         "  NAME-summary.json   the clip's summary, as its --json line\n"
+         "  NAME-stages.png, NAME-share-iou.png, NAME-report.html, NAME-thumbs/\n"
+         "                      plots and a page with thumbnails of the frames that\n"
+         "                      flicker most and of the slowest, drawn by report.py with\n"
+         "                      Python 3 and matplotlib (the Python in VMX_PYTHON, else\n"
+         "                      /usr/bin/python3, else python3)\n"
+         "The --json lines of a clip's frames add \"timestamp\" (seconds) and \"iou_prev\"\n"
+         "(null for the first); its summary adds \"fps\", \"median_ms\", \"p90_ms\"\n"
+         "(nearest rank), \"flicker_threshold\", \"flicker_frames\", \"skipped\",\n"
+         "\"interrupted\", \"angle\", \"angle_from_tag\", \"clip\" and \"thumbnails\".\n"
+         "On a terminal a progress bar goes to standard error (not with --quiet or\n"
+         "--json). Ctrl-C stops a clip early; what was written is closed and plays\n"
+         "(the MP4 files are fragmented, one fragment a second, so that even a file cut\n"
+         "short by a full disk plays up to its last whole fragment).\n"
+         "\n"
          "dumps: turns the library's eight debug dump files in DUMP_DIR (written with\n"
          "the property vendor.camera.kvo.Velmorandix.dumpfile.enable=1) into PNG images\n"
          "in --out (default DUMP_DIR); --nn-version says how inputData.yuv is laid out.\n"
          "Missing files are skipped with a note.\n"
          "\n"
          "Exit status: 0 when every frame was segmented and written, 1 when a frame, a\n"
-         "file or the model failed, 2 for bad options.\n";
+         "file or the model failed (a clip's picture that does not decode is skipped and\n"
+         "counts), 2 for bad options, 130 for a clip stopped by Ctrl-C or SIGTERM.\n";
 }
 
 bool ParseWholeNumber(const std::string& text, uint64_t low, uint64_t high, uint64_t* value) {
@@ -104,6 +146,27 @@ bool ParseSize(const std::string& text, uint32_t* width, uint32_t* height) {
   return true;
 }
 
+bool ParseDecimal(const std::string& text, double low, double high, double* value) {
+  char* end = nullptr;
+  errno = 0;
+  const double parsed = strtod(text.c_str(), &end);
+  if (text.empty() || errno != 0 || *end != '\0' || !(parsed >= low && parsed <= high))
+    return false;
+  *value = parsed;
+  return true;
+}
+
+// A photo by its first bytes, or by its name when it cannot be read (the error comes later).
+bool LooksLikePhoto(const std::string& path) {
+  const FileKind kind = SniffFile(path);
+  if (kind == FileKind::kPng || kind == FileKind::kJpeg) return true;
+  if (kind != FileKind::kMissing) return false;
+  const size_t dot = path.rfind('.');
+  std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return extension == "png" || extension == "jpg" || extension == "jpeg";
+}
+
 }  // namespace
 
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
@@ -113,6 +176,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     first = 2;
   }
   bool strideGiven = false, scanlineGiven = false, framesGiven = false;
+  std::string clipOption;  // the last option that applies to clips only
   for (int i = first; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -129,6 +193,11 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     }
     if (arg == "--verbose") {
       options->verbose = true;
+      continue;
+    }
+    if (arg == "--no-video" || arg == "--no-report") {
+      (arg == "--no-video" ? options->noVideo : options->noReport) = true;
+      clipOption = arg;
       continue;
     }
     if (arg.size() < 2 || arg.compare(0, 2, "--") != 0 || arg == "--") {
@@ -180,6 +249,17 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     } else if (arg == "--angle") {
       ok = ParseWholeNumber(value, 0, 270, &number) && number % 90 == 0;
       options->angle = static_cast<int>(number);
+      options->angleGiven = true;
+    } else if (arg == "--start") {
+      ok = ParseDecimal(value, 0.0, 1e9, &options->start);
+      clipOption = arg;
+    } else if (arg == "--every") {
+      ok = ParseWholeNumber(value, 1, 1000000, &number);
+      options->every = static_cast<int>(number);
+      clipOption = arg;
+    } else if (arg == "--flicker") {
+      ok = ParseDecimal(value, 0.0, 1.0, &options->flicker);
+      clipOption = arg;
     } else if (arg == "--frames") {
       ok = ParseWholeNumber(value, 1, 1000000, &number);
       options->frames = static_cast<int>(number);
@@ -199,6 +279,9 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
                                                  {"--scanline", "a number of rows, 1 to 1048576"},
                                                  {"--frames", "a count from 1 to 1000000"},
                                                  {"--max-pixels", "a count from 1 to 268435456"},
+                                                 {"--start", "seconds from 0"},
+                                                 {"--every", "a count from 1 to 1000000"},
+                                                 {"--flicker", "an IoU from 0 to 1"},
                                                  {"--out", "a directory"},
                                                  {"--model", "a file"}};
       *error = "bad value '" + value + "' for " + arg;
@@ -239,11 +322,18 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     *error = options->synthetic ? "--synthetic takes no input files" : "no input file";
     return false;
   }
-  if (framesGiven && !options->synthetic) {
+  options->framesGiven = framesGiven;
+  bool photos = false;
+  for (const std::string& input : options->inputs) photos = photos || LooksLikePhoto(input);
+  if (!clipOption.empty() && (options->raw || options->synthetic || photos)) {
+    *error = clipOption + " applies to a clip only";
+    return false;
+  }
+  if (framesGiven && !options->synthetic && (options->raw || photos)) {
     *error = "--frames applies to --synthetic only (a raw file holds its own frame count)";
     return false;
   }
-  if ((strideGiven || scanlineGiven) && !options->raw && !options->synthetic) {
+  if ((strideGiven || scanlineGiven) && !options->raw && !options->synthetic && photos) {
     *error = "--stride and --scanline need --size WxH (they describe raw NV12 frames)";
     return false;
   }

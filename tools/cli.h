@@ -15,7 +15,7 @@ struct Options {
   enum class Command { kSegment, kDumps, kHelp };
   Command command = Command::kSegment;
   std::string model;
-  std::vector<std::string> inputs;  // photos, or raw NV12 files when |raw|
+  std::vector<std::string> inputs;  // photos or a clip, or raw NV12 files when |raw|
   bool raw = false;                 // --size given: the inputs are raw NV12
   bool synthetic = false;           // --synthetic WxH: a generated frame instead of inputs
   uint32_t width = 0;               // raw or synthetic frame geometry
@@ -32,6 +32,14 @@ struct Options {
   bool json = false;
   bool verbose = false;
   std::string dumpDir;  // dumps command
+  // Clips
+  bool framesGiven = false;  // --frames: at most N frames of a clip
+  bool angleGiven = false;   // else a clip's rotation tag sets the angle
+  double start = 0.0;        // seconds into the clip
+  int every = 1;             // every K-th picture
+  double flicker = 0.8;      // IoU with the previous mask below which a frame is listed
+  bool noVideo = false;
+  bool noReport = false;
 };
 
 // Fills |options| from the arguments; false with a sentence in |error| for a bad or missing

@@ -1,5 +1,6 @@
-// velmorandix-seg: segments photos and raw NV12 frames with libVelmorandix.so and writes what it
-// returns as PNG images; `velmorandix-seg dumps DIR` makes the library's debug dumps viewable.
+// velmorandix-seg: segments photos, clips and raw NV12 frames with libVelmorandix.so and writes
+// what it returns as images (and clips); `velmorandix-seg dumps DIR` makes the library's debug
+// dumps viewable.
 // Run with --help for the options.
 #include <errno.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include "platform/host/host_log.h"
 #include "platform/log_api.h"
 #include "tools/cli.h"
+#include "tools/clip_run.h"
 #include "tools/dumps.h"
 #include "tools/image_io.h"
 #include "tools/nv12.h"
@@ -29,6 +31,11 @@ namespace {
 using vmx::tool::Image;
 using vmx::tool::Options;
 
+#if VMX_HAVE_FFMPEG
+constexpr bool kClipSupport = true;
+#else
+constexpr bool kClipSupport = false;
+#endif
 constexpr uint64_t kMaxFrameBytes = uint64_t{1} << 32;
 const char* const kStages[] = {"preprocess", "NN_RUN", "PostProcess", "SegProcess"};
 
@@ -84,9 +91,9 @@ std::string Stem(const std::string& path) {
   return name.empty() ? "frame" : name;
 }
 
-// One input: a photo, a raw file of |frames| frames, or the synthetic frames.
+// One input: a photo, a raw file of |frames| frames, the synthetic frames, or a clip.
 struct Input {
-  enum class Kind { kPhoto, kRaw, kSynthetic } kind;
+  enum class Kind { kPhoto, kRaw, kSynthetic, kClip } kind;
   std::string path;
   std::string stem;
   uint64_t frames = 1;
@@ -148,8 +155,15 @@ bool CollectInputs(const Options& o, std::vector<Input>* inputs, std::string* er
     } else {
       const vmx::tool::FileKind kind = vmx::tool::SniffFile(path);
       if (kind != vmx::tool::FileKind::kPng && kind != vmx::tool::FileKind::kJpeg) {
-        *error = path + ": neither a PNG nor a JPEG file (for a raw NV12 file give --size WxH)";
-        return false;
+        const vmx::tool::ClipKind clip = vmx::tool::CheckClip(path, error);
+        if (clip == vmx::tool::ClipKind::kNoSupport) return false;
+        if (clip != vmx::tool::ClipKind::kClip) {
+          *error = path + ": neither a PNG nor a JPEG file" +
+                   (kClipSupport ? " nor a clip FFmpeg reads" : "") +
+                   " (for a raw NV12 file give --size WxH)";
+          return false;
+        }
+        input.kind = Input::Kind::kClip;
       }
     }
     inputs->push_back(input);
@@ -325,6 +339,14 @@ int RunSegment(const Options& o, LogState* log) {
       !MakeDirectories(o.out, &error)) {
     Fail(error);
     return 1;
+  }
+  for (const Input& input : inputs) {
+    if (input.kind != Input::Kind::kClip) continue;
+    if (inputs.size() != 1) {
+      Fail(input.path + " is a clip: give it alone, without other inputs");
+      return 1;
+    }
+    return vmx::tool::RunClip(o, input.path, model, {&log->timings, &log->initMs});
   }
   uint64_t total = 0;
   for (const Input& input : inputs) total += input.frames;

@@ -1,0 +1,683 @@
+// Runs the built velmorandix-seg on clips made at test time with the ffmpeg command line: the
+// pixels it hands the library, the rotation tag, the per-frame record, bad clips and a run
+// stopped half-way.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "tests/tools/tool_test_util.h"
+#include "tools/image_io.h"
+
+namespace vmx {
+namespace tool {
+namespace {
+
+const char kFfmpeg[] = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Runs |command| with sh in |dir|; its standard output, or nothing with |ok| false on failure.
+std::string Shell(const TempDir& dir, const std::string& command, bool* ok = nullptr) {
+  const std::string line = "cd " + Quote(dir.path()) + " && " + command + " 2>/dev/null";
+  FILE* pipe = popen(line.c_str(), "r");
+  std::string out;
+  if (pipe == nullptr) {
+    if (ok != nullptr) *ok = false;
+    return out;
+  }
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) out.append(chunk, got);
+  const int status = pclose(pipe);
+  if (ok != nullptr) *ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return out;
+}
+
+bool HaveFfmpeg() {
+  static const bool have =
+      system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0;
+  return have;
+}
+
+std::string SourceFile(const std::string& relative) {
+  const std::string path = std::string(VMX_SOURCE_DIR) + "/" + relative;
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? path : std::string();
+}
+
+std::string ReadText(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+struct ToolRun {
+  int exitCode = -1;  // -1: did not exit normally (a crash)
+  std::string out;
+  std::string err;
+};
+
+// |env| holds NAME=VALUE pairs added to the tool's environment.
+pid_t StartTool(const TempDir& dir, const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {}) {
+  const std::string outPath = dir.File("stdout.txt"), errPath = dir.File("stderr.txt");
+  std::vector<std::string> all = {VMX_SEG_TOOL};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(dir.path().c_str()) != 0)
+      _exit(126);
+    for (const std::string& pair : env) putenv(strdup(pair.c_str()));
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+ToolRun FinishTool(const TempDir& dir, pid_t pid) {
+  ToolRun run;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    run.exitCode = WEXITSTATUS(status);
+  run.out = ReadText(dir.File("stdout.txt"));
+  run.err = ReadText(dir.File("stderr.txt"));
+  return run;
+}
+
+ToolRun RunTool(const TempDir& dir, const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {}) {
+  return FinishTool(dir, StartTool(dir, args, env));
+}
+
+std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream text(ReadText(path));
+  std::string line;
+  while (std::getline(text, line)) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream cells(line);
+    while (std::getline(cells, field, ',')) fields.push_back(field);
+    if (!line.empty() && line.back() == ',') fields.push_back("");
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// Pictures ffprobe decodes from the video stream of |file|; -1 when it cannot read the file.
+int PlayableFrames(const TempDir& dir, const std::string& file) {
+  bool ok = false;
+  const std::string out = Shell(dir,
+                                "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                "stream=nb_read_frames -of csv=p=0 " +
+                                    Quote(file),
+                                &ok);
+  return ok && !out.empty() ? atoi(out.c_str()) : -1;
+}
+
+class ClipTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg and ffprobe command line: skipped";
+#if !VMX_HAVE_FFMPEG
+    GTEST_SKIP() << "velmorandix-seg is built without FFmpeg";
+#endif
+    model_ = SourceFile("third_party/models/selfie_segmentation.tflite");
+    if (model_.empty()) GTEST_SKIP() << "no model: run scripts/fetch_models.sh";
+  }
+
+  // A clip of a person: the astronaut photo, |width| x |height|, panned across |frames|
+  // pictures at 10 a second, in full range so that NV12 taken from it by the ffmpeg command
+  // line and by the tool are the same bytes.
+  bool MakePersonClip(const std::string& name, int frames, int width, int height,
+                      const std::string& codec = "-c:v ffv1") {
+    const std::string photo = SourceFile("third_party/photos/astronaut.png");
+    if (photo.empty()) return false;
+    bool ok = false;
+    Shell(dir_,
+          std::string(kFfmpeg) + "-loop 1 -framerate 10 -i " + Quote(photo) + " -frames:v " +
+              std::to_string(frames) + " -vf \"crop=400:300:'40+t*60':'t*40',scale=" +
+              std::to_string(width) + ":" + std::to_string(height) +
+              ",format=yuv420p\" -color_range pc " + codec + " " + Quote(name),
+          &ok);
+    return ok;
+  }
+
+  std::string model_;
+  TempDir dir_;
+};
+
+TEST_F(ClipTest, ClipAndTheSameFramesAsRawNv12GiveIdenticalMasks) {
+  // An even picture, and an odd one that the tool pads by repeating its last column and row.
+  for (const int width : {96, 95}) {
+    SCOPED_TRACE(width);
+    const int height = width == 96 ? 64 : 63;
+    const int paddedWidth = 96, paddedHeight = 64, stride = 128, scanline = 72;
+    const std::string stem = "pan" + std::to_string(width);
+    if (!MakePersonClip(stem + ".mkv", 6, width, height))
+      GTEST_SKIP() << "no sample photo or ffmpeg failed";
+    // The decoded planes as they are (the command line's own conversion to NV12 would move a
+    // full-range clip to limited range), then U and V interleaved into NV12 padded as a camera
+    // pads it; the tool lays out the clip with the same --stride and --scanline.
+    bool ok = false;
+    Shell(
+        dir_,
+        std::string(kFfmpeg) + "-i " + stem + ".mkv -f rawvideo -pix_fmt yuv420p " + stem + ".yuv",
+        &ok);
+    ASSERT_TRUE(ok);
+    const std::vector<uint8_t> planar = ReadBytes(dir_.File(stem + ".yuv"));
+    const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+    const size_t planarFrame = size_t{static_cast<size_t>(width)} * height +
+                               2 * size_t{static_cast<size_t>(chromaWidth)} * chromaHeight;
+    ASSERT_EQ(planar.size(), 6 * planarFrame);
+    std::vector<uint8_t> raw;
+    for (size_t f = 0; f < 6; ++f) {
+      std::vector<uint8_t> frame(size_t{stride} * (scanline + paddedHeight / 2), 7);
+      const uint8_t* luma = &planar[f * planarFrame];
+      const uint8_t* u = luma + width * height;
+      const uint8_t* v = u + chromaWidth * chromaHeight;
+      for (int y = 0; y < paddedHeight; ++y) {
+        for (int x = 0; x < paddedWidth; ++x)
+          frame[y * stride + x] = luma[std::min(y, height - 1) * width + std::min(x, width - 1)];
+      }
+      for (int y = 0; y < paddedHeight / 2; ++y) {
+        for (int x = 0; x < paddedWidth / 2; ++x) {
+          frame[(scanline + y) * stride + 2 * x] = u[y * chromaWidth + x];
+          frame[(scanline + y) * stride + 2 * x + 1] = v[y * chromaWidth + x];
+        }
+      }
+      raw.insert(raw.end(), frame.begin(), frame.end());
+    }
+    WriteBytes(dir_.File(stem + ".nv12"), raw);
+    const ToolRun rawRun =
+        RunTool(dir_, {"--model", model_, "--size", "96x64", "--stride", "128", "--scanline", "72",
+                       "--quiet", "--out", "raw", stem + ".nv12"});
+    ASSERT_EQ(rawRun.exitCode, 0) << rawRun.err;
+    const ToolRun clip = RunTool(dir_, {"--model", model_, "--stride", "128", "--scanline", "72",
+                                        "--no-report", "--out", "clip", stem + ".mkv"});
+    ASSERT_EQ(clip.exitCode, 0) << clip.err;
+    if (width % 2) {
+      EXPECT_NE(clip.out.find("odd side: padded to 96x64 by repeating the last column and row"),
+                std::string::npos)
+          << clip.out;
+    }
+    // --start, --every and --frames pick pictures 2 and 4.
+    const ToolRun picked =
+        RunTool(dir_, {"--model", model_, "--start", "0.2", "--every", "2", "--frames", "2",
+                       "--no-report", "--no-video", "--quiet", "--out", "picked", stem + ".mkv"});
+    ASSERT_EQ(picked.exitCode, 0) << picked.err;
+    std::string error;
+    bool sawPerson = false;
+    for (int f = 0; f < 6; ++f) {
+      char rawName[48], clipName[48];
+      snprintf(rawName, sizeof(rawName), "raw/%s-%04d-mask.png", stem.c_str(), f);
+      snprintf(clipName, sizeof(clipName), "clip/%s-masks/%04d.png", stem.c_str(), f);
+      Image a, b;
+      ASSERT_TRUE(ReadPhoto(dir_.File(rawName), &a, &error)) << error;
+      ASSERT_TRUE(ReadPhoto(dir_.File(clipName), &b, &error)) << error;
+      EXPECT_EQ(a.pixels, b.pixels) << "frame " << f;
+      for (uint8_t value : a.pixels) sawPerson = sawPerson || value != 0;
+      if (f == 2 || f == 4) {
+        snprintf(clipName, sizeof(clipName), "picked/%s-masks/%04d.png", stem.c_str(), f / 2 - 1);
+        ASSERT_TRUE(ReadPhoto(dir_.File(clipName), &b, &error)) << error;
+        EXPECT_EQ(a.pixels, b.pixels) << "picked frame " << f;
+      }
+    }
+    EXPECT_TRUE(sawPerson) << "the fixture should show the network a person";
+    EXPECT_EQ(ReadCsv(dir_.File("picked/" + stem + ".csv")).size(), 3u);
+    // The overlay clip has the size of the frame the library saw.
+    EXPECT_EQ(Shell(dir_, "ffprobe -v error -show_entries stream=width,height -of csv=p=0 clip/" +
+                              stem + "-overlay.mp4"),
+              "96,64\n");
+  }
+}
+
+TEST_F(ClipTest, RotationTagSetsTheAngleAsPlayersTurnThePicture) {
+  bool ok = false;
+  Shell(dir_,
+        std::string(kFfmpeg) +
+            "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v mpeg4 -q:v 2 -g 1 plain.mp4",
+        &ok);
+  ASSERT_TRUE(ok);
+  // Older ffmpeg command lines take the tag as metadata, newer ones as an input option.
+  Shell(dir_, std::string(kFfmpeg) + "-i plain.mp4 -c copy -metadata:s:v:0 rotate=90 turned.mp4");
+  if (Shell(dir_, "ffprobe -v error -show_streams turned.mp4").find("Display Matrix") ==
+      std::string::npos) {
+    Shell(dir_, std::string(kFfmpeg) + "-display_rotation 90 -i plain.mp4 -c copy turned.mp4");
+  }
+  if (Shell(dir_, "ffprobe -v error -show_streams turned.mp4").find("Display Matrix") ==
+      std::string::npos)
+    GTEST_SKIP() << "this ffmpeg writes no rotation tag";
+  const ToolRun run =
+      RunTool(dir_, {"--model", model_, "--json", "--no-report", "--out", "o", "turned.mp4"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const size_t at = run.out.find("\"angle\":");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const int angle = atoi(run.out.c_str() + at + 8);
+  EXPECT_NE(run.out.find("\"angle_from_tag\":true"), std::string::npos) << run.out;
+  EXPECT_NE(angle, 0);
+
+  // The angle turns the stored picture clockwise into what ffmpeg shows.
+  Shell(dir_,
+        std::string(kFfmpeg) + "-noautorotate -i turned.mp4 -frames:v 1 -pix_fmt gray stored.png");
+  Shell(dir_, std::string(kFfmpeg) + "-i turned.mp4 -frames:v 1 -pix_fmt gray shown.png");
+  Image stored, shown;
+  std::string error;
+  ASSERT_TRUE(ReadPhoto(dir_.File("stored.png"), &stored, &error)) << error;
+  ASSERT_TRUE(ReadPhoto(dir_.File("shown.png"), &shown, &error)) << error;
+  Image turned = stored;
+  for (int quarter = 0; quarter < angle / 90; ++quarter) {
+    Image next = turned;
+    next.width = turned.height;
+    next.height = turned.width;
+    for (int y = 0; y < turned.height; ++y) {
+      for (int x = 0; x < turned.width; ++x) {
+        // Clockwise: (x, y) goes to (height - 1 - y, x).
+        for (int c = 0; c < 3; ++c) {
+          next.pixels[(size_t{static_cast<size_t>(x)} * next.width + (turned.height - 1 - y)) * 3 +
+                      c] =
+              turned.pixels[(size_t{static_cast<size_t>(y)} * turned.width + x) * 3 + c];
+        }
+      }
+    }
+    turned = next;
+  }
+  EXPECT_EQ(turned.width, shown.width);
+  EXPECT_EQ(turned.pixels, shown.pixels) << "angle " << angle;
+
+  // --angle overrides the tag; a run from --start reads on to the end without taking the
+  // pictures it skipped for missing ones.
+  const ToolRun given = RunTool(dir_, {"--model", model_, "--json", "--no-report", "--angle", "0",
+                                       "--start", "0.1", "--out", "g", "turned.mp4"});
+  ASSERT_EQ(given.exitCode, 0) << given.err;
+  EXPECT_NE(given.out.find("\"angle\":0,\"angle_from_tag\":false"), std::string::npos) << given.out;
+  EXPECT_NE(given.out.find("\"frames\":2,"), std::string::npos) << given.out;
+}
+
+TEST_F(ClipTest, RecordMatchesTheWrittenMasksAndTheClipsKeepTheTimestamps) {
+  if (!MakePersonClip("walk.mkv", 12, 128, 96)) GTEST_SKIP() << "no sample photo or ffmpeg failed";
+  const ToolRun run = RunTool(dir_, {"--model", model_, "--every", "2", "--flicker", "0.999",
+                                     "--json", "--no-report", "--out", "o", "walk.mkv"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto rows = ReadCsv(dir_.File("o/walk.csv"));
+  ASSERT_EQ(rows.size(), 7u);
+  ASSERT_EQ(rows[0][0], "frame");
+  ASSERT_EQ(rows[0][5], "preprocess_ms");
+  ASSERT_EQ(rows[0][9], "iou_prev");
+  std::vector<uint8_t> previous;
+  std::string flicker;
+  for (size_t r = 1; r < rows.size(); ++r) {
+    const auto& row = rows[r];
+    ASSERT_GE(row.size(), 10u);
+    char name[40];
+    snprintf(name, sizeof(name), "o/walk-masks/%04zu.png", r - 1);
+    Image mask;
+    std::string error;
+    ASSERT_TRUE(ReadPhoto(dir_.File(name), &mask, &error)) << error;
+    ASSERT_EQ(mask.width, 122);
+    std::vector<uint8_t> person;
+    for (size_t p = 0; p < mask.pixels.size(); p += 3) person.push_back(mask.pixels[p] != 0);
+    int count = 0, both = 0, either = 0;
+    for (size_t p = 0; p < person.size(); ++p) {
+      count += person[p];
+      if (!previous.empty()) {
+        both += person[p] && previous[p];
+        either += person[p] || previous[p];
+      }
+    }
+    EXPECT_NEAR(atof(row[4].c_str()), static_cast<double>(count) / person.size(), 1e-6) << r;
+    if (previous.empty()) {
+      EXPECT_EQ(row[9], "") << "the first frame has no previous";
+    } else {
+      const double iou = either == 0 ? 1.0 : static_cast<double>(both) / either;
+      EXPECT_NEAR(atof(row[9].c_str()), iou, 1e-6) << r;
+      if (iou < 0.999) flicker += (flicker.empty() ? "" : ",") + std::to_string(r - 1);
+    }
+    EXPECT_EQ(row[1], std::to_string(2 * (r - 1))) << "every second picture";
+    EXPECT_NEAR(atof(row[2].c_str()), 0.2 * (r - 1), 1e-6);
+    for (int stage = 5; stage < 9; ++stage) EXPECT_GT(atof(row[stage].c_str()), 0.0) << r;
+    previous = person;
+  }
+  EXPECT_NE(run.out.find("\"flicker_frames\":[" + flicker + "]"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"iou_prev\":null"), std::string::npos);
+  EXPECT_NE(run.out.find("\"p90_ms\":{\"preprocess\":"), std::string::npos) << run.out;
+
+  // Both clips hold every segmented frame at its timestamp.
+  for (const char* clip : {"o/walk-overlay.mp4", "o/walk-mask.mp4"}) {
+    bool ok = false;
+    const std::string times = Shell(dir_,
+                                    std::string("ffprobe -v error -select_streams v:0 "
+                                                "-show_entries frame=pts_time -of csv=p=0 ") +
+                                        clip,
+                                    &ok);
+    ASSERT_TRUE(ok) << clip;
+    std::istringstream lines(times);
+    std::string line;
+    size_t r = 1;
+    while (std::getline(lines, line) && r < rows.size()) {
+      if (line.empty()) continue;  // ffprobe's line for the side data of the first frame
+      EXPECT_NEAR(atof(line.c_str()), atof(rows[r][2].c_str()), 1e-3) << clip << " frame " << r;
+      ++r;
+    }
+    EXPECT_EQ(r, rows.size()) << clip;
+  }
+}
+
+// A bad clip: how it is made, the run's arguments, and what must come of it.
+struct BadClip {
+  const char* name;
+  std::function<bool(const TempDir&)> make;
+  std::vector<std::string> args;  // after --model M --no-report --out o
+  int exitCode;
+  const char* message;  // part of stderr
+  int rows;             // -1: no outputs at all; else the frames kept, in the CSV and the clip
+};
+
+void PrintTo(const BadClip& c, std::ostream* os) { *os << c.name; }
+
+bool Make(const TempDir& dir, const std::string& command) {
+  bool ok = false;
+  Shell(dir, kFfmpeg + command, &ok);
+  return ok;
+}
+
+// An MJPEG clip of |frames| in AVI, from which the cases below cut or break bytes.
+bool MakeMjpeg(const TempDir& dir, int frames) {
+  return Make(dir, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v " + std::to_string(frames) +
+                       " -c:v mjpeg -q:v 3 mj.avi");
+}
+
+std::vector<size_t> JpegStarts(const std::vector<uint8_t>& bytes) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 2 < bytes.size(); ++i) {
+    if (bytes[i] == 0xff && bytes[i + 1] == 0xd8 && bytes[i + 2] == 0xff) starts.push_back(i);
+  }
+  return starts;
+}
+
+class BadClipTest : public ClipTest, public testing::WithParamInterface<BadClip> {};
+
+TEST_P(BadClipTest, OneClearLineAndWhatWasDecodedIsKept) {
+  const BadClip& c = GetParam();
+  if (c.make) {
+    ASSERT_TRUE(c.make(dir_)) << "making the fixture failed";
+  }
+  std::vector<std::string> args = {"--model", model_, "--no-report", "--out", "o"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const ToolRun run = RunTool(dir_, args);
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+  EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  const std::string stem = c.args.back().substr(0, c.args.back().rfind('.'));
+  if (c.rows < 0) {
+    // Nothing half-made is left behind.
+    EXPECT_EQ(Shell(dir_, "ls -A o 2>/dev/null"), "");
+  } else {
+    EXPECT_EQ(static_cast<int>(ReadCsv(dir_.File("o/" + stem + ".csv")).size()) - 1, c.rows);
+    EXPECT_EQ(PlayableFrames(dir_, "o/" + stem + "-overlay.mp4"), c.rows);
+    EXPECT_EQ(PlayableFrames(dir_, "o/" + stem + "-mask.mp4"), c.rows);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadClipTest,
+    testing::Values(
+        BadClip{"missing", nullptr, {"absent.mp4"}, 1, "absent.mp4: No such file", -1},
+        BadClip{"audio_only",
+                [](const TempDir& d) { return Make(d, "-f lavfi -i sine=duration=0.2 tone.wav"); },
+                {"tone.wav"},
+                1,
+                "tone.wav: no video stream (only audio)",
+                -1},
+        BadClip{"truncated",
+                [](const TempDir& d) {
+                  if (!Make(d,
+                            "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 20 -c:v ffv1 "
+                            "whole.mkv"))
+                    return false;
+                  std::vector<uint8_t> bytes = ReadBytes(d.File("whole.mkv"));
+                  bytes.resize(bytes.size() * 6 / 10);
+                  WriteBytes(d.File("cut.mkv"), bytes);
+                  return true;
+                },
+                {"cut.mkv"},
+                1,
+                "cut.mkv: ends after",
+                11},
+        BadClip{"unsupported_codec",
+                [](const TempDir& d) {
+                  if (!MakeMjpeg(d, 3)) return false;
+                  // An unknown four-character code in place of MJPG.
+                  std::vector<uint8_t> bytes = ReadBytes(d.File("mj.avi"));
+                  for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
+                    if (memcmp(&bytes[i], "MJPG", 4) == 0) memcpy(&bytes[i], "VMXZ", 4);
+                  }
+                  WriteBytes(d.File("odd.avi"), bytes);
+                  return true;
+                },
+                {"odd.avi"},
+                1,
+                "odd.avi: the video codec (none, tag VMXZ) is not one this FFmpeg decodes",
+                -1},
+        BadClip{"zero_frames",
+                [](const TempDir& d) {
+                  const char header[] = "YUV4MPEG2 W64 H48 F10:1 Ip A1:1 C420jpeg\n";
+                  WriteBytes(d.File("none.y4m"),
+                             std::vector<uint8_t>(header, header + sizeof(header) - 1));
+                  return true;
+                },
+                {"none.y4m"},
+                1,
+                "none.y4m: holds no video pictures",
+                -1},
+        BadClip{"picture_below_2x2",
+                [](const TempDir& d) {
+                  const char clip[] = "YUV4MPEG2 W1 H1 F10:1 Ip A1:1 C420jpeg\nFRAME\n\x80\x80\x80";
+                  WriteBytes(d.File("dot.y4m"),
+                             std::vector<uint8_t>(clip, clip + sizeof(clip) - 1));
+                  return true;
+                },
+                {"dot.y4m"},
+                1,
+                "dot.y4m: a picture of 1x1 pixels",
+                -1},
+        BadClip{"corrupt_picture_in_the_middle",
+                [](const TempDir& d) {
+                  if (!MakeMjpeg(d, 8)) return false;
+                  std::vector<uint8_t> bytes = ReadBytes(d.File("mj.avi"));
+                  const std::vector<size_t> starts = JpegStarts(bytes);
+                  if (starts.size() != 8) return false;
+                  // The fourth picture loses its tables and the start of its scan.
+                  std::fill(bytes.begin() + starts[3] + 200, bytes.begin() + starts[3] + 400, 0);
+                  WriteBytes(d.File("broken.avi"), bytes);
+                  return true;
+                },
+                {"broken.avi"},
+                1,
+                "broken.avi: the picture at 0.300 s does not decode",
+                7},
+        BadClip{"path_with_spaces",
+                [](const TempDir& d) {
+                  return Make(d,
+                              "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v ffv1 "
+                              "'my clip.mkv'");
+                },
+                {"my clip.mkv"},
+                0,
+                "",
+                3},
+        BadClip{"unwritable_output_dir",
+                [](const TempDir& d) {
+                  WriteBytes(d.File("blocker"), {1});
+                  return Make(d,
+                              "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v ffv1 "
+                              "ok.mkv");
+                },
+                {"--out", "blocker/o", "ok.mkv"},
+                1,
+                "cannot create blocker/o: Not a directory",
+                -1},
+        BadClip{"stride_below_the_clip_width",
+                [](const TempDir& d) {
+                  return Make(d,
+                              "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v ffv1 "
+                              "ok.mkv");
+                },
+                {"--stride", "32", "ok.mkv"},
+                2,
+                "must be at least the frame's 64x48",
+                -1}),
+    [](const testing::TestParamInfo<BadClip>& info) { return std::string(info.param.name); });
+
+TEST_F(ClipTest, StoppedRunClosesItsClipsSoThatTheyPlay) {
+  ASSERT_TRUE(
+      Make(dir_, "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 600 -c:v ffv1 long.mkv"));
+  const pid_t pid = StartTool(dir_, {"--model", model_, "--no-report", "--out", "o", "long.mkv"});
+  // Ctrl-C once a few frames are written.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadCsv(dir_.File("o/long.csv")).size() < 5 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kill(pid, SIGINT);
+  const ToolRun run = FinishTool(dir_, pid);
+  EXPECT_EQ(run.exitCode, 130) << run.err;
+  EXPECT_NE(run.err.find("long.mkv: stopped by a signal after"), std::string::npos) << run.err;
+  const int rows = static_cast<int>(ReadCsv(dir_.File("o/long.csv")).size()) - 1;
+  EXPECT_GE(rows, 4);
+  EXPECT_LT(rows, 600);
+  EXPECT_EQ(PlayableFrames(dir_, "o/long-overlay.mp4"), rows);
+  EXPECT_EQ(PlayableFrames(dir_, "o/long-mask.mp4"), rows);
+  EXPECT_NE(ReadText(dir_.File("o/long-summary.json")).find("\"interrupted\":true"),
+            std::string::npos);
+}
+
+TEST_F(ClipTest, OneCommandWritesThePlotsAndThePage) {
+  ASSERT_TRUE(Make(dir_, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 8 -c:v ffv1 bars.mkv"));
+  const ToolRun run = RunTool(dir_, {"--model", model_, "--out", "o", "bars.mkv"});
+  if (system("/usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1") != 0 &&
+      system("python3 -c 'import matplotlib' >/dev/null 2>&1") != 0) {
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("no report: Python 3"), std::string::npos) << run.err;
+    return;
+  }
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("report: o/bars-report.html"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("8 frame(s) at "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("stage ms, median / p90: preprocess "), std::string::npos) << run.out;
+  EXPECT_EQ(SniffFile(dir_.File("o/bars-stages.png")), FileKind::kPng);
+  EXPECT_EQ(SniffFile(dir_.File("o/bars-share-iou.png")), FileKind::kPng);
+  const std::string page = ReadText(dir_.File("o/bars-report.html"));
+  EXPECT_NE(page.find("src=\"bars-stages.png\""), std::string::npos);
+  EXPECT_NE(page.find("src=\"bars-share-iou.png\""), std::string::npos);
+  // Every thumbnail the page shows exists.
+  size_t at = 0;
+  int thumbs = 0;
+  while ((at = page.find("src=\"bars-thumbs/", at)) != std::string::npos) {
+    at += 5;
+    const std::string file = page.substr(at, page.find('"', at) - at);
+    EXPECT_EQ(SniffFile(dir_.File("o/" + file)), FileKind::kPng) << file;
+    ++thumbs;
+  }
+  EXPECT_GT(thumbs, 0);
+}
+
+TEST_F(ClipTest, WithoutPythonOrMatplotlibOneLineSaysWhyAndTheRestIsWritten) {
+  ASSERT_TRUE(Make(dir_, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v ffv1 bars.mkv"));
+  // A matplotlib that fails to import, first on the module path.
+  mkdir(dir_.File("fake").c_str(), 0755);
+  const std::string broken = "raise ImportError('no matplotlib here')\n";
+  WriteBytes(dir_.File("fake/matplotlib.py"), std::vector<uint8_t>(broken.begin(), broken.end()));
+  struct Case {
+    std::vector<std::string> env;
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{{"VMX_PYTHON=/nonexistent/python3"}, "no report: Python 3 is not installed"},
+        Case{{"PYTHONPATH=" + dir_.File("fake")}, "no report: Python 3 has no matplotlib"}}) {
+    const ToolRun run = RunTool(dir_, {"--model", model_, "--out", "o", "bars.mkv"}, c.env);
+    EXPECT_EQ(run.exitCode, 1) << c.env[0];
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(ReadCsv(dir_.File("o/bars.csv")).size(), 4u);
+    EXPECT_EQ(PlayableFrames(dir_, "o/bars-overlay.mp4"), 3);
+    EXPECT_EQ(SniffFile(dir_.File("o/bars-report.html")), FileKind::kMissing);
+  }
+}
+
+// Reads what the tool writes to a terminal on standard error.
+std::string RunOnTerminal(const TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {VMX_SEG_TOOL};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    const int out = open(dir.File("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, 1) < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string seen;
+  char chunk[4096];
+  ssize_t got;
+  while (pid > 0 && (got = read(terminal, chunk, sizeof(chunk))) > 0) seen.append(chunk, got);
+  if (terminal >= 0) close(terminal);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return seen;
+}
+
+TEST_F(ClipTest, ProgressBarOnATerminalOnly) {
+  ASSERT_TRUE(Make(dir_, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 6 -c:v ffv1 bars.mkv"));
+  const std::string bar =
+      RunOnTerminal(dir_, {"--model", model_, "--no-report", "--out", "o", "bars.mkv"});
+  EXPECT_NE(bar.find("] 6/6 frames"), std::string::npos) << bar;
+  EXPECT_NE(bar.find(" fps "), std::string::npos) << bar;
+  EXPECT_NE(bar.find(" left"), std::string::npos) << bar;
+  for (const char* quiet : {"--quiet", "--json"}) {
+    const std::string none =
+        RunOnTerminal(dir_, {"--model", model_, quiet, "--no-report", "--out", "o", "bars.mkv"});
+    EXPECT_EQ(none.find("frames"), std::string::npos) << quiet << ": " << none;
+  }
+  const ToolRun piped = RunTool(dir_, {"--model", model_, "--no-report", "--out", "o", "bars.mkv"});
+  EXPECT_EQ(piped.exitCode, 0);
+  EXPECT_EQ(piped.err.find("] 6/6"), std::string::npos) << piped.err;
+}
+
+#if !VMX_HAVE_FFMPEG
+TEST(ClipWithoutFfmpegTest, TheToolSaysItReadsNoClips) {
+  TempDir dir;
+  WriteBytes(dir.File("clip.mp4"), std::vector<uint8_t>(64, 0));
+  WriteBytes(dir.File("m"), {1});
+  const ToolRun run = RunTool(dir, {"--model", "m", "clip.mp4"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("clip.mp4: looks like a clip, but this velmorandix-seg was built without "
+                         "FFmpeg"),
+            std::string::npos)
+      << run.err;
+}
+#endif
+
+}  // namespace
+}  // namespace tool
+}  // namespace vmx

@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""Plots and an HTML page for a clip segmented by velmorandix-seg.
+
+Reads NAME.csv and NAME-summary.json from velmorandix-seg and writes, into the same directory,
+NAME-stages.png (the time of each stage per frame), NAME-share-iou.png (the person share and the
+IoU of each mask with the previous one, per frame) and NAME-report.html, which shows them with
+thumbnails of the frames that flicker most and of the slowest ones.
+Exit status: 0 done, 1 bad input, 3 matplotlib is missing.
+"""
+import argparse
+import csv
+import html
+import json
+import os
+import sys
+
+STAGES = ["preprocess", "NN_RUN", "PostProcess", "SegProcess"]
+
+
+def read_frames(path):
+    frames = []
+    with open(path, newline="") as f:
+        for row in csv.DictReader(f):
+            def number(key):
+                value = row.get(key, "")
+                return float(value) if value not in ("", None) else None
+            frames.append({
+                "frame": int(row["frame"]),
+                "time": float(row["timestamp_s"]),
+                "ok": row["ok"] == "1",
+                "share": number("person_share"),
+                "iou": number("iou_prev"),
+                "stages": {s: number(s + "_ms") for s in STAGES},
+            })
+    return frames
+
+
+def plot(frames, summary, out_dir, name, plt):
+    threshold = summary.get("flicker_threshold", 0.8)
+    xs = [f["frame"] for f in frames]
+
+    fig, ax = plt.subplots(figsize=(10, 4), dpi=100)
+    for stage in STAGES:
+        points = [(f["frame"], f["stages"][stage]) for f in frames if f["stages"][stage] is not None]
+        if points:
+            ax.plot([p[0] for p in points], [p[1] for p in points], label=stage, linewidth=1.2)
+    ax.set_xlabel("frame")
+    ax.set_ylabel("ms")
+    ax.set_title("Stage times per frame")
+    ax.grid(True, alpha=0.3)
+    ax.legend(loc="upper right", fontsize="small")
+    fig.tight_layout()
+    stages_png = name + "-stages.png"
+    fig.savefig(os.path.join(out_dir, stages_png))
+    plt.close(fig)
+
+    fig, ax = plt.subplots(figsize=(10, 4), dpi=100)
+    shares = [(f["frame"], f["share"]) for f in frames if f["share"] is not None]
+    ious = [(f["frame"], f["iou"]) for f in frames if f["iou"] is not None]
+    ax.plot([p[0] for p in shares], [p[1] for p in shares], label="person share", linewidth=1.2)
+    ax.plot([p[0] for p in ious], [p[1] for p in ious], label="IoU with previous", linewidth=1.2)
+    low = [p for p in ious if p[1] < threshold]
+    if low:
+        ax.scatter([p[0] for p in low], [p[1] for p in low], color="red", zorder=3, s=14,
+                   label="IoU below %.2f" % threshold)
+    ax.axhline(threshold, color="red", linestyle=":", linewidth=0.8)
+    ax.set_ylim(-0.02, 1.02)
+    ax.set_xlim(min(xs, default=0) - 0.5, max(xs, default=0) + 0.5)
+    ax.set_xlabel("frame")
+    ax.set_title("Person share and mask IoU with the previous frame")
+    ax.grid(True, alpha=0.3)
+    ax.legend(loc="lower right", fontsize="small")
+    fig.tight_layout()
+    share_png = name + "-share-iou.png"
+    fig.savefig(os.path.join(out_dir, share_png))
+    plt.close(fig)
+    return stages_png, share_png
+
+
+def page(frames, summary, name, stages_png, share_png):
+    esc = html.escape
+    by_frame = {f["frame"]: f for f in frames}
+
+    def strip(title, picks, what):
+        cells = []
+        for p in picks:
+            f = by_frame.get(p["frame"], {"time": 0.0})
+            cells.append(
+                '<figure><img src="%s" alt="frame %d"><figcaption>frame %d, %.3f s<br>%s</figcaption></figure>'
+                % (esc(p["file"]), p["frame"], p["frame"], f["time"], esc(what(p))))
+        body = "".join(cells) if cells else "<p>none</p>"
+        return "<h2>%s</h2><div class=strip>%s</div>" % (esc(title), body)
+
+    rows = "".join(
+        "<tr><td>%s</td><td>%.2f</td><td>%.2f</td><td>%.2f</td></tr>"
+        % (esc(s), summary["mean_ms"].get(s, 0), summary["median_ms"].get(s, 0),
+           summary["p90_ms"].get(s, 0))
+        for s in STAGES if s in summary.get("median_ms", {}))
+    clip = summary.get("clip", {})
+    flicker = summary.get("flicker_frames", [])
+    facts = [
+        "%s: %dx%d %s, %.2f fps" % (summary.get("input", name), clip.get("width", 0),
+                                     clip.get("height", 0), clip.get("codec", "?"),
+                                     clip.get("fps", 0)),
+        "%d frames segmented at %.1f frames/s; %d failed, %d skipped%s" % (
+            summary["frames"], summary["fps"], summary["failed"], summary["skipped"],
+            "; stopped early" if summary.get("interrupted") else ""),
+        "angle %d%s" % (summary.get("angle", 0),
+                        " (from the clip's rotation tag)" if summary.get("angle_from_tag") else ""),
+        "mean person share %.1f%%" % (100 * summary.get("mean_person_share", 0)),
+        "%d frame(s) with an IoU below %.2f with the previous frame%s" % (
+            len(flicker), summary.get("flicker_threshold", 0.8),
+            (": " + ", ".join(str(f) for f in flicker[:30]) + (", ..." if len(flicker) > 30 else ""))
+            if flicker else ""),
+    ]
+    return """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>%(title)s</title>
+<style>
+body { font-family: sans-serif; margin: 1.5em; color: #222; }
+table { border-collapse: collapse; } td, th { border: 1px solid #ccc; padding: 2px 10px; text-align: right; }
+.strip { display: flex; flex-wrap: wrap; gap: 10px; }
+figure { margin: 0; } figure img { display: block; max-width: 240px; border: 1px solid #999; }
+figcaption { font-size: small; }
+img.plot, video.plot { max-width: 100%%; }
+video.plot { width: 960px; background: #000; }
+</style></head><body>
+<h1>%(title)s</h1>
+<ul>%(facts)s</ul>
+<table><tr><th>stage</th><th>mean ms</th><th>median ms</th><th>p90 ms</th></tr>%(rows)s</table>
+%(video)s
+<h2>Stage times per frame</h2><img class=plot src="%(stages)s" alt="stage times">
+<h2>Person share and IoU with the previous frame</h2><img class=plot src="%(share)s" alt="share and IoU">
+%(flicker)s
+%(slowest)s
+<p>Overlay clip: <a href="%(overlay)s">%(overlay)s</a>, mask clip: <a href="%(mask)s">%(mask)s</a>, per-frame record: <a href="%(csv)s">%(csv)s</a></p>
+</body></html>
+""" % {
+        "title": esc("velmorandix-seg: " + name),
+        "facts": "".join("<li>%s</li>" % esc(f) for f in facts),
+        "rows": rows,
+        "stages": esc(stages_png),
+        "share": esc(share_png),
+        "flicker": strip("Worst flicker (lowest IoU with the previous frame)",
+                         summary["thumbnails"]["flicker"], lambda p: "IoU %.3f" % p["iou"]),
+        "slowest": strip("Slowest frames (SegProcess)", summary["thumbnails"]["slowest"],
+                         lambda p: "%.2f ms" % p["ms"]),
+        "video": ('<h2>Overlay clip</h2><video class=plot controls muted src="%s"></video>'
+                  % esc(name + "-overlay.mp4")) if summary.get("video_codec") else "",
+        "overlay": esc(name + "-overlay.mp4"),
+        "mask": esc(name + "-mask.mp4"),
+        "csv": esc(name + ".csv"),
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--csv", required=True)
+    parser.add_argument("--summary", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--name", required=True)
+    args = parser.parse_args()
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print("report.py: matplotlib is not installed for %s" % sys.executable, file=sys.stderr)
+        return 3
+    try:
+        frames = read_frames(args.csv)
+        with open(args.summary) as f:
+            summary = json.load(f)
+    except (OSError, ValueError, KeyError) as e:
+        print("report.py: %s" % e, file=sys.stderr)
+        return 1
+    stages_png, share_png = plot(frames, summary, args.out, args.name, plt)
+    path = os.path.join(args.out, args.name + "-report.html")
+    with open(path, "w") as f:
+        f.write(page(frames, summary, args.name, stages_png, share_png))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

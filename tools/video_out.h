@@ -1,0 +1,49 @@
+// Clips out through FFmpeg's libraries: H.264 in MP4 where an encoder for it is there, else
+// MPEG-4 part 2 in MP4; and image scaling with libswscale for thumbnails.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "tools/image_io.h"
+
+namespace vmx {
+namespace tool {
+
+class ClipWriter {
+ public:
+  ClipWriter();
+  ~ClipWriter();  // closes the file if Close was not called
+  ClipWriter(const ClipWriter&) = delete;
+  ClipWriter& operator=(const ClipWriter&) = delete;
+
+  // Creates |path| for pictures of |width| x |height| (even sides), whose timestamps count in
+  // |timeBaseNum| / |timeBaseDen| seconds at about |fps| pictures a second. False with a
+  // sentence naming the file and the fault.
+  bool Open(const std::string& path, int width, int height, int timeBaseNum, int timeBaseDen,
+            double fps, std::string* error);
+  // Encodes one grey or RGB image of the opened size shown at |pts|; timestamps must rise.
+  bool Write(const Image& image, int64_t pts, std::string* error);
+  // Flushes the encoder and writes the trailer, so that the file plays; false when a write
+  // failed. Later calls do nothing.
+  bool Close(std::string* error);
+
+  const std::string& codec() const { return codec_; }
+  int64_t written() const { return written_; }
+
+ private:
+  bool Drain(std::string* error);
+  struct State;
+  std::unique_ptr<State> state_;
+  std::string path_;
+  std::string codec_;
+  int64_t written_ = 0;
+};
+
+// |image| resampled to |width| x |height| (area averaging).
+Image ScaleImage(const Image& image, int width, int height);
+
+}  // namespace tool
+}  // namespace vmx
