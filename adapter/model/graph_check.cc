@@ -294,7 +294,7 @@ bool GraphCheck::Dequantize() {
 
 bool GraphCheck::Convolution(bool depthwise) {
   const size_t inputs = InCount();
-  if (!Arity(inputs == 2 ? 2 : 3, 1, true)) return false;
+  if (!Arity(inputs == 2 ? 2 : 3, 1, inputs != 2)) return false;
   const tfl::Table* opt = Options(depthwise ? tfl::kOptionsDepthwiseConv2D : tfl::kOptionsConv2D);
   if (opt == nullptr) return false;
   ModelShape x, f;

@@ -390,7 +390,7 @@ bool GraphBuilder::FilterAndBias(size_t inputs, size_t filterElements, int chann
 
 bool GraphBuilder::Conv2D() {
   const size_t inputs = ins_ ? ins_->size() : 0;
-  if (!Arity(inputs == 2 ? 2 : 3, 1, true)) return false;
+  if (!Arity(inputs == 2 ? 2 : 3, 1, inputs != 2)) return false;
   namespace o = tflite::conv2d_options;
   const tflite::Table* opt = Options(tflite::kOptionsConv2D);
   if (opt == nullptr) return false;
@@ -429,7 +429,7 @@ bool GraphBuilder::Conv2D() {
 
 bool GraphBuilder::DepthwiseConv2D() {
   const size_t inputs = ins_ ? ins_->size() : 0;
-  if (!Arity(inputs == 2 ? 2 : 3, 1, true)) return false;
+  if (!Arity(inputs == 2 ? 2 : 3, 1, inputs != 2)) return false;
   namespace o = tflite::depthwise_options;
   const tflite::Table* opt = Options(tflite::kOptionsDepthwiseConv2D);
   if (opt == nullptr) return false;

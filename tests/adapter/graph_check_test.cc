@@ -74,6 +74,8 @@ const EditCase kEdits[] = {
      "ADD (operator 4): tensor 't4' is read before any operator writes it"},
     {"conv_filter_is_a_value", [](TinyModel& m) { m.SetOpInput(kOpConv, 1, kIn); },
      "CONV_2D (operator 2): tensor 't0' must be a constant"},
+    {"conv_filter_absent", [](TinyModel& m) { m.SetOpInput(kOpConv, 1, -1); },
+     "CONV_2D (operator 2): input 1 is absent"},
     {"resize_size_is_the_float_filter", [](TinyModel& m) { m.SetOpInput(kOpResize, 1, kFilter); },
      "RESIZE_BILINEAR (operator 5): input 1 ('t1') must be a constant INT32 tensor"},
     {"mul_weights_are_raw_halves", [](TinyModel& m) { m.SetOpInput(kOpMulWeights, 1, kHalf); },
