@@ -76,7 +76,8 @@ class Editor {
     if (how == 2 || was < 0) return static_cast<int32_t>(Pick(n));
     std::vector<int32_t> same;
     for (size_t t = 0; t < n; ++t) {
-      if (static_cast<int32_t>(t) != was && SameShape(static_cast<size_t>(was), t)) same.push_back(static_cast<int32_t>(t));
+      if (static_cast<int32_t>(t) != was && SameShape(static_cast<size_t>(was), t))
+        same.push_back(static_cast<int32_t>(t));
     }
     return same.empty() ? static_cast<int32_t>(Pick(n)) : same[Pick(same.size())];
   }
@@ -106,7 +107,8 @@ class Editor {
     if (Pick(2) == 0) {
       // Another operator's code index.
       const tfl::TableVector* graphs = Root()->GetPointer<const tfl::TableVector*>(tfl::model::kSubgraphs);
-      const tfl::TableVector* ops = graphs->Get(0)->GetPointer<const tfl::TableVector*>(tfl::subgraph::kOperators);
+      const tfl::TableVector* ops =
+          graphs->Get(0)->GetPointer<const tfl::TableVector*>(tfl::subgraph::kOperators);
       if (ops == nullptr || ops->size() == 0 || codes == nullptr) return false;
       const uint8_t* field = ops->Get(static_cast<flatbuffers::uoffset_t>(Pick(ops->size())))
                                  ->GetAddressOf(tfl::op::kOpcodeIndex);
@@ -168,7 +170,8 @@ class Editor {
   // A tensor's element type or buffer index.
   bool ChangeTensorField() {
     const tfl::TableVector* graphs = Root()->GetPointer<const tfl::TableVector*>(tfl::model::kSubgraphs);
-    const tfl::TableVector* tensors = graphs->Get(0)->GetPointer<const tfl::TableVector*>(tfl::subgraph::kTensors);
+    const tfl::TableVector* tensors =
+        graphs->Get(0)->GetPointer<const tfl::TableVector*>(tfl::subgraph::kTensors);
     if (tensors == nullptr || tensors->size() == 0) return false;
     const tfl::Table* t = tensors->Get(static_cast<flatbuffers::uoffset_t>(Pick(tensors->size())));
     if (Pick(2) == 0) {

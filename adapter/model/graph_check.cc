@@ -134,7 +134,8 @@ bool GraphCheck::Fail(const char* format, ...) {
   va_end(args);
   if (error_ == nullptr || errorSize_ == 0) return false;
   if (opName_[0] != '\0') {
-    snprintf(error_, errorSize_, "%s (operator %lu): %s", opName_, static_cast<unsigned long>(opIndex_), detail);
+    snprintf(error_, errorSize_, "%s (operator %lu): %s", opName_, static_cast<unsigned long>(opIndex_),
+             detail);
   } else {
     snprintf(error_, errorSize_, "%s", detail);
   }
@@ -241,8 +242,8 @@ bool GraphCheck::Weights(size_t k, size_t elements) {
     if (!RequireType(t, tfl::kFloat32)) return false;
   }
   if (s.Elements() != elements) {
-    return Fail("constant '%s' has %lu elements, expected %lu", Name(t), static_cast<unsigned long>(s.Elements()),
-                static_cast<unsigned long>(elements));
+    return Fail("constant '%s' has %lu elements, expected %lu", Name(t),
+                static_cast<unsigned long>(s.Elements()), static_cast<unsigned long>(elements));
   }
   if (HasData(t) && !ConstantBytes(t, s, sizeof(float))) return false;
   read_[t] = true;
@@ -309,7 +310,8 @@ bool GraphCheck::Convolution(bool depthwise) {
   } else {
     cout = f.dims[0];
     if (x.dims[3] % f.dims[3] != 0 || cout % (x.dims[3] / f.dims[3]) != 0) {
-      return Fail("filter of %d input channels does not divide the input's %d channels", f.dims[3], x.dims[3]);
+      return Fail("filter of %d input channels does not divide the input's %d channels", f.dims[3],
+                  x.dims[3]);
     }
   }
   // The two option tables share padding and strides; the dilations sit one field later in the
@@ -366,7 +368,8 @@ bool GraphCheck::Mean() {
     other |= a != 1 && a != 2;
   }
   if (!height || !width || other) return Fail("only the mean over height and width is supported");
-  if (opt->GetField<uint8_t>(tfl::reducer_options::kKeepDims, 0) != 0) return Write(Shape4(1, 1, 1, x.dims[3]));
+  if (opt->GetField<uint8_t>(tfl::reducer_options::kKeepDims, 0) != 0)
+    return Write(Shape4(1, 1, 1, x.dims[3]));
   ModelShape flat;
   flat.rank = 2;
   flat.dims[0] = 1;
@@ -401,7 +404,8 @@ bool GraphCheck::ResizeBilinear() {
   if (!Arity(2, 1)) return false;
   ModelShape x, sizeShape;
   const tfl::ByteVector* size = nullptr;
-  if (Options(tfl::kOptionsResizeBilinear) == nullptr || !Value(0, &x) || !IntConstant(1, &sizeShape, &size)) {
+  if (Options(tfl::kOptionsResizeBilinear) == nullptr || !Value(0, &x) ||
+      !IntConstant(1, &sizeShape, &size)) {
     return false;
   }
   if (x.rank != 4) return Fail("input must have 4 dimensions");
@@ -468,8 +472,8 @@ bool GraphCheck::Run() {
   for (size_t i = 0; i < r_.OperatorCount(); ++i) {
     AtOperator(i);
     if (!r_.OperatorCodeFieldsAgree(i)) {
-      return Fail("its code is %d in builtin_code but %d in deprecated_builtin_code", r_.OperatorBuiltinCode(i),
-                  r_.OperatorDeprecatedCode(i));
+      return Fail("its code is %d in builtin_code but %d in deprecated_builtin_code",
+                  r_.OperatorBuiltinCode(i), r_.OperatorDeprecatedCode(i));
     }
     bool ok;
     const int32_t code = r_.OperatorBuiltinCode(i);
@@ -506,8 +510,9 @@ bool GraphCheck::Run() {
         ok = ResizeBilinear();
         break;
       case tfl::kOpCustom:
-        ok = strcmp(r_.OperatorCustomCode(i), kTransposeConvBias) == 0 ? TransposeConv()
-                                                                       : Fail("custom operator is not supported");
+        ok = strcmp(r_.OperatorCustomCode(i), kTransposeConvBias) == 0
+                 ? TransposeConv()
+                 : Fail("custom operator is not supported");
         break;
       default:
         ok = Fail("operator is not supported");
@@ -524,7 +529,8 @@ bool GraphCheck::Run() {
   for (size_t t = 0; t < tensors; ++t) {
     if (writer_[t] < 0 || read_[t] || static_cast<int>(t) == modelOutput_) continue;
     AtOperator(static_cast<size_t>(writer_[t]));
-    return Fail("its output '%s' is read by no later operator and is not the model output", Name(static_cast<int>(t)));
+    return Fail("its output '%s' is read by no later operator and is not the model output",
+                Name(static_cast<int>(t)));
   }
   return true;
 }

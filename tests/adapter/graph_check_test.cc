@@ -16,9 +16,8 @@ using test::TinyModel;
 namespace tfl = vmx::tflite;
 
 // Tensors of the fixture, in the order they are added.
-enum : int {
-  kIn, kFilter, kConv, kRelu, kAdd, kSize, kResize, kOut, kWide, kSpare, kHalf, kWeights, kWideConst, kOnes, kSmall
-};
+enum : int { kIn, kFilter, kConv, kRelu, kAdd, kSize, kResize, kOut,
+             kWide, kSpare, kHalf, kWeights, kWideConst, kOnes, kSmall };
 // Its operators, in order.
 enum : size_t { kOpDequantize, kOpMulWeights, kOpConv, kOpRelu, kOpAdd, kOpResize, kOpLogistic };
 
@@ -27,21 +26,21 @@ enum : size_t { kOpDequantize, kOpMulWeights, kOpConv, kOpRelu, kOpAdd, kOpResiz
 // spare tensors for the edits to point at. |edit| spoils it in one place.
 std::vector<uint8_t> Fixture(void (*edit)(TinyModel&)) {
   TinyModel m;
-  m.AddTensor({1, 4, 4, 2});                             // kIn
-  m.AddFloats({2, 1, 1, 2}, {1.0f, 0.5f, -0.5f, 1.0f});  // kFilter
-  m.AddTensor({1, 4, 4, 2});                             // kConv
-  m.AddTensor({1, 4, 4, 2});                             // kRelu
-  m.AddTensor({1, 4, 4, 2});                             // kAdd
-  m.AddInts({2}, {8, 8});                                // kSize
-  m.AddTensor({1, 8, 8, 2});                             // kResize
-  m.AddTensor({1, 8, 8, 2});                             // kOut
-  m.AddTensor({1, 4, 4, 3});                             // kWide
-  m.AddTensor({1, 4, 4, 2});                             // kSpare
-  m.AddHalves({2}, {0x3c00, 0x4000});                    // kHalf: 1.0, 2.0
-  m.AddTensor({2});                                      // kWeights
-  m.AddFloats({1, 1, 1, 3}, {1.0f, 2.0f, 3.0f});         // kWideConst
+  m.AddTensor({1, 4, 4, 2});                                // kIn
+  m.AddFloats({2, 1, 1, 2}, {1.0f, 0.5f, -0.5f, 1.0f});     // kFilter
+  m.AddTensor({1, 4, 4, 2});                                // kConv
+  m.AddTensor({1, 4, 4, 2});                                // kRelu
+  m.AddTensor({1, 4, 4, 2});                                // kAdd
+  m.AddInts({2}, {8, 8});                                   // kSize
+  m.AddTensor({1, 8, 8, 2});                                // kResize
+  m.AddTensor({1, 8, 8, 2});                                // kOut
+  m.AddTensor({1, 4, 4, 3});                                // kWide
+  m.AddTensor({1, 4, 4, 2});                                // kSpare
+  m.AddHalves({2}, {0x3c00, 0x4000});                       // kHalf: 1.0, 2.0
+  m.AddTensor({2});                                         // kWeights
+  m.AddFloats({1, 1, 1, 3}, {1.0f, 2.0f, 3.0f});            // kWideConst
   m.AddFloats({1, 4, 4, 2}, std::vector<float>(32, 1.0f));  // kOnes
-  m.AddTensor({1, 8, 8, 1});                             // kSmall
+  m.AddTensor({1, 8, 8, 1});                                // kSmall
   namespace c = tfl::conv2d_options;
   m.AddOp(tfl::kOpDequantize, {kHalf}, {kWeights});
   m.AddOp(tfl::kOpMul, {kIn, kWeights}, {kSpare}, tfl::kOptionsMul, {});
@@ -89,13 +88,18 @@ const EditCase kEdits[] = {
      "RESIZE_BILINEAR (operator 5): tensor 't1' is written twice"},
     {"dequantize_writes_a_wide_value", [](TinyModel& m) { m.SetOpOutput(kOpDequantize, kWide); },
      "DEQUANTIZE (operator 0): output 't8' is declared [1, 4, 4, 3] but the operator computes [2]"},
-    {"logistic_writes_elsewhere", [](TinyModel& m) { m.SetOpOutput(kOpLogistic, m.AddTensor({1, 8, 8, 2})); },
+    {"logistic_writes_elsewhere",
+     [](TinyModel& m) {
+       m.SetOpOutput(kOpLogistic, m.AddTensor({1, 8, 8, 2}));
+     },
      "no operator writes the model output 't7'"},
     // Values nobody reads.
     {"dequantised_weights_unread", [](TinyModel& m) { m.SetOpInput(kOpMulWeights, 1, kIn); },
      "DEQUANTIZE (operator 0): its output 't11' is read by no later operator and is not the model output"},
     {"an_operator_nobody_reads",
-     [](TinyModel& m) { m.AddOp(tfl::kOpLogistic, {kRelu}, {m.AddTensor({1, 4, 4, 2})}); },
+     [](TinyModel& m) {
+       m.AddOp(tfl::kOpLogistic, {kRelu}, {m.AddTensor({1, 4, 4, 2})});
+     },
      "LOGISTIC (operator 7): its output 't15' is read by no later operator and is not the model output"},
     {"model_input_unread",
      [](TinyModel& m) {
@@ -115,7 +119,8 @@ const EditCase kEdits[] = {
     {"relu_output_declared_wider", [](TinyModel& m) { m.SetOpOutput(kOpRelu, kWide); },
      "RELU (operator 3): output 't8' is declared [1, 4, 4, 3] but the operator computes [1, 4, 4, 2]"},
     {"resize_output_of_one_channel", [](TinyModel& m) { m.SetOpOutput(kOpResize, kSmall); },
-     "RESIZE_BILINEAR (operator 5): output 't14' is declared [1, 8, 8, 1] but the operator computes [1, 8, 8, 2]"},
+     "RESIZE_BILINEAR (operator 5): output 't14' is declared [1, 8, 8, 1] but the operator computes [1, 8, "
+     "8, 2]"},
     // Wrong operator codes.
     {"relu_coded_as_conv", [](TinyModel& m) { m.SetOpCodeFields(kOpRelu, tfl::kOpConv2D, tfl::kOpConv2D); },
      "CONV_2D (operator 3): has 1 inputs and 1 outputs, expected 3 and 1"},
@@ -131,8 +136,7 @@ const EditCase kEdits[] = {
      "ADD (operator 3): its code is 0 in builtin_code but 14 in deprecated_builtin_code"},
     {"placeholder_in_both_fields", [](TinyModel& m) { m.SetOpCodeFields(kOpRelu, 127, 127); },
      "BUILTIN_127 (operator 3): operator is not supported"},
-    {"hard_swish_without_its_byte",
-     [](TinyModel& m) { m.SetOpCodeFields(kOpRelu, tfl::kOpHardSwish, 127); },
+    {"hard_swish_without_its_byte", [](TinyModel& m) { m.SetOpCodeFields(kOpRelu, tfl::kOpHardSwish, 127); },
      "HARD_SWISH (operator 3): its code is 117 in builtin_code but 127 in deprecated_builtin_code"},
 };
 
@@ -152,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(Models, GraphEdit, ::testing::ValuesIn(kEdits),
 
 std::vector<float> RunFixture(const std::vector<uint8_t>& bytes) {
   char error[384] = "";
-  std::unique_ptr<ModelRunner> runner = ModelRunner::Create(bytes.data(), bytes.size(), 1, error, sizeof(error));
+  std::unique_ptr<ModelRunner> runner =
+      ModelRunner::Create(bytes.data(), bytes.size(), 1, error, sizeof(error));
   EXPECT_TRUE(runner) << error;
   if (!runner) return {};
   std::vector<float> in(runner->InputShape().Elements());

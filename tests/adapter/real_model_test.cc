@@ -143,7 +143,8 @@ TEST_P(RealModelTest, RunGivesAProbabilityMapOnEveryThreadCount) {
 // unread, which XNNPACK would abort on when setting up the convolution before it.
 TEST(RealModelFlip, LandscapeInputIndexBitIsRefusedWithItsLine) {
   const char* dir = getenv("VMX_MODEL_DIR");
-  const std::string path = std::string(dir ? dir : "third_party/models") + "/selfie_segmentation_landscape.tflite";
+  const std::string path =
+      std::string(dir ? dir : "third_party/models") + "/selfie_segmentation_landscape.tflite";
   FILE* f = fopen(path.c_str(), "rb");
   if (f == nullptr) GTEST_SKIP() << path << " not fetched; run scripts/fetch_models.sh";
   std::vector<uint8_t> bytes;
@@ -157,7 +158,9 @@ TEST(RealModelFlip, LandscapeInputIndexBitIsRefusedWithItsLine) {
   bytes[kAt] = 0xD1;
   char error[384] = "";
   EXPECT_FALSE(ModelRunner::Create(bytes.data(), bytes.size(), 1, error, sizeof(error)));
-  EXPECT_STREQ(error, "RELU (operator 201): its output 're_lu_16' is read by no later operator and is not the model output");
+  EXPECT_STREQ(
+      error,
+      "RELU (operator 201): its output 're_lu_16' is read by no later operator and is not the model output");
 }
 
 TEST_P(RealModelTest, DamagedCopiesAreRefused) {
@@ -200,19 +203,23 @@ TEST_P(RealModelTest, RewiredInputsAreRefusedOrRun) {
       const int32_t was = ins->Get(k);
       if (was < 0) continue;
       int32_t to = -1;
-      for (int32_t d = 1; to < 0 && (was - d >= 0 || static_cast<size_t>(was + d) < reader.TensorCount()); ++d) {
-        if (was - d >= 0 && sameKind(static_cast<size_t>(was), static_cast<size_t>(was - d))) to = was - d;
+      for (int32_t d = 1; to < 0 && (was - d >= 0 || static_cast<size_t>(was + d) < reader.TensorCount());
+           ++d) {
+        if (was - d >= 0 && sameKind(static_cast<size_t>(was), static_cast<size_t>(was - d)))
+          to = was - d;
         else if (static_cast<size_t>(was + d) < reader.TensorCount() &&
                  sameKind(static_cast<size_t>(was), static_cast<size_t>(was + d)))
           to = was + d;
       }
       if (to < 0) continue;
       std::vector<uint8_t> edited(bytes_);
-      const size_t at = static_cast<size_t>(reinterpret_cast<const uint8_t*>(ins->Data()) - bytes_.data()) + 4 * k;
+      const size_t at =
+          static_cast<size_t>(reinterpret_cast<const uint8_t*>(ins->Data()) - bytes_.data()) + 4 * k;
       memcpy(&edited[at], &to, sizeof(to));
-      const std::string what = "operator " + std::to_string(op) + " input " + std::to_string(k) + ": tensor " +
-                               std::to_string(was) + " -> " + std::to_string(to);
-      std::unique_ptr<ModelRunner> runner = ModelRunner::Create(edited.data(), edited.size(), 1, error, sizeof(error));
+      const std::string what = "operator " + std::to_string(op) + " input " + std::to_string(k) +
+                               ": tensor " + std::to_string(was) + " -> " + std::to_string(to);
+      std::unique_ptr<ModelRunner> runner =
+          ModelRunner::Create(edited.data(), edited.size(), 1, error, sizeof(error));
       if (!runner) {
         ++refused;
         const std::string line = error;
@@ -222,7 +229,8 @@ TEST_P(RealModelTest, RewiredInputsAreRefusedOrRun) {
       }
       ++loaded;
       std::vector<float> in(runner->InputShape().Elements(), 0.5f), out(runner->OutputShape().Elements());
-      EXPECT_TRUE(runner->Run(in.data(), in.size(), out.data(), out.size(), error, sizeof(error))) << what << ": " << error;
+      EXPECT_TRUE(runner->Run(in.data(), in.size(), out.data(), out.size(), error, sizeof(error)))
+          << what << ": " << error;
     }
   }
   // Most edits break the graph; a few (a second reader of a value that has one already) do not.

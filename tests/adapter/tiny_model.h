@@ -138,11 +138,9 @@ class TinyModel {
       if (!c.custom.empty()) custom = fbb.CreateString(c.custom);
       const auto start = fbb.StartTable();
       if (c.writeDeprecated) {
-        fbb.AddElement<int8_t>(tflite::operator_code::kDeprecatedBuiltinCode,
-                               static_cast<int8_t>(c.deprecated != kAbsentField ? c.deprecated
-                                                   : c.builtin < 127        ? c.builtin
-                                                                            : 127),
-                               0);
+        const int32_t byte =
+            c.deprecated != kAbsentField ? c.deprecated : (c.builtin < 127 ? c.builtin : 127);
+        fbb.AddElement<int8_t>(tflite::operator_code::kDeprecatedBuiltinCode, static_cast<int8_t>(byte), 0);
       }
       if (c.writeBuiltin) fbb.AddElement<int32_t>(tflite::operator_code::kBuiltinCode, c.builtin, 0);
       if (!c.custom.empty()) fbb.AddOffset(tflite::operator_code::kCustomCode, custom);
