@@ -2,9 +2,9 @@
 // runner that runs, never in an abort inside XNNPACK or an access outside the bytes. Byte flips
 // alone seldom get past the flatbuffer verifier into the graph, so the mutator mostly edits a
 // model that still verifies where a graph can be wrong: it points an operator's input or output
-// at another tensor (often one of the same shape), changes an operator's code or code index, a
-// tensor's dimension, type or buffer, or the model's input or output. Seeded with the shipped
-// models (scripts/fuzz.sh copies them in) and the small ones in fuzz/corpus/fuzz_model.
+// at another tensor (often one of the same shape), changes an operator's code or code index, one
+// of its options, a tensor's dimension, type or buffer, or the model's input or output. Seeded with the
+// shipped models (scripts/fuzz.sh copies them in) and the small ones in fuzz/corpus/fuzz_model.
 #include <stdlib.h>
 #include <string.h>
 
@@ -29,7 +29,7 @@ class Editor {
   Editor(uint8_t* data, const tfl::Reader& reader, unsigned seed) : data_(data), r_(reader), rng_(seed) {}
 
   bool Edit() {
-    switch (Pick(8)) {
+    switch (Pick(9)) {
       case 0:
       case 1:
       case 2:
@@ -42,6 +42,8 @@ class Editor {
         return ChangeDimension();
       case 6:
         return ChangeTensorField();
+      case 7:
+        return ChangeOption();
       default:
         return ChangeGraphEnds();
     }
@@ -183,6 +185,78 @@ class Editor {
       if (field == nullptr) return false;
       const uint32_t buffer = static_cast<uint32_t>(Pick(r_.BufferCount() + 1));
       memcpy(At(field), &buffer, sizeof(buffer));
+    }
+    return true;
+  }
+
+  // One field of an operator's options (padding, a stride, a filter size, a dilation, the
+  // activation, keep_dims, the resize modes) or one int32 of its custom options.
+  bool ChangeOption() {
+    const tfl::TableVector* graphs = Root()->GetPointer<const tfl::TableVector*>(tfl::model::kSubgraphs);
+    const tfl::TableVector* ops =
+        graphs->Get(0)->GetPointer<const tfl::TableVector*>(tfl::subgraph::kOperators);
+    if (ops == nullptr || ops->size() == 0) return false;
+    const tfl::Table* op = ops->Get(static_cast<flatbuffers::uoffset_t>(Pick(ops->size())));
+    static const int32_t kValues[] = {-1, 0, 1, 2, 3, 4, 5, 7, 64, 65537};
+    const int32_t value = kValues[Pick(sizeof(kValues) / sizeof(kValues[0]))];
+    const tfl::ByteVector* custom = op->GetPointer<const tfl::ByteVector*>(tfl::op::kCustomOptions);
+    if (custom != nullptr && custom->size() >= 4) {
+      memcpy(At(custom->data()) + 4 * Pick(custom->size() / 4), &value, sizeof(value));
+      return true;
+    }
+    const tfl::Table* options = op->GetPointer<const tfl::Table*>(tfl::op::kBuiltinOptions);
+    if (options == nullptr) return false;
+    // The fields of each options type the runner reads, one or four bytes wide.
+    struct FieldWidth {
+      flatbuffers::voffset_t field;
+      int width;
+    };
+    namespace c = tfl::conv2d_options;
+    namespace d = tfl::depthwise_options;
+    namespace p = tfl::pool2d_options;
+    static const FieldWidth kConv[] = {{c::kPadding, 1},    {c::kStrideW, 4},   {c::kStrideH, 4},
+                                       {c::kActivation, 1}, {c::kDilationW, 4}, {c::kDilationH, 4}};
+    static const FieldWidth kDepthwise[] = {{d::kPadding, 1},         {d::kStrideW, 4},    {d::kStrideH, 4},
+                                            {d::kDepthMultiplier, 4}, {d::kActivation, 1}, {d::kDilationW, 4},
+                                            {d::kDilationH, 4}};
+    static const FieldWidth kPool[] = {{p::kPadding, 1}, {p::kStrideW, 4}, {p::kStrideH, 4},
+                                       {p::kFilterW, 4}, {p::kFilterH, 4}, {p::kActivation, 1}};
+    static const FieldWidth kArithmetic[] = {{tfl::arithmetic_options::kActivation, 1}};
+    static const FieldWidth kReducer[] = {{tfl::reducer_options::kKeepDims, 1}};
+    static const FieldWidth kResize[] = {{tfl::resize_bilinear_options::kAlignCorners, 1},
+                                         {tfl::resize_bilinear_options::kHalfPixelCenters, 1}};
+    const FieldWidth* fields;
+    size_t count;
+    switch (op->GetField<uint8_t>(tfl::op::kBuiltinOptionsType, 0)) {
+      case tfl::kOptionsConv2D:
+        fields = kConv, count = sizeof(kConv) / sizeof(kConv[0]);
+        break;
+      case tfl::kOptionsDepthwiseConv2D:
+        fields = kDepthwise, count = sizeof(kDepthwise) / sizeof(kDepthwise[0]);
+        break;
+      case tfl::kOptionsPool2D:
+        fields = kPool, count = sizeof(kPool) / sizeof(kPool[0]);
+        break;
+      case tfl::kOptionsAdd:
+      case tfl::kOptionsMul:
+        fields = kArithmetic, count = 1;
+        break;
+      case tfl::kOptionsReducer:
+        fields = kReducer, count = 1;
+        break;
+      case tfl::kOptionsResizeBilinear:
+        fields = kResize, count = 2;
+        break;
+      default:
+        return false;
+    }
+    const FieldWidth& f = fields[Pick(count)];
+    const uint8_t* at = options->GetAddressOf(f.field);
+    if (at == nullptr) return false;
+    if (f.width == 1) {
+      *At(at) = static_cast<uint8_t>(value);
+    } else {
+      memcpy(At(at), &value, sizeof(value));
     }
     return true;
   }
