@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with AddressSanitizer and UndefinedBehaviorSanitizer (clang) and runs
-# each for a bounded time, starting from its seed corpus in fuzz/corpus/<target>.
+# each for a bounded time, starting from its seed corpus in fuzz/corpus/<target> (fuzz_model also
+# from the models in third_party/models).
 # Usage: scripts/fuzz.sh [seconds-per-target] [build-dir] [target...]
 # CI calls it with the default 15 seconds; run it by hand with more for a longer search. New inputs
 # the fuzzer keeps go to <build-dir>/corpus/<target>, never into the seed corpus; a crash leaves
@@ -12,7 +13,7 @@ build=${2:-build-fuzz}
 shift $(( $# > 2 ? 2 : $# ))
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(fuzz_frame fuzz_connection_filter fuzz_float_to_tfn fuzz_derotate fuzz_text_inputs)
+  targets=(fuzz_frame fuzz_connection_filter fuzz_float_to_tfn fuzz_derotate fuzz_text_inputs fuzz_model)
 fi
 
 cmake -S . -B "$build" -G Ninja -DVMX_WERROR=ON -DVMX_SANITIZE=ON -DVMX_BUILD_FUZZ=ON \
@@ -28,10 +29,19 @@ for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   log="$build/$target.log"
+  seeds=("fuzz/corpus/$target")
+  max_len=8192
+  if [ "$target" = fuzz_model ]; then
+    # The shipped models are its main seeds; they live outside git, so they are copied in here.
+    mkdir -p "$build/seeds/$target"
+    cp third_party/models/*.tflite "$build/seeds/$target/" 2>/dev/null || echo "no models in third_party/models"
+    seeds+=("$build/seeds/$target")
+    max_len=$((512 * 1024))
+  fi
   echo "== $target: ${seconds}s =="
   if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
-      -max_len=8192 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
-      "$corpus" "fuzz/corpus/$target" >"$log" 2>&1; then
+      -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+      "$corpus" "${seeds[@]}" >"$log" 2>&1; then
     result=ok
   else
     result=FAILED

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <xnnpack.h>
 
+#include "adapter/model/graph_check.h"
 #include "adapter/model/tflite_reader.h"
 #include "support/alloc.h"
 
@@ -19,16 +20,6 @@ size_t ModelShape::Elements() const {
 }
 
 namespace {
-
-// The custom transposed convolution's options: padding (1 same, 2 valid), stride_w, stride_h.
-constexpr const char kTransposeConvBias[] = "Convolution2DTransposeBias";
-constexpr size_t kTransposeConvOptionsSize = 12;
-constexpr int32_t kCustomPaddingSame = 1;
-constexpr int32_t kCustomPaddingValid = 2;
-
-// Far above any segmentation model's tensors; keeps every size computation within range.
-constexpr int kMaxDimension = 1 << 16;
-constexpr size_t kMaxTensorElements = size_t{1} << 24;
 
 constexpr uint32_t kInputExternalId = 0;
 constexpr uint32_t kOutputExternalId = 1;
@@ -65,64 +56,6 @@ float HalfToFloat(uint16_t h) {
   float f;
   memcpy(&f, &bits, sizeof(f));
   return f;
-}
-
-struct Window {
-  int before = 0;
-  int after = 0;
-  int out = 0;
-};
-
-// TensorFlow's output size and padding of a window along one axis.
-bool ComputeWindow(int8_t padding, int in, int kernel, int stride, int dilation, Window* w) {
-  if (in < 1 || kernel < 1 || stride < 1 || dilation < 1 || kernel > kMaxDimension ||
-      stride > kMaxDimension || dilation > kMaxDimension) {
-    return false;
-  }
-  const int64_t effective = int64_t{kernel - 1} * dilation + 1;
-  if (padding == tflite::kPaddingSame) {
-    const int64_t out = (int64_t{in} + stride - 1) / stride;
-    int64_t total = (out - 1) * stride + effective - in;
-    if (total < 0) total = 0;
-    if (total > kMaxDimension) return false;
-    w->out = static_cast<int>(out);
-    w->before = static_cast<int>(total / 2);
-    w->after = static_cast<int>(total - total / 2);
-    return true;
-  }
-  if (padding == tflite::kPaddingValid) {
-    if (in < effective) return false;
-    w->out = static_cast<int>((in - effective) / stride + 1);
-    w->before = w->after = 0;
-    return true;
-  }
-  return false;
-}
-
-bool SameShape(const ModelShape& a, const ModelShape& b) {
-  if (a.rank != b.rank) return false;
-  for (int i = 0; i < a.rank; ++i) {
-    if (a.dims[i] != b.dims[i]) return false;
-  }
-  return true;
-}
-
-ModelShape Shape4(int n, int h, int w, int c) {
-  ModelShape s;
-  s.rank = 4;
-  s.dims[0] = n;
-  s.dims[1] = h;
-  s.dims[2] = w;
-  s.dims[3] = c;
-  return s;
-}
-
-void ShapeText(const ModelShape& s, char* out, size_t outSize) {
-  size_t used = static_cast<size_t>(snprintf(out, outSize, "["));
-  for (int i = 0; i < s.rank && used < outSize; ++i) {
-    used += static_cast<size_t>(snprintf(out + used, outSize - used, i ? ", %d" : "%d", s.dims[i]));
-  }
-  if (used < outSize) snprintf(out + used, outSize - used, "]");
 }
 
 }  // namespace
@@ -247,13 +180,13 @@ bool GraphBuilder::TensorShape(int t, ModelShape* s) {
   size_t elements = 1;
   for (int i = 0; i < shape.rank; ++i) {
     shape.dims[i] = dims->Get(static_cast<flatbuffers::uoffset_t>(i));
-    if (shape.dims[i] < 1 || shape.dims[i] > kMaxDimension) {
+    if (shape.dims[i] < 1 || shape.dims[i] > kMaxModelDimension) {
       return Fail("tensor '%s' has dimension %d of size %d", r_.TensorName(t), i, shape.dims[i]);
     }
     elements *= static_cast<size_t>(shape.dims[i]);
-    if (elements > kMaxTensorElements) {
+    if (elements > kMaxModelTensorElements) {
       return Fail("tensor '%s' has more than %lu elements", r_.TensorName(t),
-                  static_cast<unsigned long>(kMaxTensorElements));
+                  static_cast<unsigned long>(kMaxModelTensorElements));
     }
   }
   shapes_[t] = shape;
@@ -457,7 +390,7 @@ bool GraphBuilder::FilterAndBias(size_t inputs, size_t filterElements, int chann
 
 bool GraphBuilder::Conv2D() {
   const size_t inputs = ins_ ? ins_->size() : 0;
-  if (!Arity(inputs == 2 ? 2 : 3, 1, true)) return false;
+  if (!Arity(inputs == 2 ? 2 : 3, 1, inputs != 2)) return false;
   namespace o = tflite::conv2d_options;
   const tflite::Table* opt = Options(tflite::kOptionsConv2D);
   if (opt == nullptr) return false;
@@ -496,7 +429,7 @@ bool GraphBuilder::Conv2D() {
 
 bool GraphBuilder::DepthwiseConv2D() {
   const size_t inputs = ins_ ? ins_->size() : 0;
-  if (!Arity(inputs == 2 ? 2 : 3, 1, true)) return false;
+  if (!Arity(inputs == 2 ? 2 : 3, 1, inputs != 2)) return false;
   namespace o = tflite::depthwise_options;
   const tflite::Table* opt = Options(tflite::kOptionsDepthwiseConv2D);
   if (opt == nullptr) return false;
@@ -662,7 +595,7 @@ bool GraphBuilder::ResizeBilinear() {
   }
   int32_t hw[2];
   memcpy(hw, size->data(), sizeof(hw));
-  if (hw[0] < 1 || hw[1] < 1 || hw[0] > kMaxDimension || hw[1] > kMaxDimension) {
+  if (hw[0] < 1 || hw[1] < 1 || hw[0] > kMaxModelDimension || hw[1] > kMaxModelDimension) {
     return Fail("output size %d x %d is not supported", hw[1], hw[0]);
   }
   const bool alignCorners = opt->GetField<uint8_t>(tflite::resize_bilinear_options::kAlignCorners, 0) != 0;
@@ -689,7 +622,7 @@ bool GraphBuilder::TransposeConvBias() {
   memcpy(params, custom->data(), sizeof(params));
   const int32_t padding = params[0], sw = params[1], sh = params[2];
   if ((padding != kCustomPaddingSame && padding != kCustomPaddingValid) || sw < 1 || sh < 1 ||
-      sw > kMaxDimension || sh > kMaxDimension) {
+      sw > kMaxModelDimension || sh > kMaxModelDimension) {
     return Fail("padding %d or strides %d x %d are not supported", padding, sw, sh);
   }
   ModelShape x, f;
@@ -701,7 +634,7 @@ bool GraphBuilder::TransposeConvBias() {
   const bool same = padding == kCustomPaddingSame;
   const int64_t outH64 = same ? int64_t{x.dims[1]} * sh : int64_t{x.dims[1] - 1} * sh + kh;
   const int64_t outW64 = same ? int64_t{x.dims[2]} * sw : int64_t{x.dims[2] - 1} * sw + kw;
-  if (outH64 > kMaxDimension || outW64 > kMaxDimension) return Fail("output would be too large");
+  if (outH64 > kMaxModelDimension || outW64 > kMaxModelDimension) return Fail("output would be too large");
   const int outH = static_cast<int>(outH64), outW = static_cast<int>(outW64);
   // Padding as for the forward convolution from the output back to the input; where the kernel is
   // smaller than the stride, the missing rows and columns at the end carry the bias alone.
@@ -841,7 +774,7 @@ std::unique_ptr<ModelRunner> ModelRunner::Create(const uint8_t* bytes, size_t si
     bytes = reinterpret_cast<const uint8_t*>(aligned.get());
   }
   tflite::Reader reader;
-  if (!reader.Open(bytes, size, error, errorSize)) return nullptr;
+  if (!reader.Open(bytes, size, error, errorSize) || !CheckGraph(reader, error, errorSize)) return nullptr;
   // Initialising again is cheap and harmless; XNNPACK does its set-up once per process.
   if (xnn_initialize(nullptr) != xnn_status_success) {
     Format(error, errorSize, "XNNPACK cannot run on this processor");

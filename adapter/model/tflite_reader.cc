@@ -386,10 +386,26 @@ const Table* Reader::OperatorCodeTable(size_t i) const {
 
 int32_t Reader::OperatorBuiltinCode(size_t i) const {
   const Table* c = OperatorCodeTable(i);
-  // Codes above 127 live in the newer field; older writers fill only the deprecated byte.
-  const int32_t deprecated = c->GetField<int8_t>(operator_code::kDeprecatedBuiltinCode, 0);
+  // Older writers fill only the deprecated byte; newer ones put every code in the int32 field and
+  // the placeholder in the byte for codes above it.
   const int32_t code = c->GetField<int32_t>(operator_code::kBuiltinCode, 0);
-  return code > deprecated ? code : deprecated;
+  if (c->CheckField(operator_code::kBuiltinCode) && code != kPlaceholderForGreaterOpCodes) return code;
+  return c->GetField<int8_t>(operator_code::kDeprecatedBuiltinCode, 0);
+}
+
+bool Reader::OperatorCodeFieldsAgree(size_t i) const {
+  const Table* c = OperatorCodeTable(i);
+  if (!c->CheckField(operator_code::kBuiltinCode) || !c->CheckField(operator_code::kDeprecatedBuiltinCode)) {
+    return true;
+  }
+  const int32_t code = c->GetField<int32_t>(operator_code::kBuiltinCode, 0);
+  const int32_t deprecated = c->GetField<int8_t>(operator_code::kDeprecatedBuiltinCode, 0);
+  if (code == kPlaceholderForGreaterOpCodes) return true;
+  return deprecated == (code < kPlaceholderForGreaterOpCodes ? code : kPlaceholderForGreaterOpCodes);
+}
+
+int32_t Reader::OperatorDeprecatedCode(size_t i) const {
+  return OperatorCodeTable(i)->GetField<int8_t>(operator_code::kDeprecatedBuiltinCode, 0);
 }
 
 const char* Reader::OperatorCustomCode(size_t i) const {

@@ -125,6 +125,8 @@ enum BuiltinOperator : int32_t {
   kOpCustom = 32,
   kOpMean = 40,
   kOpHardSwish = 117,
+  // The deprecated one-byte code holds this for every code from 127 up.
+  kPlaceholderForGreaterOpCodes = 127,
 };
 
 enum TensorType : int8_t {
@@ -182,7 +184,12 @@ class Reader {
 
   // Operator |i|: the effective builtin code, the custom code (null for builtins), the inputs
   // and outputs, the options table (null when absent) and its union type, the custom options.
+  // The builtin code is the int32 field unless that is absent or the placeholder, then the
+  // deprecated byte; never the larger of the two.
   int32_t OperatorBuiltinCode(size_t i) const;
+  // False when both code fields are present and say different operators.
+  bool OperatorCodeFieldsAgree(size_t i) const;
+  int32_t OperatorDeprecatedCode(size_t i) const;
   const char* OperatorCustomCode(size_t i) const;
   const IntVector* OperatorInputs(size_t i) const;
   const IntVector* OperatorOutputs(size_t i) const;

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <map>
 #include <string>
@@ -138,6 +139,30 @@ TEST_P(RealModelTest, RunGivesAProbabilityMapOnEveryThreadCount) {
   }
 }
 
+// One bit of an operator's input index cleared (tensor 213 -> 209) leaves a RELU's output
+// unread, which XNNPACK would abort on when setting up the convolution before it.
+TEST(RealModelFlip, LandscapeInputIndexBitIsRefusedWithItsLine) {
+  const char* dir = getenv("VMX_MODEL_DIR");
+  const std::string path =
+      std::string(dir ? dir : "third_party/models") + "/selfie_segmentation_landscape.tflite";
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) GTEST_SKIP() << path << " not fetched; run scripts/fetch_models.sh";
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  fclose(f);
+  constexpr size_t kAt = 218884;
+  ASSERT_GT(bytes.size(), kAt);
+  ASSERT_EQ(bytes[kAt], 0xD5);
+  bytes[kAt] = 0xD1;
+  char error[384] = "";
+  EXPECT_FALSE(ModelRunner::Create(bytes.data(), bytes.size(), 1, error, sizeof(error)));
+  EXPECT_STREQ(
+      error,
+      "RELU (operator 201): its output 're_lu_16' is read by no later operator and is not the model output");
+}
+
 TEST_P(RealModelTest, DamagedCopiesAreRefused) {
   struct Damage {
     const char* what;
@@ -155,6 +180,62 @@ TEST_P(RealModelTest, DamagedCopiesAreRefused) {
     EXPECT_FALSE(ModelRunner::Create(copy.data(), copy.size(), 1, error, sizeof(error))) << d.what;
     EXPECT_NE(error[0], '\0') << d.what;
   }
+}
+
+// Each operator input pointed at the nearest other tensor of the same shape and type, as a
+// corrupt or hostile file could: the edit leaves a value unread, reads one before it is written, or
+// gives a filter a value, among others. Every one is refused with a line naming an operator or the
+// graph's fault, or, where the graph is still sound, loads and runs.
+TEST_P(RealModelTest, RewiredInputsAreRefusedOrRun) {
+  tflite::Reader reader;
+  char error[384] = "";
+  ASSERT_TRUE(reader.Open(bytes_.data(), bytes_.size(), error, sizeof(error))) << error;
+  auto sameKind = [&](size_t a, size_t b) {
+    const tflite::IntVector* sa = reader.TensorShape(a);
+    const tflite::IntVector* sb = reader.TensorShape(b);
+    return reader.TensorTypeOf(a) == reader.TensorTypeOf(b) && (sa == nullptr) == (sb == nullptr) &&
+           (sa == nullptr || Dims(sa) == Dims(sb));
+  };
+  int refused = 0, loaded = 0;
+  for (size_t op = 0; op < reader.OperatorCount(); ++op) {
+    const tflite::IntVector* ins = reader.OperatorInputs(op);
+    for (flatbuffers::uoffset_t k = 0; ins != nullptr && k < ins->size(); ++k) {
+      const int32_t was = ins->Get(k);
+      if (was < 0) continue;
+      int32_t to = -1;
+      for (int32_t d = 1; to < 0 && (was - d >= 0 || static_cast<size_t>(was + d) < reader.TensorCount());
+           ++d) {
+        if (was - d >= 0 && sameKind(static_cast<size_t>(was), static_cast<size_t>(was - d)))
+          to = was - d;
+        else if (static_cast<size_t>(was + d) < reader.TensorCount() &&
+                 sameKind(static_cast<size_t>(was), static_cast<size_t>(was + d)))
+          to = was + d;
+      }
+      if (to < 0) continue;
+      std::vector<uint8_t> edited(bytes_);
+      const size_t at =
+          static_cast<size_t>(reinterpret_cast<const uint8_t*>(ins->Data()) - bytes_.data()) + 4 * k;
+      memcpy(&edited[at], &to, sizeof(to));
+      const std::string what = "operator " + std::to_string(op) + " input " + std::to_string(k) +
+                               ": tensor " + std::to_string(was) + " -> " + std::to_string(to);
+      std::unique_ptr<ModelRunner> runner =
+          ModelRunner::Create(edited.data(), edited.size(), 1, error, sizeof(error));
+      if (!runner) {
+        ++refused;
+        const std::string line = error;
+        const bool namesOperator = line.find(" (operator ") != std::string::npos;
+        EXPECT_TRUE(namesOperator || line.rfind("no operator ", 0) == 0) << what << ": " << line;
+        continue;
+      }
+      ++loaded;
+      std::vector<float> in(runner->InputShape().Elements(), 0.5f), out(runner->OutputShape().Elements());
+      EXPECT_TRUE(runner->Run(in.data(), in.size(), out.data(), out.size(), error, sizeof(error)))
+          << what << ": " << error;
+    }
+  }
+  // Most edits break the graph; a few (a second reader of a value that has one already) do not.
+  EXPECT_GT(refused, 100);
+  printf("%d edits refused, %d loaded and ran\n", refused, loaded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, RealModelTest, ::testing::ValuesIn(kModels),

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <flatbuffers/flatbuffers.h>
+#include <limits.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -63,6 +64,16 @@ class TinyModel {
     op.outputs = std::move(outputs);
     op.customOptions = std::move(customOptions);
     ops_.push_back(std::move(op));
+  }
+  // Edits of an operator already added, for models that are wrong in one place.
+  void SetOpInput(size_t op, size_t k, int32_t tensor) { ops_[op].inputs[k] = tensor; }
+  void SetOpOutput(size_t op, int32_t tensor) { ops_[op].outputs[0] = tensor; }
+  // Gives operator |op| a code of its own with the two code fields as given; kAbsentField leaves
+  // a field out of the table.
+  static constexpr int32_t kAbsentField = INT32_MIN;
+  void SetOpCodeFields(size_t op, int32_t builtin, int32_t deprecated) {
+    codes_.push_back(Code{builtin, "", deprecated, builtin != kAbsentField, deprecated != kAbsentField});
+    ops_[op].code = static_cast<uint32_t>(codes_.size() - 1);
   }
   void SetInputOutput(int input, int output) {
     input_ = input;
@@ -126,9 +137,12 @@ class TinyModel {
       flatbuffers::Offset<flatbuffers::String> custom;
       if (!c.custom.empty()) custom = fbb.CreateString(c.custom);
       const auto start = fbb.StartTable();
-      fbb.AddElement<int8_t>(tflite::operator_code::kDeprecatedBuiltinCode,
-                             static_cast<int8_t>(c.builtin < 127 ? c.builtin : 127), 0);
-      fbb.AddElement<int32_t>(tflite::operator_code::kBuiltinCode, c.builtin, 0);
+      if (c.writeDeprecated) {
+        const int32_t byte =
+            c.deprecated != kAbsentField ? c.deprecated : (c.builtin < 127 ? c.builtin : 127);
+        fbb.AddElement<int8_t>(tflite::operator_code::kDeprecatedBuiltinCode, static_cast<int8_t>(byte), 0);
+      }
+      if (c.writeBuiltin) fbb.AddElement<int32_t>(tflite::operator_code::kBuiltinCode, c.builtin, 0);
       if (!c.custom.empty()) fbb.AddOffset(tflite::operator_code::kCustomCode, custom);
       codes.push_back(flatbuffers::Offset<tflite::Table>(fbb.EndTable(start)));
     }
@@ -172,6 +186,9 @@ class TinyModel {
   struct Code {
     int32_t builtin;
     std::string custom;
+    int32_t deprecated = kAbsentField;  // absent: derived from |builtin| as converters write it
+    bool writeBuiltin = true;
+    bool writeDeprecated = true;
   };
 
   static std::vector<uint8_t> Bytes(const void* p, size_t n) {
