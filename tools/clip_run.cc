@@ -18,6 +18,7 @@
 #include "interface/velmorandix.h"
 #include "tools/clip_stats.h"
 #include "tools/image_io.h"
+#include "tools/instance.h"
 #include "tools/nv12.h"
 #include "tools/views.h"
 #if VMX_HAVE_FFMPEG
@@ -316,22 +317,8 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
     return 1;
   }
 
-  ModelInfo modelInfo = {};
-  modelInfo.modelPath = model.c_str();
-  modelInfo.nnVersion = o.nnVersion;
-  SegInitParams init = {};
-  init.modelInfo = &modelInfo;
-  SegHandle handle = nullptr;
-  if (SegInit(&handle, &init, sizeof(init)) != 0) {
-    Fail("the library could not load the model " + model + " (its reasons are logged above)");
-    return 1;
-  }
-  if (handle == nullptr) {
-    Fail(
-        "the library made no instance: its switch vendor.camera.kvo.Velmorandix.Bypass.enable "
-        "is on, so it segments nothing");
-    return 1;
-  }
+  SegHandle handle = OpenInstance(model, o.nnVersion);
+  if (handle == nullptr) return 1;
 
   const bool text = !o.quiet && !o.json;
   const bool bar = text && isatty(STDERR_FILENO) != 0;

@@ -23,6 +23,7 @@
 #include "tools/clip_run.h"
 #include "tools/dumps.h"
 #include "tools/image_io.h"
+#include "tools/instance.h"
 #include "tools/nv12.h"
 #include "tools/views.h"
 
@@ -351,23 +352,8 @@ int RunSegment(const Options& o, LogState* log) {
   uint64_t total = 0;
   for (const Input& input : inputs) total += input.frames;
 
-  ModelInfo modelInfo = {};
-  modelInfo.modelPath = model.c_str();
-  modelInfo.nnVersion = o.nnVersion;
-  SegInitParams init = {};
-  init.modelInfo = &modelInfo;
-  SegHandle handle = nullptr;
-  if (SegInit(&handle, &init, sizeof(init)) != 0) {
-    Fail("the library could not load the model " + model + " (its reasons are logged above)");
-    return 1;
-  }
-  if (handle == nullptr) {
-    // Bypass mode succeeds without an instance and would return untouched buffers.
-    Fail(
-        "the library made no instance: its switch vendor.camera.kvo.Velmorandix.Bypass.enable "
-        "is on, so it segments nothing");
-    return 1;
-  }
+  SegHandle handle = vmx::tool::OpenInstance(model, o.nnVersion);
+  if (handle == nullptr) return 1;
 
   const bool text = !o.quiet && !o.json;
   const bool detail = text && total <= 10;
