@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "tests/tools/tool_runner.h"
 #include "tests/tools/tool_test_util.h"
 #include "tools/image_io.h"
 #include "tools/nv12.h"
@@ -19,56 +20,6 @@
 namespace vmx {
 namespace tool {
 namespace {
-
-struct ToolRun {
-  int exitCode = -1;  // -1: did not exit normally (a crash)
-  std::string out;
-  std::string err;
-};
-
-std::string ReadText(const std::string& path) {
-  const std::vector<uint8_t> bytes = ReadBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// The status of a run that could not drop the file-permission override it was asked to.
-constexpr int kCannotDropPrivilege = 125;
-
-// |env|, when given, is one NAME=VALUE added to the tool's environment. |unprivileged| runs the
-// tool without root's override of file permissions, so that read-only and unreadable files are
-// what they are for a user.
-ToolRun RunTool(const TempDir& dir, const std::vector<std::string>& args, const char* env = nullptr,
-                bool unprivileged = false) {
-  const std::string outPath = dir.File("stdout.txt"), errPath = dir.File("stderr.txt");
-  std::vector<std::string> all = {VMX_SEG_TOOL};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-        chdir(dir.path().c_str()) != 0)
-      _exit(126);
-    if (env != nullptr) putenv(const_cast<char*>(env));
-    // Dropped from the bounding set, the two capabilities are gone once the tool is executed.
-    if (unprivileged && geteuid() == 0 &&
-        (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
-         prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
-      _exit(kCannotDropPrivilege);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  ToolRun run;
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-    run.exitCode = WEXITSTATUS(status);
-  run.out = ReadText(outPath);
-  run.err = ReadText(errPath);
-  return run;
-}
 
 Image ReadPng(const std::string& path) {
   Image image;
@@ -203,7 +154,7 @@ TEST_P(ToolErrorTest, FailsCleanlyWithAMessage) {
     if (arg.empty()) GTEST_SKIP() << "no model: run scripts/fetch_models.sh";
   }
   const std::vector<std::string> before = ListFiles(dir_.path());
-  const ToolRun run = RunTool(dir_, args, nullptr, GetParam().unprivileged);
+  const ToolRun run = RunTool(dir_, args, {}, GetParam().unprivileged);
   if (run.exitCode == kCannotDropPrivilege) GTEST_SKIP() << "cannot drop root's file override";
   EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
   EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
@@ -340,7 +291,7 @@ TEST(ToolTest, BypassModeIsReportedNotPassedOffAsAResult) {
   ASSERT_TRUE(WritePng(dir.File("photo.png"), MakePhoto(32, 24, 3, 1), &error)) << error;
   WriteBytes(dir.File("m"), {1, 2, 3});
   const ToolRun run =
-      RunTool(dir, {"--model", "m", "photo.png"}, "vendor.camera.kvo.Velmorandix.Bypass.enable=1");
+      RunTool(dir, {"--model", "m", "photo.png"}, {"vendor.camera.kvo.Velmorandix.Bypass.enable=1"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("Bypass Velmorandix."), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("segments nothing"), std::string::npos) << run.err;

@@ -1,0 +1,62 @@
+#include "tests/tools/tool_runner.h"
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vmx {
+namespace tool {
+
+std::string ReadText(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+pid_t StartTool(const TempDir& dir, const std::vector<std::string>& args,
+                const std::vector<std::string>& env, bool unprivileged) {
+  const std::string outPath = dir.File("stdout.txt"), errPath = dir.File("stderr.txt");
+  std::vector<std::string> all = {VMX_SEG_TOOL};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(dir.path().c_str()) != 0)
+      _exit(126);
+    for (const std::string& pair : env) putenv(strdup(pair.c_str()));
+    // Dropped from the bounding set, the two capabilities are gone once the tool is executed.
+    if (unprivileged && geteuid() == 0 &&
+        (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+         prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
+      _exit(kCannotDropPrivilege);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+ToolRun FinishTool(const TempDir& dir, pid_t pid) {
+  ToolRun run;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    run.exitCode = WEXITSTATUS(status);
+  run.out = ReadText(dir.File("stdout.txt"));
+  run.err = ReadText(dir.File("stderr.txt"));
+  return run;
+}
+
+ToolRun RunTool(const TempDir& dir, const std::vector<std::string>& args,
+                const std::vector<std::string>& env, bool unprivileged) {
+  return FinishTool(dir, StartTool(dir, args, env, unprivileged));
+}
+
+}  // namespace tool
+}  // namespace vmx

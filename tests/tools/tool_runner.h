@@ -1,0 +1,36 @@
+// Runs the built velmorandix-seg (VMX_SEG_TOOL) in a child process, as a user would.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/tools/tool_test_util.h"
+
+namespace vmx {
+namespace tool {
+
+struct ToolRun {
+  int exitCode = -1;  // -1: did not exit normally (a crash)
+  std::string out;
+  std::string err;
+};
+
+// The status of a run that could not drop the file-permission override it was asked to.
+inline constexpr int kCannotDropPrivilege = 125;
+
+std::string ReadText(const std::string& path);
+
+// Starts the tool in |dir| with its standard output and error going to files there. |env| holds
+// NAME=VALUE pairs added to its environment; |unprivileged| runs it without root's override of
+// file permissions, so that read-only and unreadable files are what they are for a user.
+pid_t StartTool(const TempDir& dir, const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {}, bool unprivileged = false);
+// Waits for a tool StartTool started and collects what it printed.
+ToolRun FinishTool(const TempDir& dir, pid_t pid);
+ToolRun RunTool(const TempDir& dir, const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {}, bool unprivileged = false);
+
+}  // namespace tool
+}  // namespace vmx
