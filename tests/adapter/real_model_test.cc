@@ -142,7 +142,8 @@ TEST_P(RealModelTest, RunGivesAProbabilityMapOnEveryThreadCount) {
 // The adapter runs the model on the runner's own areas; that gives the copying run's bits.
 TEST_P(RealModelTest, RunInPlaceGivesTheCopyingRunsBits) {
   char error[256] = "";
-  std::unique_ptr<ModelRunner> runner = ModelRunner::Create(bytes_.data(), bytes_.size(), 1, error, sizeof(error));
+  std::unique_ptr<ModelRunner> runner =
+      ModelRunner::Create(bytes_.data(), bytes_.size(), 1, error, sizeof(error));
   ASSERT_TRUE(runner) << error;
   std::vector<float> image(runner->InputShape().Elements());
   uint32_t state = 7;
@@ -151,7 +152,8 @@ TEST_P(RealModelTest, RunInPlaceGivesTheCopyingRunsBits) {
     v = static_cast<float>(state >> 8) / 16777216.0f;
   }
   std::vector<float> copied(runner->OutputShape().Elements(), NAN);
-  ASSERT_TRUE(runner->Run(image.data(), image.size(), copied.data(), copied.size(), error, sizeof(error)))
+  ASSERT_TRUE(
+      runner->Run(image.data(), image.size(), copied.data(), copied.size(), error, sizeof(error)))
       << error;
   // A black picture in between, whose map differs, so that an area the runtime does not read
   // would show.
