@@ -6,9 +6,11 @@
 // A run takes the input tensor (1 x 3 x H x W bytes, B, G, R, interleaved under the manager's
 // nnVersion 1 and planar under 2), resamples it to the model's input as R, G, B floats in [0, 1],
 // runs the model, resamples its probability map to the output tensor (1 x 1 x h x w) and writes
-// quantised logits there (adapter/tensor_glue.h). VMX_ADAPTER_THREADS sets the threads of each
-// model loaded afterwards: unset up to 4, 0 one per core, 1 the calling thread only. Every
-// refusal logs one line under this library's own tag.
+// quantised logits there (adapter/tensor_glue.h). The tensors hold bytes and the model floats, so
+// the glue is the one conversion each way: it writes the model's input straight into the runner's
+// input area and reads the map straight from its output area, with no buffer or copy between.
+// VMX_ADAPTER_THREADS sets the threads of each model loaded afterwards: unset up to 4, 0 one per
+// core, 1 the calling thread only. Every refusal logs one line under this library's own tag.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -60,20 +62,12 @@ constexpr long kMaxThreads = 256;
 
 struct Model {
   char name[kMaxModelName + 1] = {0};
+  // Its float input and output areas are made at load, so that a frame allocates nothing.
   std::unique_ptr<vmx::ModelRunner> runner;
-  // The run's float buffers, made at load so that a frame allocates nothing.
-  float* input = nullptr;
-  size_t inputCount = 0;
-  float* output = nullptr;
   size_t outputCount = 0;
   int inputHeight = 0, inputWidth = 0;
   int outputHeight = 0, outputWidth = 0;
   Model* next = nullptr;
-
-  ~Model() {
-    delete[] input;
-    delete[] output;
-  }
 };
 
 struct Manager;
@@ -201,16 +195,6 @@ bool ThreadSetting(const char* text, int* threads) {
   return true;
 }
 
-void ShapeText(const vmx::ModelShape& shape, char* out, size_t outSize) {
-  int used = snprintf(out, outSize, "[");
-  for (int i = 0; i < shape.rank && used > 0 && static_cast<size_t>(used) < outSize; ++i) {
-    used +=
-        snprintf(out + used, outSize - static_cast<size_t>(used), i ? ",%d" : "%d", shape.dims[i]);
-  }
-  if (used > 0 && static_cast<size_t>(used) < outSize)
-    snprintf(out + used, outSize - static_cast<size_t>(used), "]");
-}
-
 // The glue reads one 3-channel picture and writes one probability per output pixel.
 bool ModelShapesFit(const vmx::ModelShape& in, const vmx::ModelShape& out) {
   return in.rank == 4 && in.dims[0] == 1 && in.dims[3] == 3 && out.rank == 4 && out.dims[0] == 1 &&
@@ -302,8 +286,8 @@ extern "C" ZQ_EXPORT int32_t NNModelLoadFromBuffer(NNModelManagerHandle handle,
   const vmx::ModelShape& out = model->runner->OutputShape();
   if (!ModelShapesFit(in, out)) {
     char inText[64], outText[64];
-    ShapeText(in, inText, sizeof(inText));
-    ShapeText(out, outText, sizeof(outText));
+    vmx::ShapeText(in, ",", inText, sizeof(inText));
+    vmx::ShapeText(out, ",", outText, sizeof(outText));
     ZQ_LOGE("model %s maps %s to %s; a segmentation model here maps [1,H,W,3] to [1,h,w,1]",
             model->name, inText, outText);
     return kModelRefused;
@@ -312,14 +296,7 @@ extern "C" ZQ_EXPORT int32_t NNModelLoadFromBuffer(NNModelManagerHandle handle,
   model->inputWidth = in.dims[2];
   model->outputHeight = out.dims[1];
   model->outputWidth = out.dims[2];
-  model->inputCount = in.Elements();
   model->outputCount = out.Elements();
-  model->input = new (std::nothrow) float[model->inputCount];
-  model->output = new (std::nothrow) float[model->outputCount];
-  if (model->input == nullptr || model->output == nullptr) {
-    ZQ_LOGE("out of memory for the buffers of model %s", model->name);
-    return kOutOfMemory;
-  }
 
   std::lock_guard<std::mutex> lock(gMutex);
   // Looked up again: the manager may have gone, or the name been taken, while the model was built.
@@ -445,22 +422,23 @@ extern "C" ZQ_EXPORT int32_t NNModelRun(NNModelManagerHandle handle, const char*
   const RunMark mark{manager};
   registry.unlock();
 
-  vmx::TensorToModelInput(input->data, in[3], in[2], manager->nnVersion, model->input,
+  // The glue fills the runner's input area and reads its output area: no copy in between.
+  vmx::TensorToModelInput(input->data, in[3], in[2], manager->nnVersion, model->runner->InputArea(),
                           model->inputWidth, model->inputHeight);
   char error[256];
-  if (!model->runner->Run(model->input, model->inputCount, model->output, model->outputCount, error,
-                          sizeof(error))) {
+  if (!model->runner->RunInPlace(error, sizeof(error))) {
     ZQ_LOGE("model %s failed: %s", model->name, error);
     return kRunFailed;
   }
-  const size_t bad = vmx::FindNonProbability(model->output, model->outputCount);
+  const float* prob = model->runner->OutputArea();
+  const size_t bad = vmx::FindNonProbability(prob, model->outputCount);
   if (bad != model->outputCount) {
     ZQ_LOGE("model %s gave %g at output %zu, which is not a probability", model->name,
-            static_cast<double>(model->output[bad]), bad);
+            static_cast<double>(prob[bad]), bad);
     return kRunFailed;
   }
-  vmx::ProbabilitiesToTensor(model->output, model->outputWidth, model->outputHeight, output->data,
-                             out[3], out[2]);
+  vmx::ProbabilitiesToTensor(prob, model->outputWidth, model->outputHeight, output->data, out[3],
+                             out[2]);
   return kOk;
 }
 

@@ -9,57 +9,6 @@
 
 namespace vmx {
 
-bool ComputeWindow(int8_t padding, int in, int kernel, int stride, int dilation, Window* w) {
-  if (in < 1 || kernel < 1 || stride < 1 || dilation < 1 || kernel > kMaxModelDimension ||
-      stride > kMaxModelDimension || dilation > kMaxModelDimension) {
-    return false;
-  }
-  const int64_t effective = int64_t{kernel - 1} * dilation + 1;
-  if (padding == tflite::kPaddingSame) {
-    const int64_t out = (int64_t{in} + stride - 1) / stride;
-    int64_t total = (out - 1) * stride + effective - in;
-    if (total < 0) total = 0;
-    if (total > kMaxModelDimension) return false;
-    w->out = static_cast<int>(out);
-    w->before = static_cast<int>(total / 2);
-    w->after = static_cast<int>(total - total / 2);
-    return true;
-  }
-  if (padding == tflite::kPaddingValid) {
-    if (in < effective) return false;
-    w->out = static_cast<int>((in - effective) / stride + 1);
-    w->before = w->after = 0;
-    return true;
-  }
-  return false;
-}
-
-bool SameShape(const ModelShape& a, const ModelShape& b) {
-  if (a.rank != b.rank) return false;
-  for (int i = 0; i < a.rank; ++i) {
-    if (a.dims[i] != b.dims[i]) return false;
-  }
-  return true;
-}
-
-ModelShape Shape4(int n, int h, int w, int c) {
-  ModelShape s;
-  s.rank = 4;
-  s.dims[0] = n;
-  s.dims[1] = h;
-  s.dims[2] = w;
-  s.dims[3] = c;
-  return s;
-}
-
-void ShapeText(const ModelShape& s, char* out, size_t outSize) {
-  size_t used = static_cast<size_t>(snprintf(out, outSize, "["));
-  for (int i = 0; i < s.rank && used < outSize; ++i) {
-    used += static_cast<size_t>(snprintf(out + used, outSize - used, i ? ", %d" : "%d", s.dims[i]));
-  }
-  if (used < outSize) snprintf(out + used, outSize - used, "]");
-}
-
 namespace {
 
 namespace tfl = tflite;
@@ -271,8 +220,8 @@ bool GraphCheck::Write(const ModelShape& computed) {
   }
   if (!SameShape(declared, computed)) {
     char a[64], b[64];
-    ShapeText(declared, a, sizeof(a));
-    ShapeText(computed, b, sizeof(b));
+    ShapeText(declared, ", ", a, sizeof(a));
+    ShapeText(computed, ", ", b, sizeof(b));
     return Fail("output '%s' is declared %s but the operator computes %s", Name(t), a, b);
   }
   writer_[t] = static_cast<int>(opIndex_);
@@ -385,13 +334,7 @@ bool GraphCheck::Binary(uint8_t optionsType) {
   ModelShape a, b;
   if (Options(optionsType) == nullptr || !Value(0, &a) || !Value(1, &b)) return false;
   ModelShape out;
-  out.rank = a.rank > b.rank ? a.rank : b.rank;
-  for (int i = 0; i < out.rank; ++i) {
-    const int da = i < out.rank - a.rank ? 1 : a.dims[i - (out.rank - a.rank)];
-    const int db = i < out.rank - b.rank ? 1 : b.dims[i - (out.rank - b.rank)];
-    if (da != db && da != 1 && db != 1) return Fail("shapes of the two inputs do not broadcast");
-    out.dims[i] = da > db ? da : db;
-  }
+  if (!BroadcastShape(a, b, &out)) return Fail("shapes of the two inputs do not broadcast");
   return Write(out);
 }
 
@@ -437,8 +380,8 @@ bool GraphCheck::TransposeConv() {
     return Fail("input and weights must be [N,H,W,C] and [O,H,W,C] with the same C");
   }
   const bool same = padding == kCustomPaddingSame;
-  const int64_t outH = same ? int64_t{x.dims[1]} * sh : int64_t{x.dims[1] - 1} * sh + f.dims[1];
-  const int64_t outW = same ? int64_t{x.dims[2]} * sw : int64_t{x.dims[2] - 1} * sw + f.dims[2];
+  const int64_t outH = TransposedOutputSize(same, x.dims[1], f.dims[1], sh);
+  const int64_t outW = TransposedOutputSize(same, x.dims[2], f.dims[2], sw);
   if (outH > kMaxModelDimension || outW > kMaxModelDimension) return Fail("output would be too large");
   if (!Weights(1, f.Elements()) || !Weights(2, static_cast<size_t>(f.dims[0]))) return false;
   return Write(Shape4(x.dims[0], static_cast<int>(outH), static_cast<int>(outW), f.dims[0]));

@@ -7,16 +7,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "adapter/model/model_runner.h"
+#include "adapter/model/model_shape.h"
 
 namespace vmx {
 namespace tflite {
 class Reader;
 }  // namespace tflite
-
-// Far above any segmentation model's tensors; keeps every size computation within range.
-constexpr int kMaxModelDimension = 1 << 16;
-constexpr size_t kMaxModelTensorElements = size_t{1} << 24;
 
 // The custom transposed convolution's code and its options: padding (1 same, 2 valid), stride_w,
 // stride_h, three int32.
@@ -24,20 +20,6 @@ constexpr const char kTransposeConvBias[] = "Convolution2DTransposeBias";
 constexpr size_t kTransposeConvOptionsSize = 12;
 constexpr int32_t kCustomPaddingSame = 1;
 constexpr int32_t kCustomPaddingValid = 2;
-
-struct Window {
-  int before = 0;
-  int after = 0;
-  int out = 0;
-};
-
-// TensorFlow's output size and padding of a window along one axis; false when they do not fit.
-bool ComputeWindow(int8_t padding, int in, int kernel, int stride, int dilation, Window* w);
-
-bool SameShape(const ModelShape& a, const ModelShape& b);
-ModelShape Shape4(int n, int h, int w, int c);
-// "[1, 2, 3]" for messages.
-void ShapeText(const ModelShape& s, char* out, size_t outSize);
 
 // Every operator is one the runner runs and its two code fields agree; each reads the model input,
 // a constant or what an earlier operator wrote, with the type and shape it needs, and writes the

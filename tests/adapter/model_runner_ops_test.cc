@@ -2,6 +2,7 @@
 // plain implementation written here, on seeded random tensors.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 #include <functional>
@@ -487,6 +488,43 @@ TEST_P(ModelOps, MatchesPlainImplementation) {
           << "first difference at index " << i << " of " << out.size() << ", threads " << threads << ", seed "
           << seed;
     }
+  }
+}
+
+// A run on the runner's own areas gives the copying run's bits: the areas are the ones the
+// runtime is bound to, and the output area is zero before the first run. Each run in place
+// follows a run of another input, so that an area the runtime does not read would show.
+TEST_P(ModelOps, RunInPlaceGivesTheCopyingRunsBits) {
+  const uint32_t seed = static_cast<uint32_t>(std::hash<std::string>()(GetParam().name));
+  std::mt19937 rng(seed);
+  const Built b = GetParam().build(rng);
+  char error[256] = "";
+  std::unique_ptr<ModelRunner> runner =
+      ModelRunner::Create(b.model.data(), b.model.size(), 1, error, sizeof(error));
+  ASSERT_TRUE(runner) << error;
+  const size_t outCount = runner->OutputShape().Elements();
+  float* inArea = runner->InputArea();
+  const float* outArea = runner->OutputArea();
+  ASSERT_NE(inArea, nullptr);
+  ASSERT_NE(outArea, nullptr);
+  EXPECT_EQ(std::vector<float>(outArea, outArea + outCount), std::vector<float>(outCount, 0.0f));
+  std::vector<float> inputs[2] = {b.input, b.input};
+  for (float& v : inputs[1]) v = v * 0.5f + 0.25f;
+  std::vector<float> copied[2];
+  for (int k : {0, 1}) {
+    copied[k].assign(outCount, NAN);
+    ASSERT_TRUE(runner->Run(inputs[k].data(), inputs[k].size(), copied[k].data(), outCount, error,
+                            sizeof(error)))
+        << error;
+  }
+  ASSERT_NE(copied[0], copied[1]) << "the two inputs must give two results";
+  for (int k : {0, 1, 0}) {
+    std::copy(inputs[k].begin(), inputs[k].end(), inArea);
+    ASSERT_TRUE(runner->RunInPlace(error, sizeof(error))) << error;
+    EXPECT_EQ(runner->InputArea(), inArea);
+    EXPECT_EQ(runner->OutputArea(), outArea);
+    EXPECT_EQ(memcmp(outArea, copied[k].data(), outCount * sizeof(float)), 0)
+        << "input " << k << ", seed " << seed;
   }
 }
 

@@ -139,6 +139,32 @@ TEST_P(RealModelTest, RunGivesAProbabilityMapOnEveryThreadCount) {
   }
 }
 
+// The adapter runs the model on the runner's own areas; that gives the copying run's bits.
+TEST_P(RealModelTest, RunInPlaceGivesTheCopyingRunsBits) {
+  char error[256] = "";
+  std::unique_ptr<ModelRunner> runner =
+      ModelRunner::Create(bytes_.data(), bytes_.size(), 1, error, sizeof(error));
+  ASSERT_TRUE(runner) << error;
+  std::vector<float> image(runner->InputShape().Elements());
+  uint32_t state = 7;
+  for (float& v : image) {
+    state = state * 1103515245u + 12345u;
+    v = static_cast<float>(state >> 8) / 16777216.0f;
+  }
+  std::vector<float> copied(runner->OutputShape().Elements(), NAN);
+  ASSERT_TRUE(
+      runner->Run(image.data(), image.size(), copied.data(), copied.size(), error, sizeof(error)))
+      << error;
+  // A black picture in between, whose map differs, so that an area the runtime does not read
+  // would show.
+  memset(runner->InputArea(), 0, image.size() * sizeof(float));
+  ASSERT_TRUE(runner->RunInPlace(error, sizeof(error))) << error;
+  EXPECT_NE(memcmp(runner->OutputArea(), copied.data(), copied.size() * sizeof(float)), 0);
+  memcpy(runner->InputArea(), image.data(), image.size() * sizeof(float));
+  ASSERT_TRUE(runner->RunInPlace(error, sizeof(error))) << error;
+  EXPECT_EQ(memcmp(runner->OutputArea(), copied.data(), copied.size() * sizeof(float)), 0);
+}
+
 // One bit of an operator's input index cleared (tensor 213 -> 209) leaves a RELU's output
 // unread, which XNNPACK would abort on when setting up the convolution before it.
 TEST(RealModelFlip, LandscapeInputIndexBitIsRefusedWithItsLine) {
