@@ -25,7 +25,12 @@ void U8MaskToFloat(const uint8_t* connMask, float* netOutDirectFloat, size_t cou
   for (size_t i = 0; i < count; ++i) netOutDirectFloat[i] = static_cast<float>(connMask[i]);
 }
 
-void DerotateMask_C(const float* source, float* destination, int32_t angle) {
+namespace {
+
+// The geometry of DerotateMask_C for a source of floats or of mask bytes: a byte source gives the
+// floats U8MaskToFloat would have made of it.
+template <typename Source>
+void DerotatePlain(const Source* source, float* destination, int32_t angle) {
   // 64-bit difference: any int32 angle is accepted, and 360 - angle may not fit 32 bits.
   const float degrees = static_cast<float>(360 - static_cast<int64_t>(angle));
   const float theta = static_cast<float>(static_cast<double>(degrees) * 3.141592653589793 / 180.0);
@@ -38,9 +43,19 @@ void DerotateMask_C(const float* source, float* destination, int32_t angle) {
       const int32_t sx = static_cast<int32_t>(roundf((sa * di + ca * dj) + kCentre));
       const int32_t sy = static_cast<int32_t>(roundf((ca * di - sa * dj) + kCentre));
       const bool inside = sx >= 0 && sx < kSide && sy >= 0 && sy < kSide;
-      destination[i * kSide + j] = inside ? source[sy * kSide + sx] : 0.0f;
+      destination[i * kSide + j] = inside ? static_cast<float>(source[sy * kSide + sx]) : 0.0f;
     }
   }
+}
+
+}  // namespace
+
+void DerotateMask_C(const float* source, float* destination, int32_t angle) {
+  DerotatePlain(source, destination, angle);
+}
+
+void DerotateMaskBytes_C(const uint8_t* source, float* destination, int32_t angle) {
+  DerotatePlain(source, destination, angle);
 }
 
 namespace {
@@ -61,7 +76,8 @@ inline int32_t RoundHalfAway(float x) {
 // Four destination pixels of a row at a time, with the same single-precision operations in the
 // same order as the scalar loop; returns the first column left to it.
 #if defined(__x86_64__)
-int DerotateRow(const float* source, float* out, float saDi, float caDi, float ca, float sa) {
+template <typename Source>
+int DerotateRow(const Source* source, float* out, float saDi, float caDi, float ca, float sa) {
   const __m128 centre = _mm_set1_ps(kCentre);
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 minusHalf = _mm_set1_ps(-0.5f);
@@ -93,12 +109,15 @@ int DerotateRow(const float* source, float* out, float saDi, float caDi, float c
     alignas(16) int32_t keep[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_and_si128(_mm_add_epi32(rowStart, sx), inside));
     _mm_store_si128(reinterpret_cast<__m128i*>(keep), inside);
-    for (int k = 0; k < 4; ++k) out[j + k] = keep[k] != 0 ? source[at[k]] : 0.0f;
+    for (int k = 0; k < 4; ++k) {
+      out[j + k] = keep[k] != 0 ? static_cast<float>(source[at[k]]) : 0.0f;
+    }
   }
   return j;
 }
 #elif defined(__aarch64__)
-int DerotateRow(const float* source, float* out, float saDi, float caDi, float ca, float sa) {
+template <typename Source>
+int DerotateRow(const Source* source, float* out, float saDi, float caDi, float ca, float sa) {
   const float32x4_t centre = vdupq_n_f32(kCentre);
   const float32x4_t half = vdupq_n_f32(0.5f);
   const float32x4_t minusHalf = vdupq_n_f32(-0.5f);
@@ -125,21 +144,21 @@ int DerotateRow(const float* source, float* out, float saDi, float caDi, float c
     uint32_t keep[4];
     vst1q_s32(at, vandq_s32(vmlaq_n_s32(sx, sy, kSide), vreinterpretq_s32_u32(inside)));
     vst1q_u32(keep, inside);
-    for (int k = 0; k < 4; ++k) out[j + k] = keep[k] != 0 ? source[at[k]] : 0.0f;
+    for (int k = 0; k < 4; ++k) {
+      out[j + k] = keep[k] != 0 ? static_cast<float>(source[at[k]]) : 0.0f;
+    }
   }
   return j;
 }
 #else
-int DerotateRow(const float*, float*, float, float, float, float) { return 0; }
+template <typename Source>
+int DerotateRow(const Source*, float*, float, float, float, float) {
+  return 0;
+}
 #endif
 
-}  // namespace
-
-void DerotateMask(const float* source, float* destination, int32_t angle) {
-  if (!UseSimd()) {
-    DerotateMask_C(source, destination, angle);
-    return;
-  }
+template <typename Source>
+void DerotateFast(const Source* source, float* destination, int32_t angle) {
   const float degrees = static_cast<float>(360 - static_cast<int64_t>(angle));
   const float theta = static_cast<float>(static_cast<double>(degrees) * 3.141592653589793 / 180.0);
   const float ca = cosf(theta);
@@ -153,9 +172,27 @@ void DerotateMask(const float* source, float* destination, int32_t angle) {
       const int32_t sx = RoundHalfAway((sa * di + ca * dj) + kCentre);
       const int32_t sy = RoundHalfAway((ca * di - sa * dj) + kCentre);
       const bool inside = sx >= 0 && sx < kSide && sy >= 0 && sy < kSide;
-      destination[i * kSide + j] = inside ? source[sy * kSide + sx] : 0.0f;
+      destination[i * kSide + j] = inside ? static_cast<float>(source[sy * kSide + sx]) : 0.0f;
     }
   }
+}
+
+}  // namespace
+
+void DerotateMask(const float* source, float* destination, int32_t angle) {
+  if (!UseSimd()) {
+    DerotateMask_C(source, destination, angle);
+    return;
+  }
+  DerotateFast(source, destination, angle);
+}
+
+void DerotateMaskBytes(const uint8_t* source, float* destination, int32_t angle) {
+  if (!UseSimd()) {
+    DerotateMaskBytes_C(source, destination, angle);
+    return;
+  }
+  DerotateFast(source, destination, angle);
 }
 
 int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask,
@@ -214,6 +251,34 @@ int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask
   VLOGE_AS(kStageName, "[E] %s : %d %s nnVersion error, nnVersion = %d\n", kStageName,
            algoHandle->nnVersion);
   return -1;
+}
+
+int32_t DerotateBytesToOutputMask(int32_t nnVersion, const uint8_t* connMask, int32_t angle,
+                                  float* outMask, size_t outMaskBytes) {
+  if (connMask == nullptr || outMask == nullptr) {
+    VLOGE_AS(kStageName, "[E] %s : %d %s invalid mask output: connMask(%p), pOut1Buffer(%p)",
+             kStageName, static_cast<const void*>(connMask), static_cast<void*>(outMask));
+    return -1;
+  }
+  // The grid is written whole, so a short mask is refused before any write, as the way through
+  // the handle's buffers refuses it.
+  if (outMaskBytes < kMaskFloatBytes) {
+    VLOGE_AS(kStageName, "[E] %s : %d %s invalid mask output: pOut1Buffer(%p), size:%zu",
+             kStageName, static_cast<void*>(outMask), outMaskBytes);
+    return -1;
+  }
+  if (nnVersion != 1 && nnVersion != 2) {
+    VLOGE_AS(kStageName, "[E] %s : %d %s nnVersion error, nnVersion = %d\n", kStageName,
+             nnVersion);
+    return -1;
+  }
+  // Both versions give the caller the same mask; only the way through the handle differs.
+  if (angle == 0) {
+    U8MaskToFloat(connMask, outMask, kMaskCount);
+  } else {
+    DerotateMaskBytes(connMask, outMask, angle);
+  }
+  return 0;
 }
 
 }  // namespace vmx

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <random>
 #include <string>
@@ -74,6 +75,28 @@ TEST(DerotateTwin, InlineRoundingMatchesRoundf) {
         14884 * sizeof(float),
         [&](uint8_t* out) { DerotateMask(source.data(), reinterpret_cast<float*>(out), angle); },
         "DerotateMask angle " + std::to_string(angle));
+  }
+}
+
+TEST(DerotateTwin, BytesAsTheFloatsTheyBecome) {
+  std::vector<uint8_t> source(14884);
+  std::mt19937 rng(4);
+  for (uint8_t& v : source) v = static_cast<uint8_t>(rng());
+  std::vector<float> widened(14884);
+  U8MaskToFloat(source.data(), widened.data(), widened.size());
+  for (int32_t angle : {-90, 1, 45, 90, 91, 180, 270, 359, 360, 12345, INT32_MIN, INT32_MAX}) {
+    const std::string what = "DerotateMaskBytes angle " + std::to_string(angle);
+    ExpectTwinsAgree(
+        14884 * sizeof(float),
+        [&](uint8_t* out) {
+          DerotateMaskBytes(source.data(), reinterpret_cast<float*>(out), angle);
+        },
+        what);
+    // And the floats' own de-rotation, at the best level.
+    std::vector<float> fromFloats(14884), fromBytes(14884, -1.0f);
+    DerotateMask(widened.data(), fromFloats.data(), angle);
+    DerotateMaskBytes(source.data(), fromBytes.data(), angle);
+    EXPECT_EQ(memcmp(fromFloats.data(), fromBytes.data(), 14884 * sizeof(float)), 0) << what;
   }
 }
 
