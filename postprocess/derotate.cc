@@ -187,11 +187,46 @@ void DerotateMask(const float* source, float* destination, int32_t angle) {
   DerotateFast(source, destination, angle);
 }
 
+namespace {
+
+// The quarter and half turns sample whole source pixels: with one of sa, ca within 1e-4 of 0 and
+// the other of +-1, every position lies within 0.01 of the integer the exact turn gives (|di|,
+// |dj| <= 60.5), far from a rounding boundary. Returns false, writing nothing, for any other
+// turn.
+bool DerotateWhole(const uint8_t* source, float* destination, int32_t angle) {
+  const int64_t turn = ((static_cast<int64_t>(angle) % 360) + 360) % 360;
+  if (turn != 90 && turn != 180 && turn != 270) return false;
+  const float degrees = static_cast<float>(360 - static_cast<int64_t>(angle));
+  const float theta = static_cast<float>(static_cast<double>(degrees) * 3.141592653589793 / 180.0);
+  const float ca = cosf(theta);
+  const float sa = sinf(theta);
+  // The turn back by 360 - angle: 90 has sa = -1, 270 sa = 1, 180 ca = -1.
+  const float wantCa = turn == 180 ? -1.0f : 0.0f;
+  const float wantSa = turn == 90 ? -1.0f : turn == 270 ? 1.0f : 0.0f;
+  if (fabsf(ca - wantCa) > 1e-4f || fabsf(sa - wantSa) > 1e-4f) return false;
+  constexpr int kLast = kSide - 1;
+  for (int i = 0; i < kSide; ++i) {
+    float* out = destination + i * kSide;
+    if (turn == 90) {
+      for (int j = 0; j < kSide; ++j) out[j] = source[j * kSide + (kLast - i)];
+    } else if (turn == 180) {
+      const uint8_t* row = source + (kLast - i) * kSide;
+      for (int j = 0; j < kSide; ++j) out[j] = row[kLast - j];
+    } else {
+      for (int j = 0; j < kSide; ++j) out[j] = source[(kLast - j) * kSide + i];
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void DerotateMaskBytes(const uint8_t* source, float* destination, int32_t angle) {
   if (!UseSimd()) {
     DerotateMaskBytes_C(source, destination, angle);
     return;
   }
+  if (DerotateWhole(source, destination, angle)) return;
   DerotateFast(source, destination, angle);
 }
 

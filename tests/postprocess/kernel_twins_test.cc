@@ -84,7 +84,8 @@ TEST(DerotateTwin, BytesAsTheFloatsTheyBecome) {
   for (uint8_t& v : source) v = static_cast<uint8_t>(rng());
   std::vector<float> widened(14884);
   U8MaskToFloat(source.data(), widened.data(), widened.size());
-  for (int32_t angle : {-90, 1, 45, 90, 91, 180, 270, 359, 360, 12345, INT32_MIN, INT32_MAX}) {
+  for (int32_t angle : {-270, -180, -90, 1, 45, 89, 90, 91, 180, 270, 359, 360, 450, 12345, 720 + 270,
+                        INT32_MIN, INT32_MAX}) {
     const std::string what = "DerotateMaskBytes angle " + std::to_string(angle);
     ExpectTwinsAgree(
         14884 * sizeof(float),
