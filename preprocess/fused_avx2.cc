@@ -171,6 +171,14 @@ int32_t RotateStrip32_AVX2(uint8_t* dst, const uint8_t* src, int32_t angle, int3
       const int32_t row = angle == 90 ? i0 + 15 - r : i0 + r;
       in[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + row * sPitch));
     }
+    // The strip reads one cache line per row, which the planes' last writer has pushed out of the
+    // nearest cache: the rows two blocks on are asked for now.
+    constexpr int32_t kAheadRows = 32;
+    if (i0 + kAheadRows + 16 <= srcHeight) {
+      for (int r = 0; r < 16; ++r) {
+        _mm_prefetch(reinterpret_cast<const char*>(src + (i0 + kAheadRows + r) * sPitch), _MM_HINT_T0);
+      }
+    }
     Transpose16x2(in, out);
     for (int t = 0; t < 16; ++t) {
       // Source column t goes to row t (90) or 31 - t (270); column 16 + t to row 16 + t or 15 - t.
