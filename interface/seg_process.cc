@@ -263,14 +263,22 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
     VLOGE("[E] %s : %d GetQauntParam fail");
     return -1;
   }
-  DequantizeOutput(outputData, handle->quantOffset, handle->quantScale, handle->netOutDirectFloat,
-                   kMaskCount);
-  DumpIfEnabled("netOutFloat.yuv", handle->netOutDirectFloat, sizeof(float), kMaskCount);
-  ThresholdMask(handle->netOutDirectFloat, kMaskCount);
-  DumpIfEnabled("netOut0255.yuv", handle->netOutDirectFloat, sizeof(float), kMaskCount);
-
+  // With dumps on, the scores go through the buffers the dumps show. Otherwise each output byte
+  // becomes its mask byte through one table and the de-rotation writes the caller's mask from
+  // the filtered bytes, so netOutDirectFloat and netOutRotateFloat are never touched.
   uint8_t connMask[kMaskCount];
-  FloatMaskToU8(handle->netOutDirectFloat, connMask, kMaskCount);
+  if (byStages) {
+    DequantizeOutput(outputData, handle->quantOffset, handle->quantScale,
+                     handle->netOutDirectFloat, kMaskCount);
+    DumpIfEnabled("netOutFloat.yuv", handle->netOutDirectFloat, sizeof(float), kMaskCount);
+    ThresholdMask(handle->netOutDirectFloat, kMaskCount);
+    DumpIfEnabled("netOut0255.yuv", handle->netOutDirectFloat, sizeof(float), kMaskCount);
+    FloatMaskToU8(handle->netOutDirectFloat, connMask, kMaskCount);
+  } else {
+    uint8_t maskTable[256];
+    MaskTableForQuant(handle->quantOffset, handle->quantScale, maskTable);
+    OutputBytesToMask(outputData, maskTable, connMask, kMaskCount);
+  }
   if (ConnectionFilter(connMask, kNetOutputSide, kNetOutputSide) != 0) {
     VLOGE("[E] %s : %d [%s][%d]ConnectionFilter:input error!\n", __func__, __LINE__);
     return -1;
@@ -278,12 +286,17 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
   DumpIfEnabled("conn.yuv", connMask, 1, kMaskCount);
 
   float* const mask = static_cast<float*>(maskImage->imageBuffer.ptr);
-  U8MaskToFloat(connMask, handle->netOutDirectFloat, kMaskCount);
-  if (DerotateOutputMask(handle, angle, mask, MaskBound(*maskImage)) != 0) return -1;
-  // Under the planar layout the de-rotation writes the caller's buffer directly and
-  // netOutRotateFloat holds nothing of this frame, so the dump shows the final mask instead.
-  DumpIfEnabled("0.yuv", handle->nnVersion == 1 ? handle->netOutRotateFloat : mask, sizeof(float),
-                kMaskCount);
+  if (byStages) {
+    U8MaskToFloat(connMask, handle->netOutDirectFloat, kMaskCount);
+    if (DerotateOutputMask(handle, angle, mask, MaskBound(*maskImage)) != 0) return -1;
+    // Under the planar layout the de-rotation writes the caller's buffer directly and
+    // netOutRotateFloat holds nothing of this frame, so the dump shows the final mask instead.
+    DumpIfEnabled("0.yuv", handle->nnVersion == 1 ? handle->netOutRotateFloat : mask,
+                  sizeof(float), kMaskCount);
+  } else if (DerotateBytesToOutputMask(nnVersion, connMask, angle, mask, MaskBound(*maskImage)) !=
+             0) {
+    return -1;
+  }
 
   maskImage->width = kNetOutputSide;
   maskImage->height = kNetOutputSide;

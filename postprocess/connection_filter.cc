@@ -2,12 +2,14 @@
 
 #include <stddef.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <memory>
 
 #include "postprocess/connected_components.h"
 #include "support/alloc.h"
 #include "support/bounded_memory.h"
+#include "support/cpu_features.h"
 #include "support/log.h"
 
 namespace vmx {
@@ -85,14 +87,33 @@ int32_t CalArea(const int32_t* result, int32_t width, int32_t height, int32_t co
   }
   if (height < 1 || width < 1) return 0;
   const size_t pixels = PixelCount(width, height);
-  for (size_t p = 0; p < pixels; ++p) {
+  if (PlainKernelsForced()) {
+    for (size_t p = 0; p < pixels; ++p) {
+      const int32_t k = result[p];
+      if (k < 0 || k >= count) {
+        VLOGE("[E] %s : %d label %d of pixel %lu is outside the %d components", k,
+              static_cast<unsigned long>(p), count);
+        return -1;
+      }
+      ++area[k];
+    }
+    return 0;
+  }
+  // Labels come in long runs: one addition per run instead of a chain of increments of the same
+  // counter, each waiting for the one before. A run is added before the next label is judged, so
+  // a bad label leaves area as the pixel-by-pixel count leaves it.
+  size_t p = 0;
+  while (p < pixels) {
     const int32_t k = result[p];
     if (k < 0 || k >= count) {
       VLOGE("[E] %s : %d label %d of pixel %lu is outside the %d components", k,
             static_cast<unsigned long>(p), count);
       return -1;
     }
-    ++area[k];
+    size_t end = p + 1;
+    while (end < pixels && result[end] == k) ++end;
+    area[k] += static_cast<int32_t>(end - p);
+    p = end;
   }
   return 0;
 }
@@ -105,8 +126,21 @@ int32_t GetMask(uint8_t* mask, const int32_t* result, int32_t width, int32_t hei
   }
   if (height < 1 || width < 1) return 0;
   const size_t pixels = PixelCount(width, height);
-  for (size_t p = 0; p < pixels; ++p) {
-    if (area[result[p]] < minArea) mask[p] = 0;
+  if (PlainKernelsForced()) {
+    for (size_t p = 0; p < pixels; ++p) {
+      if (area[result[p]] < minArea) mask[p] = 0;
+    }
+    return 0;
+  }
+  // One decision per run of equal labels; a run that survives is left alone, one that does not
+  // is cleared in one go.
+  size_t p = 0;
+  while (p < pixels) {
+    const int32_t k = result[p];
+    size_t end = p + 1;
+    while (end < pixels && result[end] == k) ++end;
+    if (area[k] < minArea) memset(mask + p, 0, end - p);
+    p = end;
   }
   return 0;
 }

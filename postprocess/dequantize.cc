@@ -80,4 +80,19 @@ void FloatMaskToU8(const float* netOutDirectFloat, uint8_t* connMask, size_t cou
   }
 }
 
+void MaskTableForQuant(uint8_t quantOffset, float quantScale, uint8_t table[256]) {
+  // Every byte value run through the very functions the stage-by-stage way calls.
+  uint8_t bytes[256];
+  for (int q = 0; q < 256; ++q) bytes[q] = static_cast<uint8_t>(q);
+  float scores[256];
+  DequantizeOutput(bytes, quantOffset, quantScale, scores, 256);
+  ThresholdMask(scores, 256);
+  FloatMaskToU8(scores, table, 256);
+}
+
+void OutputBytesToMask(const uint8_t* outputData, const uint8_t table[256], uint8_t* connMask,
+                       size_t count) {
+  for (size_t i = 0; i < count; ++i) connMask[i] = table[outputData[i]];
+}
+
 }  // namespace vmx

@@ -18,6 +18,15 @@ void ThresholdMask(float* netOutDirectFloat, size_t count);
 // and values beyond the int32 range saturate first.
 void FloatMaskToU8(const float* netOutDirectFloat, uint8_t* connMask, size_t count);
 
+// The byte FloatMaskToU8 gives for each output byte after DequantizeOutput and ThresholdMask
+// under these quantisation parameters: table[q] for q from 0 to 255.
+void MaskTableForQuant(uint8_t quantOffset, float quantScale, uint8_t table[256]);
+
+// connMask[i] = table[outputData[i]]: the three steps above in one pass, for a frame whose
+// float scores nobody reads.
+void OutputBytesToMask(const uint8_t* outputData, const uint8_t table[256], uint8_t* connMask,
+                       size_t count);
+
 // The plain reference versions: the score computed for every byte, expf for every score.
 void DequantizeOutput_C(const uint8_t* outputData, uint8_t quantOffset, float quantScale,
                         float* netOutDirectFloat, size_t count);

@@ -25,7 +25,12 @@ void U8MaskToFloat(const uint8_t* connMask, float* netOutDirectFloat, size_t cou
   for (size_t i = 0; i < count; ++i) netOutDirectFloat[i] = static_cast<float>(connMask[i]);
 }
 
-void DerotateMask_C(const float* source, float* destination, int32_t angle) {
+namespace {
+
+// The geometry of DerotateMask_C for a source of floats or of mask bytes: a byte source gives the
+// floats U8MaskToFloat would have made of it.
+template <typename Source>
+void DerotatePlain(const Source* source, float* destination, int32_t angle) {
   // 64-bit difference: any int32 angle is accepted, and 360 - angle may not fit 32 bits.
   const float degrees = static_cast<float>(360 - static_cast<int64_t>(angle));
   const float theta = static_cast<float>(static_cast<double>(degrees) * 3.141592653589793 / 180.0);
@@ -38,9 +43,19 @@ void DerotateMask_C(const float* source, float* destination, int32_t angle) {
       const int32_t sx = static_cast<int32_t>(roundf((sa * di + ca * dj) + kCentre));
       const int32_t sy = static_cast<int32_t>(roundf((ca * di - sa * dj) + kCentre));
       const bool inside = sx >= 0 && sx < kSide && sy >= 0 && sy < kSide;
-      destination[i * kSide + j] = inside ? source[sy * kSide + sx] : 0.0f;
+      destination[i * kSide + j] = inside ? static_cast<float>(source[sy * kSide + sx]) : 0.0f;
     }
   }
+}
+
+}  // namespace
+
+void DerotateMask_C(const float* source, float* destination, int32_t angle) {
+  DerotatePlain(source, destination, angle);
+}
+
+void DerotateMaskBytes_C(const uint8_t* source, float* destination, int32_t angle) {
+  DerotatePlain(source, destination, angle);
 }
 
 namespace {
@@ -61,7 +76,8 @@ inline int32_t RoundHalfAway(float x) {
 // Four destination pixels of a row at a time, with the same single-precision operations in the
 // same order as the scalar loop; returns the first column left to it.
 #if defined(__x86_64__)
-int DerotateRow(const float* source, float* out, float saDi, float caDi, float ca, float sa) {
+template <typename Source>
+int DerotateRow(const Source* source, float* out, float saDi, float caDi, float ca, float sa) {
   const __m128 centre = _mm_set1_ps(kCentre);
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 minusHalf = _mm_set1_ps(-0.5f);
@@ -93,12 +109,15 @@ int DerotateRow(const float* source, float* out, float saDi, float caDi, float c
     alignas(16) int32_t keep[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_and_si128(_mm_add_epi32(rowStart, sx), inside));
     _mm_store_si128(reinterpret_cast<__m128i*>(keep), inside);
-    for (int k = 0; k < 4; ++k) out[j + k] = keep[k] != 0 ? source[at[k]] : 0.0f;
+    for (int k = 0; k < 4; ++k) {
+      out[j + k] = keep[k] != 0 ? static_cast<float>(source[at[k]]) : 0.0f;
+    }
   }
   return j;
 }
 #elif defined(__aarch64__)
-int DerotateRow(const float* source, float* out, float saDi, float caDi, float ca, float sa) {
+template <typename Source>
+int DerotateRow(const Source* source, float* out, float saDi, float caDi, float ca, float sa) {
   const float32x4_t centre = vdupq_n_f32(kCentre);
   const float32x4_t half = vdupq_n_f32(0.5f);
   const float32x4_t minusHalf = vdupq_n_f32(-0.5f);
@@ -125,21 +144,21 @@ int DerotateRow(const float* source, float* out, float saDi, float caDi, float c
     uint32_t keep[4];
     vst1q_s32(at, vandq_s32(vmlaq_n_s32(sx, sy, kSide), vreinterpretq_s32_u32(inside)));
     vst1q_u32(keep, inside);
-    for (int k = 0; k < 4; ++k) out[j + k] = keep[k] != 0 ? source[at[k]] : 0.0f;
+    for (int k = 0; k < 4; ++k) {
+      out[j + k] = keep[k] != 0 ? static_cast<float>(source[at[k]]) : 0.0f;
+    }
   }
   return j;
 }
 #else
-int DerotateRow(const float*, float*, float, float, float, float) { return 0; }
+template <typename Source>
+int DerotateRow(const Source*, float*, float, float, float, float) {
+  return 0;
+}
 #endif
 
-}  // namespace
-
-void DerotateMask(const float* source, float* destination, int32_t angle) {
-  if (!UseSimd()) {
-    DerotateMask_C(source, destination, angle);
-    return;
-  }
+template <typename Source>
+void DerotateFast(const Source* source, float* destination, int32_t angle) {
   const float degrees = static_cast<float>(360 - static_cast<int64_t>(angle));
   const float theta = static_cast<float>(static_cast<double>(degrees) * 3.141592653589793 / 180.0);
   const float ca = cosf(theta);
@@ -153,9 +172,62 @@ void DerotateMask(const float* source, float* destination, int32_t angle) {
       const int32_t sx = RoundHalfAway((sa * di + ca * dj) + kCentre);
       const int32_t sy = RoundHalfAway((ca * di - sa * dj) + kCentre);
       const bool inside = sx >= 0 && sx < kSide && sy >= 0 && sy < kSide;
-      destination[i * kSide + j] = inside ? source[sy * kSide + sx] : 0.0f;
+      destination[i * kSide + j] = inside ? static_cast<float>(source[sy * kSide + sx]) : 0.0f;
     }
   }
+}
+
+}  // namespace
+
+void DerotateMask(const float* source, float* destination, int32_t angle) {
+  if (!UseSimd()) {
+    DerotateMask_C(source, destination, angle);
+    return;
+  }
+  DerotateFast(source, destination, angle);
+}
+
+namespace {
+
+// The quarter and half turns sample whole source pixels: with one of sa, ca within 1e-4 of 0 and
+// the other of +-1, every position lies within 0.01 of the integer the exact turn gives (|di|,
+// |dj| <= 60.5), far from a rounding boundary. Returns false, writing nothing, for any other
+// turn.
+bool DerotateWhole(const uint8_t* source, float* destination, int32_t angle) {
+  const int64_t turn = ((static_cast<int64_t>(angle) % 360) + 360) % 360;
+  if (turn != 90 && turn != 180 && turn != 270) return false;
+  const float degrees = static_cast<float>(360 - static_cast<int64_t>(angle));
+  const float theta = static_cast<float>(static_cast<double>(degrees) * 3.141592653589793 / 180.0);
+  const float ca = cosf(theta);
+  const float sa = sinf(theta);
+  // The turn back by 360 - angle: 90 has sa = -1, 270 sa = 1, 180 ca = -1.
+  const float wantCa = turn == 180 ? -1.0f : 0.0f;
+  const float wantSa = turn == 90 ? -1.0f : turn == 270 ? 1.0f : 0.0f;
+  if (fabsf(ca - wantCa) > 1e-4f || fabsf(sa - wantSa) > 1e-4f) return false;
+  constexpr int kLast = kSide - 1;
+  for (int i = 0; i < kSide; ++i) {
+    float* out = destination + i * kSide;
+    if (turn == 90) {
+      for (int j = 0; j < kSide; ++j) out[j] = source[j * kSide + (kLast - i)];
+    } else if (turn == 180) {
+      const uint8_t* row = source + (kLast - i) * kSide;
+      for (int j = 0; j < kSide; ++j) out[j] = row[kLast - j];
+    } else {
+      for (int j = 0; j < kSide; ++j) out[j] = source[(kLast - j) * kSide + i];
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void DerotateMaskBytes(const uint8_t* source, float* destination, int32_t angle) {
+  if (!UseSimd()) {
+    DerotateMaskBytes_C(source, destination, angle);
+    return;
+  }
+  if (DerotateWhole(source, destination, angle)) return;
+  DerotateFast(source, destination, angle);
 }
 
 int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask,
@@ -214,6 +286,34 @@ int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask
   VLOGE_AS(kStageName, "[E] %s : %d %s nnVersion error, nnVersion = %d\n", kStageName,
            algoHandle->nnVersion);
   return -1;
+}
+
+int32_t DerotateBytesToOutputMask(int32_t nnVersion, const uint8_t* connMask, int32_t angle,
+                                  float* outMask, size_t outMaskBytes) {
+  if (connMask == nullptr || outMask == nullptr) {
+    VLOGE_AS(kStageName, "[E] %s : %d %s invalid mask output: connMask(%p), pOut1Buffer(%p)",
+             kStageName, static_cast<const void*>(connMask), static_cast<void*>(outMask));
+    return -1;
+  }
+  // The grid is written whole, so a short mask is refused before any write, as the way through
+  // the handle's buffers refuses it.
+  if (outMaskBytes < kMaskFloatBytes) {
+    VLOGE_AS(kStageName, "[E] %s : %d %s invalid mask output: pOut1Buffer(%p), size:%zu",
+             kStageName, static_cast<void*>(outMask), outMaskBytes);
+    return -1;
+  }
+  if (nnVersion != 1 && nnVersion != 2) {
+    VLOGE_AS(kStageName, "[E] %s : %d %s nnVersion error, nnVersion = %d\n", kStageName,
+             nnVersion);
+    return -1;
+  }
+  // Both versions give the caller the same mask; only the way through the handle differs.
+  if (angle == 0) {
+    U8MaskToFloat(connMask, outMask, kMaskCount);
+  } else {
+    DerotateMaskBytes(connMask, outMask, angle);
+  }
+  return 0;
 }
 
 }  // namespace vmx

@@ -87,6 +87,32 @@ uint8_t MaxByte(const uint8_t* p, int64_t count, uint8_t top) {
   return MaxByte_C(p + k, count - k, top);
 }
 
+}  // namespace
+
+bool StretchForTable(const uint8_t table[256], ByteStretch* stretch) {
+  // The maximum m is the first byte the table sends to 255.
+  int32_t top = 0;
+  while (top < 256 && table[top] != 255) ++top;
+  if (top == 0 || top == 256) return false;
+  // 255 / m rounded up, in as many fraction bits as keep 255 x mul + add below 2^32: every byte
+  // up to m then lands where rounding 255 v / m half up puts it (2^shift > 2 m^2 suffices).
+  for (int32_t shift = 24; shift > 0; --shift) {
+    const uint64_t mul = ((uint64_t{255} << shift) + static_cast<uint64_t>(top) - 1) /
+                         static_cast<uint64_t>(top);
+    const uint64_t add = uint64_t{1} << (shift - 1);
+    if (255 * mul + add >= (uint64_t{1} << 32)) continue;
+    for (uint64_t v = 0; v < 256; ++v) {
+      const uint64_t q = std::min<uint64_t>(255, (v * mul + add) >> shift);
+      if (q != table[v]) return false;
+    }
+    *stretch = {static_cast<uint32_t>(mul), static_cast<uint32_t>(add), shift};
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
 void LookupRow_C(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table) {
   for (int32_t k = 0; k < count; ++k) dst[k] = table[src[k]];
 }
@@ -107,15 +133,16 @@ inline uint8x16_t Lookup16(const NeonTable& t, uint8x16_t bytes) {
 
 // The quantised bytes of one row of one plane, straight or through the table.
 void LookupRow(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table,
-               bool identity) {
+               bool identity, const ByteStretch* stretch) {
   if (identity) {
     memcpy(dst, src, static_cast<size_t>(count));
     return;
   }
   int32_t k = 0;
 #if defined(__x86_64__)
-  if (UseAvx2()) k = LookupBytes_AVX2(src, dst, count, table);
+  if (UseAvx2()) k = LookupBytes_AVX2(src, dst, count, table, stretch);
 #elif defined(__aarch64__)
+  (void)stretch;
   NeonTable t;
   for (int q = 0; q < 4; ++q) t.quarters[q] = vld1q_u8_x4(table + 64 * q);
   for (; k + 16 <= count; k += 16) vst1q_u8(dst + k, Lookup16(t, vld1q_u8(src + k)));
@@ -125,11 +152,15 @@ void LookupRow(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* t
 
 // The quantised B, G and R bytes of one row of pixels, one triple after another.
 void LookupInterleaveRow(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
-                         uint8_t* dst, int32_t count, const uint8_t* table, bool identity) {
+                         uint8_t* dst, int32_t count, const uint8_t* table, bool identity,
+                         const ByteStretch* stretch) {
   int32_t k = 0;
 #if defined(__x86_64__)
-  if (UseAvx2()) k = LookupInterleave_AVX2(planeB, planeG, planeR, dst, count, table, identity);
+  if (UseAvx2()) {
+    k = LookupInterleave_AVX2(planeB, planeG, planeR, dst, count, table, identity, stretch);
+  }
 #elif defined(__aarch64__)
+  (void)stretch;
   NeonTable t;
   if (!identity) {
     for (int q = 0; q < 4; ++q) t.quarters[q] = vld1q_u8_x4(table + 64 * q);
@@ -257,6 +288,11 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
   }
   bool identity = true;
   for (int v = 0; v < 256; ++v) identity = identity && table[v] == v;
+  // The pipeline's tables are stretches, computed with a multiply instead of sixteen shuffles.
+  ByteStretch stretchOf{};
+  const ByteStretch* stretch = !identity && UseAvx2() && StretchForTable(table, &stretchOf)
+                                   ? &stretchOf
+                                   : nullptr;
   const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
   const int32_t dstHeight = Turned(angle) ? srcWidth : srcHeight;
   const int64_t pitch = srcStride;
@@ -310,11 +346,11 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
       const uint8_t* rowG = bandRows[1] + t * bandPitch;
       const uint8_t* rowB = bandRows[2] + t * bandPitch;
       if (nnVersion == 1) {
-        LookupInterleaveRow(rowB, rowG, rowR, out + 3 * k, dstWidth, table, identity);
+        LookupInterleaveRow(rowB, rowG, rowR, out + 3 * k, dstWidth, table, identity, stretch);
       } else {
-        LookupRow(rowB, out + k, dstWidth, table, identity);
-        LookupRow(rowG, out + pixels + k, dstWidth, table, identity);
-        LookupRow(rowR, out + 2 * pixels + k, dstWidth, table, identity);
+        LookupRow(rowB, out + k, dstWidth, table, identity, stretch);
+        LookupRow(rowG, out + pixels + k, dstWidth, table, identity, stretch);
+        LookupRow(rowR, out + 2 * pixels + k, dstWidth, table, identity, stretch);
       }
     }
   }

@@ -31,6 +31,33 @@ inline __m256i Lookup32(const Slices& s, __m256i index) {
   return value;
 }
 
+// The stretch's constants in registers.
+struct StretchRegs {
+  __m256i mul, add, top;
+  __m128i shift;
+  __m256i order;
+  explicit StretchRegs(const ByteStretch& s)
+      : mul(_mm256_set1_epi32(static_cast<int32_t>(s.mul))),
+        add(_mm256_set1_epi32(static_cast<int32_t>(s.add))), top(_mm256_set1_epi32(255)),
+        shift(_mm_cvtsi32_si128(s.shift)), order(_mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)) {}
+};
+
+inline __m256i StretchWords(const StretchRegs& r, __m128i eightBytes) {
+  const __m256i v = _mm256_cvtepu8_epi32(eightBytes);
+  const __m256i scaled = _mm256_srl_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, r.mul), r.add), r.shift);
+  return _mm256_min_epu32(scaled, r.top);
+}
+
+// The 32 bytes through the stretch, in their order: the two packs interleave the four groups of
+// eight by dwords, which the permutation undoes.
+inline __m256i Stretch32(const StretchRegs& r, __m256i bytes) {
+  const __m128i lo = _mm256_castsi256_si128(bytes);
+  const __m128i hi = _mm256_extracti128_si256(bytes, 1);
+  const __m256i w01 = _mm256_packus_epi32(StretchWords(r, lo), StretchWords(r, _mm_srli_si128(lo, 8)));
+  const __m256i w23 = _mm256_packus_epi32(StretchWords(r, hi), StretchWords(r, _mm_srli_si128(hi, 8)));
+  return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(w01, w23), r.order);
+}
+
 // Shuffle masks that put pixel m / 3 of channel m % 3 at byte m of three 16-byte blocks.
 struct InterleaveMasks {
   __m128i pick[3][3];  // [block][channel]
@@ -84,10 +111,19 @@ inline void Transpose16x2(const __m256i in[16], __m256i out[16]) {
 
 }  // namespace
 
-int32_t LookupBytes_AVX2(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table) {
+int32_t LookupBytes_AVX2(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table,
+                         const ByteStretch* stretch) {
+  int32_t k = 0;
+  if (stretch != nullptr) {
+    const StretchRegs r(*stretch);
+    for (; k + 32 <= count; k += 32) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), Stretch32(r, bytes));
+    }
+    return k;
+  }
   Slices s;
   LoadSlices(table, &s);
-  int32_t k = 0;
   for (; k + 32 <= count; k += 32) {
     const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), Lookup32(s, index));
@@ -97,24 +133,30 @@ int32_t LookupBytes_AVX2(const uint8_t* src, uint8_t* dst, int32_t count, const 
 
 int32_t LookupInterleave_AVX2(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
                               uint8_t* dst, int32_t count, const uint8_t* table,
-                              bool identity) {
+                              bool identity, const ByteStretch* stretch) {
   Slices s;
-  if (!identity) LoadSlices(table, &s);
+  const bool lookedUp = !identity && stretch == nullptr;
+  if (lookedUp) LoadSlices(table, &s);
+  const StretchRegs r(stretch != nullptr ? *stretch : ByteStretch{1, 0, 0});
   static const InterleaveMasks masks;
   int32_t k = 0;
   for (; k + 32 <= count; k += 32) {
     __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planeB + k));
     __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planeG + k));
-    __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planeR + k));
-    if (!identity) {
+    __m256i red = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planeR + k));
+    if (lookedUp) {
       b = Lookup32(s, b);
       g = Lookup32(s, g);
-      r = Lookup32(s, r);
+      red = Lookup32(s, red);
+    } else if (!identity) {
+      b = Stretch32(r, b);
+      g = Stretch32(r, g);
+      red = Stretch32(r, red);
     }
     Interleave16(masks, _mm256_castsi256_si128(b), _mm256_castsi256_si128(g),
-                 _mm256_castsi256_si128(r), dst + 3 * k);
+                 _mm256_castsi256_si128(red), dst + 3 * k);
     Interleave16(masks, _mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(g, 1),
-                 _mm256_extracti128_si256(r, 1), dst + 3 * k + 48);
+                 _mm256_extracti128_si256(red, 1), dst + 3 * k + 48);
   }
   return k;
 }
@@ -128,6 +170,14 @@ int32_t RotateStrip32_AVX2(uint8_t* dst, const uint8_t* src, int32_t angle, int3
     for (int r = 0; r < 16; ++r) {
       const int32_t row = angle == 90 ? i0 + 15 - r : i0 + r;
       in[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + row * sPitch));
+    }
+    // The strip reads one cache line per row, which the planes' last writer has pushed out of the
+    // nearest cache: the rows two blocks on are asked for now.
+    constexpr int32_t kAheadRows = 32;
+    if (i0 + kAheadRows + 16 <= srcHeight) {
+      for (int r = 0; r < 16; ++r) {
+        _mm_prefetch(reinterpret_cast<const char*>(src + (i0 + kAheadRows + r) * sPitch), _MM_HINT_T0);
+      }
     }
     Transpose16x2(in, out);
     for (int t = 0; t < 16; ++t) {

@@ -5,15 +5,30 @@
 
 namespace vmx {
 
+// A table that is a stretch of the bytes: table[v] = min(255, (v x mul + add) >> shift) for every
+// v, with v x mul + add below 2^32.
+struct ByteStretch {
+  uint32_t mul;
+  uint32_t add;
+  int32_t shift;
+};
+
+// Finds the stretch the quantisation table of whole bytes with maximum m is (255 / m, rounded
+// half up) and checks it against all 256 entries; false when |table| is no such stretch.
+bool StretchForTable(const uint8_t table[256], ByteStretch* stretch);
+
 #if defined(__x86_64__)
-// table[src[k]] into dst[k], 32 at a time from the start; returns how many were done. Built with
+// table[src[k]] into dst[k], 32 at a time from the start; returns how many were done. With a
+// |stretch| of the table (StretchForTable) the bytes are computed instead of looked up. Built with
 // -mavx2; call only when the CPU has AVX2.
-int32_t LookupBytes_AVX2(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table);
+int32_t LookupBytes_AVX2(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table,
+                         const ByteStretch* stretch);
 
 // table[] of the pixels of three planes into B, G, R triples, 32 pixels at a time; returns the
-// pixels done. An |identity| table is not looked up.
+// pixels done. An |identity| table is not looked up, a |stretch| computed.
 int32_t LookupInterleave_AVX2(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
-                              uint8_t* dst, int32_t count, const uint8_t* table, bool identity);
+                              uint8_t* dst, int32_t count, const uint8_t* table, bool identity,
+                              const ByteStretch* stretch);
 
 // Turns a strip of 32 source columns (|src| at its first column) by |angle| 90 or 270 into 32
 // destination rows at |dst|, as RotatePlane90 (|dstWidth| the turned width) or RotatePlane270

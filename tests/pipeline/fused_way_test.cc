@@ -24,15 +24,23 @@ enum class Contents { kBusy, kFlat, kDim, kBlack };
 struct WayCase {
   uint32_t width, height, stride, scanline;
   Contents contents;
+  int32_t quantOffset;  // what the network reports for its output, which puts the threshold
+  float quantScale;
 };
 
 // Tight and padded frames (the padded ones are compacted in place first), busy and flat contents,
 // a dim frame whose largest byte is small (a strong stretch) and a black one that has no range.
+// The output's quantisation moves the mask's threshold, reverses it (a negative scale) or leaves
+// no foreground (scale 0).
 const WayCase kCases[] = {
-    {640, 480, 640, 480, Contents::kBusy},     {640, 480, 640, 480, Contents::kFlat},
-    {480, 480, 512, 496, Contents::kBusy},     {480, 480, 512, 496, Contents::kFlat},
-    {1920, 1080, 2048, 1088, Contents::kBusy}, {1920, 1080, 1920, 1080, Contents::kDim},
-    {333, 211, 347, 214, Contents::kBusy},     {976, 488, 976, 488, Contents::kBlack},
+    {640, 480, 640, 480, Contents::kBusy, 128, 0.0625f},
+    {640, 480, 640, 480, Contents::kFlat, 100, 0.5f},
+    {480, 480, 512, 496, Contents::kBusy, 128, -0.0625f},
+    {480, 480, 512, 496, Contents::kFlat, 128, 0.0625f},
+    {1920, 1080, 2048, 1088, Contents::kBusy, 200, 0.0625f},
+    {1920, 1080, 1920, 1080, Contents::kDim, 64, 0.25f},
+    {333, 211, 347, 214, Contents::kBusy, 128, 0.0f},
+    {976, 488, 976, 488, Contents::kBlack, 128, 0.0625f},
 };
 
 void Paint(Frame& frame, const WayCase& c, uint32_t seed) {
@@ -76,7 +84,7 @@ std::vector<std::string> FusedWayTest::RunTable() {
       uint32_t seed = 1;
       for (const WayCase& c : kCases) {
         fakenn::SetRunEchoInputChannel(2);
-        fakenn::SetQuantParam(128, 0.0625f);
+        fakenn::SetQuantParam(c.quantOffset, c.quantScale);
         Frame call(c.width, c.height, c.stride, c.scanline, angle);
         Paint(call, c, seed++);
         uint8_t* input = fakenn::TensorData(static_cast<vmx::AlgoHandle*>(handle)->inputTensor);

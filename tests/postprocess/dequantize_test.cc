@@ -48,6 +48,12 @@ TEST_P(ScoreTest, ByteToScoreToMask) {
   std::vector<uint8_t> mask(output.size(), 0x77);
   FloatMaskToU8(values.data(), mask.data(), mask.size());
   EXPECT_EQ(mask[3], c.mask);
+  // The one-pass way gives the same byte through its table.
+  uint8_t table[256];
+  MaskTableForQuant(c.offset, c.scale, table);
+  std::vector<uint8_t> direct(output.size(), 0x77);
+  OutputBytesToMask(output.data(), table, direct.data(), direct.size());
+  EXPECT_EQ(direct, mask);
 }
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -133,6 +139,29 @@ TEST(FloatMaskToU8Test, TruncatesAndKeepsTheLowByte) {
     uint8_t byte = 0x5A;
     FloatMaskToU8(&c.value, &byte, 1);
     EXPECT_EQ(byte, c.byte) << "value " << c.value;
+  }
+}
+
+// The table against the three plain stages for every byte under quantisation parameters that
+// put the threshold anywhere, nowhere (scale 0, NaN) or reverse it (a negative scale).
+TEST(OutputBytesToMaskTest, TableGivesThePlainStagesBytes) {
+  std::vector<uint8_t> output(kMaskCount);
+  for (uint32_t i = 0; i < kMaskCount; ++i) output[i] = static_cast<uint8_t>((i * 131u) ^ (i >> 7));
+  for (uint8_t offset : {0, 1, 37, 127, 128, 200, 255}) {
+    for (float scale : {0.0625f, 1.0f, -0.25f, 0.0f, 1e-30f, -1e-30f, 3.4e38f, -3.4e38f, kNaN,
+                        kInf}) {
+      SCOPED_TRACE(testing::Message() << "offset " << int{offset} << " scale " << scale);
+      std::vector<float> scores(kMaskCount);
+      DequantizeOutput_C(output.data(), offset, scale, scores.data(), kMaskCount);
+      ThresholdMask_C(scores.data(), kMaskCount);
+      std::vector<uint8_t> expected(kMaskCount + 1, 0x33);
+      FloatMaskToU8(scores.data(), expected.data(), kMaskCount);
+      uint8_t table[256];
+      MaskTableForQuant(offset, scale, table);
+      std::vector<uint8_t> mask(kMaskCount + 1, 0x33);
+      OutputBytesToMask(output.data(), table, mask.data(), kMaskCount);
+      EXPECT_EQ(mask, expected);
+    }
   }
 }
 

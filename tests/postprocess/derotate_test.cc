@@ -279,5 +279,71 @@ TEST(DerotateOutputMaskTest, OtherVersionWritesNothing) {
   }
 }
 
+// A 0/255 mask with blobs and noise, so that every turn moves something.
+std::vector<uint8_t> ByteMask(uint32_t seed) {
+  std::vector<uint8_t> mask(kMaskCount);
+  uint32_t x = seed;
+  for (uint32_t i = 0; i < kMaskCount; ++i) {
+    x = x * 1103515245u + 12345u;
+    const int row = static_cast<int>(i) / kSide, column = static_cast<int>(i) % kSide;
+    const bool blob = (row - 40) * (row - 40) + (column - 70) * (column - 70) < 900;
+    mask[i] = blob || (x >> 28) == 0 ? 255 : 0;
+  }
+  return mask;
+}
+
+TEST(DerotateBytesToOutputMaskTest, GivesWhatTheWayThroughTheHandleGives) {
+  for (int32_t version : {1, 2}) {
+    for (int32_t angle : {0, 90, 180, 270, 360, 45, -90, 7}) {
+      SCOPED_TRACE(testing::Message() << "nnVersion " << version << " angle " << angle);
+      const std::vector<uint8_t> mask = ByteMask(static_cast<uint32_t>(angle + 1000 * version));
+      StageFixture f(version);
+      U8MaskToFloat(mask.data(), f.direct.data(), kMaskCount);
+      ASSERT_EQ(DerotateOutputMask(&f.handle, angle, f.out.data()), 0);
+      // A stated size above the mask's: exactly the mask is written, nothing after it.
+      Grid out(kMaskCount + 4, -4.0f);
+      LogCapture log;
+      ASSERT_EQ(DerotateBytesToOutputMask(version, mask.data(), angle, out.data(),
+                                          kMaskFloatBytes + 4 * sizeof(float)),
+                0);
+      EXPECT_TRUE(log.Texts().empty());
+      EXPECT_EQ(Grid(out.begin(), out.begin() + kMaskCount), f.out);
+      EXPECT_EQ(Grid(out.begin() + kMaskCount, out.end()), Grid(4, -4.0f));
+    }
+  }
+}
+
+TEST(DerotateBytesToOutputMaskTest, RefusesBeforeWriting) {
+  const std::vector<uint8_t> mask = ByteMask(5);
+  struct Refusal {
+    int32_t version;
+    bool nullMask, nullOut;
+    size_t bytes;
+    const char* line;  // the start of the error line
+  };
+  const Refusal kRefusals[] = {
+      {1, false, false, kMaskFloatBytes - 1, "[E] SegProcess : SegProcess invalid mask output: pOut1Buffer("},
+      {2, false, false, 4, "[E] SegProcess : SegProcess invalid mask output: pOut1Buffer("},
+      {1, true, false, kMaskFloatBytes, "[E] SegProcess : SegProcess invalid mask output: connMask("},
+      {2, false, true, kMaskFloatBytes, "[E] SegProcess : SegProcess invalid mask output: connMask("},
+      {0, false, false, kMaskFloatBytes, "[E] SegProcess : SegProcess nnVersion error, nnVersion = 0\n"},
+      {3, false, false, kMaskFloatBytes, "[E] SegProcess : SegProcess nnVersion error, nnVersion = 3\n"},
+  };
+  for (const Refusal& r : kRefusals) {
+    for (int32_t angle : {0, 90}) {
+      SCOPED_TRACE(testing::Message() << r.line << " angle " << angle);
+      Grid out(kMaskCount, -4.0f);
+      LogCapture log;
+      EXPECT_EQ(DerotateBytesToOutputMask(r.version, r.nullMask ? nullptr : mask.data(), angle,
+                                          r.nullOut ? nullptr : out.data(), r.bytes),
+                -1);
+      const std::vector<std::string> lines = log.TextsWithoutLines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].rfind(r.line, 0), 0u) << lines[0];
+      EXPECT_EQ(out, Grid(kMaskCount, -4.0f));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vmx

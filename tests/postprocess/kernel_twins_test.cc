@@ -3,6 +3,7 @@
 #include <math.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <random>
 #include <string>
@@ -77,6 +78,29 @@ TEST(DerotateTwin, InlineRoundingMatchesRoundf) {
   }
 }
 
+TEST(DerotateTwin, BytesAsTheFloatsTheyBecome) {
+  std::vector<uint8_t> source(14884);
+  std::mt19937 rng(4);
+  for (uint8_t& v : source) v = static_cast<uint8_t>(rng());
+  std::vector<float> widened(14884);
+  U8MaskToFloat(source.data(), widened.data(), widened.size());
+  for (int32_t angle : {-270, -180, -90, 1, 45, 89, 90, 91, 180, 270, 359, 360, 450, 12345, 720 + 270,
+                        INT32_MIN, INT32_MAX}) {
+    const std::string what = "DerotateMaskBytes angle " + std::to_string(angle);
+    ExpectTwinsAgree(
+        14884 * sizeof(float),
+        [&](uint8_t* out) {
+          DerotateMaskBytes(source.data(), reinterpret_cast<float*>(out), angle);
+        },
+        what);
+    // And the floats' own de-rotation, at the best level.
+    std::vector<float> fromFloats(14884), fromBytes(14884, -1.0f);
+    DerotateMask(widened.data(), fromFloats.data(), angle);
+    DerotateMaskBytes(source.data(), fromBytes.data(), angle);
+    EXPECT_EQ(memcmp(fromFloats.data(), fromBytes.data(), 14884 * sizeof(float)), 0) << what;
+  }
+}
+
 // Masks the labelling meets: smooth regions (long runs of one label), noise (merges everywhere),
 // few-valued bytes and strips one pixel wide or high.
 std::vector<uint8_t> Mask(int kind, int32_t width, int32_t height, uint32_t seed) {
@@ -132,6 +156,53 @@ TEST(LabellingTwin, ShortcutsGiveTheSameLabelsAndFilter) {
             ASSERT_EQ(ConnectionFilter(out, width, height), 0);
           },
           "ConnectionFilter " + what, true);
+    }
+  }
+}
+
+// Labels in runs (a labelled blob mask) and in none (noise), with a label outside the count
+// dropped in at the start, inside a run, at a run's edge and at the end: the counts, the result
+// and the cleared pixels must be the plain loops' wherever the count stops.
+TEST(AreaTwin, RunsCountAndClearAsPixelByPixel) {
+  for (int kind : {0, 3}) {
+    const int32_t width = 122, height = 122;
+    const std::vector<uint8_t> mask = Mask(kind, width, height, static_cast<uint32_t>(kind + 77));
+    std::vector<int32_t> labels(mask.size());
+    ConnectedComponentsLabeling labeling;
+    ASSERT_EQ(labeling.Init(), 0);
+    const int32_t n = labeling.Connected(mask.data(), labels.data(), width, height);
+    ASSERT_GT(n, 0);
+    size_t runEdge = 1;
+    while (runEdge < labels.size() && labels[runEdge] == labels[0]) ++runEdge;
+    for (long bad : {-1L, 0L, 5L, static_cast<long>(runEdge), static_cast<long>(runEdge) - 1,
+                     static_cast<long>(labels.size()) - 1}) {
+      for (int32_t badLabel : {-1, n}) {
+        std::vector<int32_t> result = labels;
+        if (bad >= 0) result[static_cast<size_t>(bad)] = badLabel;
+        const std::string what = "kind " + std::to_string(kind) + " bad pixel " +
+                                 std::to_string(bad) + " label " + std::to_string(badLabel);
+        ExpectTwinsAgree(
+            static_cast<size_t>(n) * sizeof(int32_t) + sizeof(int32_t),
+            [&](uint8_t* out) {
+              int32_t* area = reinterpret_cast<int32_t*>(out);
+              for (int32_t k = 0; k < n; ++k) area[k] = 0;
+              const int32_t status = CalArea(result.data(), width, height, n, area);
+              memcpy(out + static_cast<size_t>(n) * sizeof(int32_t), &status, sizeof(status));
+            },
+            "CalArea " + what);
+        if (bad >= 0) continue;
+        std::vector<int32_t> area(static_cast<size_t>(n));
+        ASSERT_EQ(CalArea(result.data(), width, height, n, area.data()), 0);
+        for (int32_t minArea : {0, 2, 595, 14884, 14885}) {
+          ExpectTwinsAgree(
+              mask.size(),
+              [&](uint8_t* out) {
+                memcpy(out, mask.data(), mask.size());
+                ASSERT_EQ(GetMask(out, result.data(), width, height, area.data(), minArea), 0);
+              },
+              "GetMask " + what + " minArea " + std::to_string(minArea), true);
+        }
+      }
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "preprocess/fused.h"
+#include "preprocess/fused_rows.h"
 #include "preprocess/net_input.h"
 #include "preprocess/nv12_resize.h"
 #include "preprocess/rgb_convert.h"
@@ -162,6 +163,45 @@ TEST(ArrangeQuantiseTwin, VectorPathsMatchThePlainKernel) {
                   " pad " + std::to_string(c.pad) + " table " + std::to_string(kind) +
                   " angle " + std::to_string(angle) + " version " + std::to_string(version));
         }
+      }
+    }
+  }
+}
+
+// Every maximum's quantisation table is a stretch the vector path computes instead of looking
+// up; tables that are none are refused. Then each maximum through every vector path, on planes
+// whose bytes reach it, against the plain kernel.
+TEST(ArrangeQuantiseTwin, StretchedTablesForEveryMaximum) {
+  uint8_t table[256];
+  ByteStretch stretch{};
+  for (uint32_t maxByte = 1; maxByte < 256; ++maxByte) {
+    ASSERT_TRUE(QuantTableForBytes(maxByte, table));
+    EXPECT_TRUE(StretchForTable(table, &stretch)) << "maximum " << maxByte;
+  }
+  const std::vector<uint8_t> arbitrary = RandomBytes(256, 31337);
+  EXPECT_FALSE(StretchForTable(arbitrary.data(), &stretch));
+  std::vector<uint8_t> no255(256, 254);
+  EXPECT_FALSE(StretchForTable(no255.data(), &stretch));
+  ASSERT_TRUE(QuantTableForBytes(100, table));
+  table[37] ^= 1;  // one entry off the stretch
+  EXPECT_FALSE(StretchForTable(table, &stretch));
+
+  const int32_t width = 70, height = 37;  // two vector blocks and a tail per row
+  for (uint32_t maxByte = 1; maxByte < 256; ++maxByte) {
+    std::vector<uint8_t> src = RandomBytes(3 * static_cast<size_t>(width) * height, maxByte);
+    for (uint8_t& b : src) b = static_cast<uint8_t>(b % (maxByte + 1));
+    src[static_cast<size_t>(maxByte) % src.size()] = static_cast<uint8_t>(maxByte);
+    ASSERT_TRUE(QuantTableForBytes(maxByte, table));
+    for (int32_t angle : {0, 90}) {
+      for (int32_t version : {1, 2}) {
+        ExpectTwinsAgree(
+            src.size(),
+            [&](uint8_t* out) {
+              ASSERT_TRUE(RotateArrangeQuantise(angle, version, src.data(), width, height, width,
+                                                table, out));
+            },
+            "RotateArrangeQuantise maximum " + std::to_string(maxByte) + " angle " +
+                std::to_string(angle) + " version " + std::to_string(version));
       }
     }
   }

@@ -3,10 +3,11 @@
 // frame, over the recording fake adapter in echo mode. Two builds of the library give the same
 // text exactly when they compute the same bytes: scripts/test_aarch64.sh compares x86-64 with
 // AArch64 under qemu, once with dumps off (the fused way) and once with the dumpfile property on
-// (stage by stage). The resized frame, the turned planes and the float input are written only by
-// the stages, so their digests are printed only then.
+// (stage by stage). The resized frame, the turned planes, the float input, the float scores and
+// the turned-back mask are written only by the stages, so their digests are printed only then.
 #include <inttypes.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -63,19 +64,28 @@ int main() {
       const int32_t result = frame.Process(handle);
       failures += result != 0;
       const uint8_t* input = fakenn::TensorData(h->inputTensor);
+      // Fields 17 to 22 are the buffers only the stages write and 23 to 28 what both ways must
+      // leave alike (the network input, the output descriptors, the quantisation parameters);
+      // the float scores and the turned-back mask follow, written only by the stages too.
+      const SegImage* outs[2] = {&frame.maskImage, &frame.rgbImage};
+      uint8_t descriptors[2][5 * sizeof(uint32_t)];
+      for (int k = 0; k < 2; ++k) memcpy(descriptors[k], outs[k], sizeof(descriptors[k]));
+      uint8_t quant[1 + sizeof(float)];
+      quant[0] = h->quantOffset;
+      memcpy(quant + 1, &h->quantScale, sizeof(float));
       printf("v%d %ux%u stride %u scanline %u angle %d: result %d frame %016" PRIx64
              " rgb %016" PRIx64 " mask %016" PRIx64 " resized %016" PRIx64 " rotated %016" PRIx64
-             " netInput %016" PRIx64 " quantised %016" PRIx64 " scores %016" PRIx64
-             " derotated %016" PRIx64 "\n",
+             " netInput %016" PRIx64 " quantised %016" PRIx64 " descriptors %016" PRIx64
+             " quant %016" PRIx64 " scores %016" PRIx64 " derotated %016" PRIx64 "\n",
              nnVersion, c.width, c.height, c.stride, c.scanline, c.angle, result,
              D(frame.pixels.data(), frame.pixels.size()), D(frame.rgb.data(), frame.rgb.size()),
              D(frame.mask.data(), frame.mask.size() * sizeof(float)),
              stages ? D(h->buffNV12Resized, vmx::kNV12Bytes) : 0,
              stages ? D(h->buffRgbRotated, vmx::kRgbBytes) : 0,
              stages ? D(h->netInputDirectFloat, vmx::kRgbBytes * sizeof(float)) : 0,
-             input != nullptr ? D(input, vmx::kRgbBytes) : 0,
-             D(h->netOutDirectFloat, vmx::kMaskFloatBytes),
-             nnVersion == 1 ? D(h->netOutRotateFloat, vmx::kMaskFloatBytes) : 0);
+             input != nullptr ? D(input, vmx::kRgbBytes) : 0, D(descriptors, sizeof(descriptors)),
+             D(quant, sizeof(quant)), stages ? D(h->netOutDirectFloat, vmx::kMaskFloatBytes) : 0,
+             stages && nnVersion == 1 ? D(h->netOutRotateFloat, vmx::kMaskFloatBytes) : 0);
       SegDestroy(&handle);
     }
   }
