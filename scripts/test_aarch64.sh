@@ -21,13 +21,13 @@ packages=(libxnnpack-dev libxnnpack0 libpthreadpool-dev libpthreadpool0 libcpuin
 scripts/debian_root.sh arm64 "$prefix-sysroot" "${packages[@]}"
 sysroot="$prefix-sysroot/root"
 qemu=(qemu-aarch64 -L "$sysroot")
+status=0
 toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
            -DVMX_AARCH64_SYSROOT="$sysroot")
 
 echo "== AArch64 build =="
 cmake -S . -B "$prefix" -G Ninja -DVMX_WERROR=ON "${toolchain[@]}" >/dev/null
 cmake --build "$prefix" -j "$jobs"
-status=0
 for product in "$prefix"/{interface,tests/reliability/product}/libVelmorandix.so; do
   aarch64-linux-gnu-readelf -h "$product" | grep -q "Machine: *AArch64" ||
     { echo "$product is not an AArch64 library"; exit 1; }
@@ -37,6 +37,28 @@ for product in "$prefix"/{interface,tests/reliability/product}/libVelmorandix.so
     { echo "$product exports: $exports"; exit 1; }
 done
 echo "libVelmorandix.so for AArch64 (over our adapter and over the fake) exports: $exports"
+
+echo "== AArch64 with the cross compiler alone =="
+# Without the target's libraries the default configure stops at once with one line naming them;
+# -DVMX_HOST_ADAPTER=OFF builds the library without the adapter and the tool.
+bare="$prefix-bare"
+rm -rf "$bare"
+if log=$(cmake -S . -B "$bare" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
+    -DVMX_BUILD_TESTS=OFF 2>&1); then
+  echo "a cross configure without the arm64 libraries succeeded"
+  status=1
+elif line=$(grep -- '-DVMX_HOST_ADAPTER=OFF to build without them' <<<"$log"); then
+  echo "without them, configure says:${line}"
+else
+  echo "a cross configure without the arm64 libraries failed otherwise:"
+  echo "$log"
+  status=1
+fi
+rm -rf "$bare"
+cmake -S . -B "$bare" -G Ninja -DVMX_WERROR=ON -DVMX_HOST_ADAPTER=OFF -DVMX_BUILD_TESTS=OFF \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" >/dev/null
+cmake --build "$bare" -j "$jobs" >/dev/null
+echo "-DVMX_HOST_ADAPTER=OFF builds with the compiler alone"
 
 echo "== the whole suite under qemu-aarch64 =="
 if why=$(scripts/qemu_binfmt.sh --check "$sysroot" 2>&1); then

@@ -132,6 +132,7 @@ TEST_F(ProductLifecycleTest, RefusesAPathWithDotSlashBeforeOpeningIt) {
   EXPECT_EQ(log_.Count("open file Error"), 0u);
 }
 
+#ifndef VMX_LEAK_CHECKER
 // Sets an environment variable for its lifetime (for the copies of the test started meanwhile).
 class ScopedEnv {
  public:
@@ -162,6 +163,7 @@ size_t HeapInUse() {
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
 }
+#endif
 
 TEST_F(ProductLifecycleTest, AModelTheAdapterRefusesFailsSegInitCleanly) {
   const std::string refused = dir_.Write("softmax.tflite", vmx::test::SoftmaxModel());
