@@ -2,6 +2,7 @@
 # other built programs run under qemu-user (qemu-aarch64).
 #   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
 #     [-DVMX_AARCH64_SYSROOT=<folder of unpacked arm64 Debian packages>]
+#     [-DVMX_LIBCXX_ROOT=<folder of unpacked arm64 libc++ packages>: clang and libc++ instead]
 # Without VMX_AARCH64_SYSROOT only the compiler's own libraries are there: configure with
 # -DVMX_HOST_ADAPTER=OFF. scripts/test_aarch64.sh makes the folder (scripts/debian_root.sh) with
 # the arm64 builds of XNNPACK, libpng, libjpeg, GoogleTest and the C and C++ runtimes for qemu.
@@ -9,11 +10,25 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
 set(VMX_AARCH64_TRIPLE aarch64-linux-gnu)
-set(CMAKE_C_COMPILER ${VMX_AARCH64_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${VMX_AARCH64_TRIPLE}-g++)
+set(vmx_link "")
+set(VMX_LIBCXX_ROOT "" CACHE PATH "Folder of unpacked arm64 libc++ packages: clang and libc++")
+if(VMX_LIBCXX_ROOT)
+  # Clang for the same target, with the cross GCC's C runtime, linker and libgcc (--gcc-toolchain).
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_COMPILER_TARGET ${VMX_AARCH64_TRIPLE})
+    set(CMAKE_${lang}_COMPILER_EXTERNAL_TOOLCHAIN /usr)
+  endforeach()
+  set(CMAKE_C_COMPILER clang)
+  set(CMAKE_CXX_COMPILER clang++)
+  include(${CMAKE_CURRENT_LIST_DIR}/libcxx.cmake)
+  set(vmx_link "${VMX_LIBCXX_LINK_FLAGS}")
+else()
+  set(CMAKE_C_COMPILER ${VMX_AARCH64_TRIPLE}-gcc)
+  set(CMAKE_CXX_COMPILER ${VMX_AARCH64_TRIPLE}-g++)
+endif()
 
 # The try_compile projects CMake makes see the same folder.
-set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VMX_AARCH64_SYSROOT)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VMX_AARCH64_SYSROOT)
 set(VMX_AARCH64_SYSROOT "" CACHE PATH "Folder of unpacked arm64 Debian packages (scripts/debian_root.sh)")
 set(VMX_CROSS_ROOT /usr/${VMX_AARCH64_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH ${VMX_CROSS_ROOT})
@@ -29,12 +44,14 @@ if(VMX_AARCH64_SYSROOT)
   list(PREPEND CMAKE_FIND_ROOT_PATH ${VMX_AARCH64_SYSROOT})
   set(VMX_QEMU_PREFIX ${VMX_AARCH64_SYSROOT})
   foreach(dir usr/lib/${VMX_AARCH64_TRIPLE} lib/${VMX_AARCH64_TRIPLE})
-    foreach(kind EXE SHARED MODULE)
-      string(APPEND CMAKE_${kind}_LINKER_FLAGS_INIT
-             " -L${VMX_AARCH64_SYSROOT}/${dir} -Wl,-rpath-link,${VMX_AARCH64_SYSROOT}/${dir}")
-    endforeach()
+    string(APPEND vmx_link " -L${VMX_AARCH64_SYSROOT}/${dir}")
+    string(APPEND vmx_link " -Wl,-rpath-link,${VMX_AARCH64_SYSROOT}/${dir}")
   endforeach()
 endif()
+# Set, not appended to: CMake reads a toolchain file more than once.
+foreach(kind EXE SHARED MODULE)
+  set(CMAKE_${kind}_LINKER_FLAGS_INIT "${vmx_link}")
+endforeach()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -8,6 +8,7 @@
 # nothing is installed). Tests that start another AArch64 program (a copy of themselves, the tool)
 # run in a user namespace whose own binfmt_misc hands such programs to qemu
 # (scripts/qemu_binfmt.sh); where the kernel does not allow that, they are skipped and say why.
+# VMX_TEST_AARCH64_LIBCXX=1 builds and runs everything once more with clang and libc++ for AArch64.
 # Needs g++-aarch64-linux-gnu and qemu-user (scripts/setup.sh installs them).
 # Usage: scripts/test_aarch64.sh [build-dir-prefix]
 set -euo pipefail
@@ -43,7 +44,8 @@ echo "== AArch64 with the cross compiler alone =="
 # -DVMX_HOST_ADAPTER=OFF builds the library without the adapter and the tool.
 bare="$prefix-bare"
 rm -rf "$bare"
-if log=$(cmake -S . -B "$bare" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
+if log=$(cmake -S . -B "$bare" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
     -DVMX_BUILD_TESTS=OFF 2>&1); then
   echo "a cross configure without the arm64 libraries succeeded"
   status=1
@@ -60,15 +62,46 @@ cmake -S . -B "$bare" -G Ninja -DVMX_WERROR=ON -DVMX_HOST_ADAPTER=OFF -DVMX_BUIL
 cmake --build "$bare" -j "$jobs" >/dev/null
 echo "-DVMX_HOST_ADAPTER=OFF builds with the compiler alone"
 
+# Every test of a build directory under qemu; those that start AArch64 programs through binfmt_misc.
+binfmt_why=$(scripts/qemu_binfmt.sh --check "$sysroot" 2>&1) && binfmt=1 || binfmt=0
+run_suite() {
+  if ((binfmt)); then
+    echo "AArch64 programs the tests start go to qemu through a private binfmt_misc"
+    scripts/qemu_binfmt.sh "$sysroot" ctest --test-dir "$1" --output-on-failure -j "$jobs"
+  else
+    echo "skipped: the tests that start another AArch64 program (a copy of themselves, the tool):" \
+      "${binfmt_why:-no private binfmt_misc here}"
+    ctest --test-dir "$1" --output-on-failure -j "$jobs" -LE starts_built_programs
+  fi
+}
+
 echo "== the whole suite under qemu-aarch64 =="
-if why=$(scripts/qemu_binfmt.sh --check "$sysroot" 2>&1); then
-  echo "AArch64 programs the tests start go to qemu through a private binfmt_misc"
-  scripts/qemu_binfmt.sh "$sysroot" ctest --test-dir "$prefix" --output-on-failure -j "$jobs" ||
+run_suite "$prefix" || status=1
+
+# Clang and libc++ for AArch64 as well, when asked for: it doubles this stage's time.
+if [ "${VMX_TEST_AARCH64_LIBCXX:-0}" = 1 ]; then
+  echo "== AArch64 with libc++ (Clang) under qemu-aarch64 =="
+  libcxx="$prefix-libcxx"
+  scripts/debian_root.sh arm64 "$libcxx-root" libc++-14-dev libc++1-14 libc++abi-14-dev \
+    libc++abi1-14 libunwind-14 libunwind-14-dev
+  libcxx_toolchain=("${toolchain[@]}" -DVMX_LIBCXX_ROOT="$libcxx-root/root")
+  gtest="$libcxx-gtest"
+  if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
+    cmake -S /usr/src/googletest -B "$gtest" -G Ninja "${libcxx_toolchain[@]}" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gtest/install" -DBUILD_GMOCK=ON >/dev/null
+    cmake --build "$gtest" -j "$jobs"
+    cmake --install "$gtest" >/dev/null
+  fi
+  cmake -S . -B "$libcxx" -G Ninja -DVMX_WERROR=ON "${libcxx_toolchain[@]}" \
+    -DGTest_DIR="$gtest/install/lib/cmake/GTest" >/dev/null
+  cmake --build "$libcxx" -j "$jobs"
+  needed=$(aarch64-linux-gnu-readelf -d "$libcxx/tests/pipeline/pipeline_test" | grep NEEDED)
+  if grep -q 'libstdc++' <<<"$needed" || ! grep -q 'libc++.so.1' <<<"$needed"; then
+    echo "the libc++ build's pipeline_test needs:"
+    echo "$needed"
     status=1
-else
-  echo "skipped: the tests that start another AArch64 program (a copy of themselves, the tool):" \
-    "${why:-no private binfmt_misc here}"
-  ctest --test-dir "$prefix" --output-on-failure -j "$jobs" -LE starts_built_programs || status=1
+  fi
+  run_suite "$libcxx" || status=1
 fi
 
 echo "== x86-64 against AArch64: output digests and the tool on the sample photos =="
