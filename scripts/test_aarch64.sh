@@ -63,6 +63,9 @@ cmake --build "$bare" -j "$jobs" >/dev/null
 echo "-DVMX_HOST_ADAPTER=OFF builds with the compiler alone"
 
 # Every test of a build directory under qemu; those that start AArch64 programs through binfmt_misc.
+# A frame costs tens of times more under qemu: the soak's time bound (120 s by default) would end
+# it before the thousand frames it measures the heap after.
+export VMX_SOAK_SECONDS=${VMX_SOAK_SECONDS:-900}
 binfmt_why=$(scripts/qemu_binfmt.sh --check "$sysroot" 2>&1) && binfmt=1 || binfmt=0
 run_suite() {
   if ((binfmt)); then
