@@ -10,7 +10,7 @@ build=$(realpath -m "${1:-build-libcxx}")
 jobs=$(nproc)
 packages=(libc++-14-dev libc++1-14 libc++abi-14-dev libc++abi1-14 libunwind-14 libunwind-14-dev)
 
-scripts/debian_root.sh amd64 "$build-root" "${packages[@]}"
+scripts/debian_root.sh "$(dpkg --print-architecture)" "$build-root" "${packages[@]}"
 toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/clang-libcxx.cmake"
            -DVMX_LIBCXX_ROOT="$build-root/root")
 
