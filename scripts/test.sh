@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: a plain GCC build and a Clang ASan+UBSan build of every test, a bounded
-# libFuzzer run of each target, the multi-threaded tests under ThreadSanitizer, and the AArch64
-# build of the bit-deciding tests under qemu with a byte-for-byte comparison against x86-64.
+# libFuzzer run of each target, the multi-threaded tests under ThreadSanitizer, a Clang build of
+# every test against libc++, and the AArch64 build of the whole project with every test under
+# qemu, with byte-for-byte comparisons of frames and of the tool's photo masks against x86-64.
 # Usage: scripts/test.sh [build-dir-prefix]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,5 +30,7 @@ echo "== libFuzzer, 15 s a target =="
 scripts/fuzz.sh 15 "$prefix-fuzz"
 echo "== ThreadSanitizer =="
 scripts/tsan.sh "$prefix-tsan"
+echo "== libc++ (Clang) =="
+scripts/test_libcxx.sh "$prefix-libcxx"
 echo "== AArch64 under qemu =="
 scripts/test_aarch64.sh "$prefix-aarch64"

@@ -12,6 +12,7 @@
 
 #include "adapter/model/model_runner.h"
 #include "tests/adapter/tiny_model.h"
+#include "tests/common/random.h"
 
 namespace vmx {
 namespace {
@@ -34,9 +35,8 @@ struct Nhwc {
 };
 
 std::vector<float> Random(size_t n, std::mt19937& rng, float lo = -1.0f, float hi = 1.0f) {
-  std::uniform_real_distribution<float> d(lo, hi);
   std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
+  for (float& x : v) x = vmxtest::UniformFloat(rng, lo, hi);
   return v;
 }
 

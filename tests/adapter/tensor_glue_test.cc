@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "postprocess/dequantize.h"
+#include "tests/common/random.h"
 
 namespace vmx {
 namespace {
@@ -191,8 +192,7 @@ TEST(QuantizeProbabilityTest, TheLibraryKeepsExactlyTheProbabilitiesAboveOneHalf
   for (uint32_t bits = 0; bits <= BitsOf(1.0f); bits += 4099)
     probabilities.push_back(FloatAt(bits));
   std::mt19937 rng(5);
-  std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
-  for (int i = 0; i < 100000; ++i) probabilities.push_back(uniform(rng));
+  for (int i = 0; i < 100000; ++i) probabilities.push_back(vmxtest::UniformFloat(rng, 0.0f, 1.0f));
 
   std::vector<uint8_t> bytes(probabilities.size());
   for (size_t i = 0; i < probabilities.size(); ++i)

@@ -15,6 +15,7 @@
 
 #include "interface/velmorandix.h"
 #include "tests/adapter/tiny_model.h"
+#include "tests/common/fresh_process.h"
 #include "tests/common/log_capture.h"
 #include "tests/fake_adapter/model_file.h"
 #include "tools/image_io.h"
@@ -131,11 +132,38 @@ TEST_F(ProductLifecycleTest, RefusesAPathWithDotSlashBeforeOpeningIt) {
   EXPECT_EQ(log_.Count("open file Error"), 0u);
 }
 
+#ifndef VMX_LEAK_CHECKER
+// Sets an environment variable for its lifetime (for the copies of the test started meanwhile).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = getenv(name);
+    if (old != nullptr) old_ = old;
+    had_ = old != nullptr;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
 // Bytes the process holds on the heap, where the allocator can say.
 size_t HeapInUse() {
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
 }
+#endif
 
 TEST_F(ProductLifecycleTest, AModelTheAdapterRefusesFailsSegInitCleanly) {
   const std::string refused = dir_.Write("softmax.tflite", vmx::test::SoftmaxModel());
@@ -162,13 +190,27 @@ TEST_F(ProductLifecycleTest, AModelTheAdapterRefusesFailsSegInitCleanly) {
   log_.Clear();
   // Later refusals, once the first ones have filled what is made once per process, leave the heap
   // as they found it.
-  const size_t before = HeapInUse();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(refuse());
 #ifdef VMX_LEAK_CHECKER
-  (void)before;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(refuse());
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the refused loads leaked";
 #else
-  EXPECT_EQ(HeapInUse(), before) << "the refused loads left memory behind";
+  // glibc keeps a few freed blocks of each small size in a per-thread cache, and mallinfo2 counts
+  // them as in use: a refusal that frees one more block into the cache than it took out reads
+  // as held bytes (80, with some test filters). A fresh copy of the test with the cache switched
+  // off counts every freed block as free, so the comparison is exact.
+  const ScopedEnv cacheOff("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0");
+  EXPECT_IN_FRESH_PROCESS({
+    const size_t before = HeapInUse();
+    for (int i = 0; i < 3; ++i) {
+      if (!refuse()) return false;
+    }
+    const size_t after = HeapInUse();
+    if (after != before) {
+      fprintf(stderr, "the refused loads left memory behind: %zu bytes in use, %zu before\n",
+              after, before);
+    }
+    return after == before;
+  });
 #endif
 
   info_.modelPath = path_.c_str();

@@ -13,6 +13,7 @@
 #include "postprocess/connection_filter.h"
 #include "postprocess/dequantize.h"
 #include "postprocess/derotate.h"
+#include "tests/common/random.h"
 #include "tests/preprocess/kernel_twins.h"
 
 namespace vmx {
@@ -53,8 +54,10 @@ TEST(ThresholdTwin, ShortcutsMatchTheLogisticEverywhere) {
                                6e-8f, 3e-8f, 1.2e-7f, -6e-8f, INFINITY, -INFINITY, NAN, -NAN,
                                FLT_MAX, -FLT_MAX, 88.8f, -88.8f, 104.0f, -104.0f};
   std::mt19937 rng(11);
-  std::uniform_real_distribution<float> wide(-20.0f, 20.0f), narrow(-2e-7f, 2e-7f);
-  for (int k = 0; k < 20000; ++k) scores.push_back(k % 2 == 0 ? wide(rng) : narrow(rng));
+  for (int k = 0; k < 20000; ++k) {
+    scores.push_back(k % 2 == 0 ? vmxtest::UniformFloat(rng, -20.0f, 20.0f)
+                                : vmxtest::UniformFloat(rng, -2e-7f, 2e-7f));
+  }
   ExpectTwinsAgree(
       scores.size() * sizeof(float),
       [&](uint8_t* out) {

@@ -7,6 +7,8 @@
 
 #include <random>
 
+#include "tests/common/random.h"
+
 namespace vmx {
 namespace tool {
 
@@ -48,7 +50,6 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 
 Image MakePhoto(int width, int height, int channels, uint32_t seed) {
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> noise(-6, 6);
   Image image;
   image.width = width;
   image.height = height;
@@ -60,7 +61,7 @@ Image MakePhoto(int width, int height, int channels, uint32_t seed) {
         const int base = c == 0   ? 255 * x / std::max(1, width - 1)
                          : c == 1 ? 255 * y / std::max(1, height - 1)
                                   : 128 + 100 * ((x / 8 + y / 8) % 2 ? 1 : -1);
-        const int v = std::min(255, std::max(0, base + noise(random)));
+        const int v = std::min(255, std::max(0, base + vmxtest::UniformInt(random, -6, 6)));
         image.pixels[(static_cast<size_t>(y) * width + x) * channels + c] = static_cast<uint8_t>(v);
       }
     }

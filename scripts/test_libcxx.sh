@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# libc++: builds the whole project and its tests with clang and LLVM's C++ library (the one the
+# Android NDK ships) instead of GCC's libstdc++, and runs the suite. libc++ 14 comes as Debian
+# packages unpacked into a folder of their own (scripts/debian_root.sh, nothing installed);
+# GoogleTest is built against it from the sources Debian ships with libgtest-dev.
+# Usage: scripts/test_libcxx.sh [build-dir]   (default build-libcxx)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath -m "${1:-build-libcxx}")
+jobs=$(nproc)
+packages=(libc++-14-dev libc++1-14 libc++abi-14-dev libc++abi1-14 libunwind-14 libunwind-14-dev)
+
+scripts/debian_root.sh "$(dpkg --print-architecture)" "$build-root" "${packages[@]}"
+toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/clang-libcxx.cmake"
+           -DVMX_LIBCXX_ROOT="$build-root/root")
+
+# GoogleTest's C++ interface must be compiled against the same C++ library as the tests.
+gtest="$build-gtest"
+if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  echo "== GoogleTest against libc++ =="
+  cmake -S /usr/src/googletest -B "$gtest" -G Ninja "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$gtest/install" -DBUILD_GMOCK=ON >/dev/null
+  cmake --build "$gtest" -j "$jobs"
+  cmake --install "$gtest" >/dev/null
+fi
+
+echo "== libc++ build (Clang) =="
+cmake -S . -B "$build" -G Ninja -DVMX_WERROR=ON "${toolchain[@]}" \
+  -DGTest_DIR="$gtest/install/lib/cmake/GTest" >/dev/null
+cmake --build "$build" -j "$jobs"
+# Every C++ test program runs on libc++ alone: a libstdc++ in the same process would hide a mix-up.
+test_binary=$(find "$build/tests" -type f -name pipeline_test -perm -u+x | head -n 1)
+if ldd "$test_binary" | grep -q 'libstdc++'; then
+  echo "$test_binary loads libstdc++:"
+  ldd "$test_binary"
+  exit 1
+fi
+ldd "$test_binary" | grep -q "$build-root/root/usr/lib/llvm-14/lib/libc++.so.1" ||
+  { echo "$test_binary does not load the unpacked libc++:"; ldd "$test_binary"; exit 1; }
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
