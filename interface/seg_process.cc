@@ -2,6 +2,7 @@
 #include "inference/nn_adapter.h"
 #include "inference/nn_binding.h"
 #include "interface/algo_handle.h"
+#include "interface/stage_calls.h"
 #include "interface/velmorandix.h"
 #include "postprocess/connection_filter.h"
 #include "postprocess/dequantize.h"

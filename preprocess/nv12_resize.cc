@@ -54,11 +54,6 @@ bool ValidResizeArgs(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t
   return true;
 }
 
-bool CompactNV12(const SegImage& inImg) {
-  return CompactNV12(static_cast<uint8_t*>(inImg.imageBuffer.ptr), inImg.width, inImg.height,
-                     inImg.stride, inImg.scanline);
-}
-
 namespace {
 
 // One bilinear sample: each weight times its pixel is truncated on its own before the sum, so the
