@@ -77,7 +77,7 @@ int32_t ConnectedComponentsLabeling::LabelImage(const uint8_t* image, int32_t* r
   labelNum = 0;
 
   const size_t w = static_cast<size_t>(width);
-  const bool fastPath = !PlainKernelsForced();
+  const bool fastPath = UseShortcuts();
   int32_t label = NewLabel();
   if (label < 0) {
     VLOGE("[E] %s : %d ConnectedComponentsLabeling NewLabel failed");
@@ -145,7 +145,7 @@ int32_t ConnectedComponentsLabeling::Connected(const uint8_t* image, int32_t* re
     if (labelTable[i].parent == i) labelTable[i].finalLabel = n++;
   }
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-  if (PlainKernelsForced()) {
+  if (!UseShortcuts()) {
     for (size_t p = 0; p < pixels; ++p) result[p] = labelTable[FindRoot(result[p])].finalLabel;
     return n;
   }

@@ -87,7 +87,7 @@ int32_t CalArea(const int32_t* result, int32_t width, int32_t height, int32_t co
   }
   if (height < 1 || width < 1) return 0;
   const size_t pixels = PixelCount(width, height);
-  if (PlainKernelsForced()) {
+  if (!UseShortcuts()) {
     for (size_t p = 0; p < pixels; ++p) {
       const int32_t k = result[p];
       if (k < 0 || k >= count) {
@@ -126,7 +126,7 @@ int32_t GetMask(uint8_t* mask, const int32_t* result, int32_t width, int32_t hei
   }
   if (height < 1 || width < 1) return 0;
   const size_t pixels = PixelCount(width, height);
-  if (PlainKernelsForced()) {
+  if (!UseShortcuts()) {
     for (size_t p = 0; p < pixels; ++p) {
       if (area[result[p]] < minArea) mask[p] = 0;
     }

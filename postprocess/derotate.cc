@@ -219,11 +219,11 @@ bool DerotateWhole(const uint8_t* source, float* destination, int32_t angle) {
 }  // namespace
 
 void DerotateMaskBytes(const uint8_t* source, float* destination, int32_t angle) {
+  if (UseShortcuts() && DerotateWhole(source, destination, angle)) return;
   if (!UseSimd()) {
     DerotateMaskBytes_C(source, destination, angle);
     return;
   }
-  if (DerotateWhole(source, destination, angle)) return;
   DerotateFast(source, destination, angle);
 }
 
