@@ -4,6 +4,7 @@
 #include "preprocess/nv12_resize.h"
 #include "support/bounded_memory.h"
 #include "support/log.h"
+#include "support/log_texts.h"
 
 namespace vmx {
 namespace {
@@ -21,14 +22,14 @@ bool CompactNV12(const SegImage& inImg) {
 int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask,
                            size_t outMaskBytes) {
   if (algoHandle == nullptr || outMask == nullptr) {
-    VLOGE_AS(kStageName, "[E] %s : %d %s invalid mask output: algoHandle(%p), pOut1Buffer(%p)",
-             kStageName, static_cast<void*>(algoHandle), static_cast<void*>(outMask));
+    VLOGE_AS(kStageName, kLogInvalidMaskOutputAlgoHandlePOut1Buffer, kStageName,
+             static_cast<void*>(algoHandle), static_cast<void*>(outMask));
     return -1;
   }
   // The direct de-rotation writes the whole grid unbounded, so a short mask is refused first.
   if (outMaskBytes < kMaskFloatBytes) {
-    VLOGE_AS(kStageName, "[E] %s : %d %s invalid mask output: pOut1Buffer(%p), size:%zu",
-             kStageName, static_cast<void*>(outMask), outMaskBytes);
+    VLOGE_AS(kStageName, kLogInvalidMaskOutputPOut1BufferSize, kStageName,
+             static_cast<void*>(outMask), outMaskBytes);
     return -1;
   }
   // The caller's size bounds the copies into the mask; a larger one than the bounded functions
@@ -42,9 +43,7 @@ int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask
       const int32_t err =
           memcpy_s(netOutRotateFloat, kMaskFloatBytes, netOutDirectFloat, kMaskFloatBytes);
       if (err != 0) {
-        VLOGE_AS(kStageName,
-                 "[E] %s : %d %s algoHandle->netOutRotateFloat memcpy failed, err = %d\n",
-                 kStageName, err);
+        VLOGE_AS(kStageName, kLogAlgoHandleNetOutRotateFloatMemcpyFailedErr, kStageName, err);
         return -1;
       }
     } else {
@@ -52,10 +51,7 @@ int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask
     }
     const int32_t err = memcpy_s(outMask, outMaskBound, netOutRotateFloat, kMaskFloatBytes);
     if (err != 0) {
-      VLOGE_AS(
-          kStageName,
-          "[E] %s : %d %s static_cast<float*>(out1->imageBuffer.ptr) memcpy failed, err = %d\n",
-          kStageName, err);
+      VLOGE_AS(kStageName, kLogMaskMemcpyFailed, kStageName, err);
       return -1;
     }
     return 0;
@@ -64,10 +60,7 @@ int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask
     if (angle == 0) {
       const int32_t err = memcpy_s(outMask, outMaskBound, netOutDirectFloat, kMaskFloatBytes);
       if (err != 0) {
-        VLOGE_AS(
-            kStageName,
-            "[E] %s : %d %s static_cast<float*>(out1->imageBuffer.ptr) memcpy failed, err = %d\n",
-            kStageName, err);
+        VLOGE_AS(kStageName, kLogMaskMemcpyFailed, kStageName, err);
         return -1;
       }
     } else {
@@ -76,27 +69,26 @@ int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask
     return 0;
   }
   // The input stage refuses other versions first; should one get here, nothing is written.
-  VLOGE_AS(kStageName, "[E] %s : %d %s nnVersion error, nnVersion = %d\n", kStageName,
-           algoHandle->nnVersion);
+  VLOGE_AS(kStageName, kLogNnVersionErrorNnVersion, kStageName, algoHandle->nnVersion);
   return -1;
 }
 
 int32_t DerotateBytesToOutputMask(int32_t nnVersion, const uint8_t* connMask, int32_t angle,
                                   float* outMask, size_t outMaskBytes) {
   if (connMask == nullptr || outMask == nullptr) {
-    VLOGE_AS(kStageName, "[E] %s : %d %s invalid mask output: connMask(%p), pOut1Buffer(%p)",
-             kStageName, static_cast<const void*>(connMask), static_cast<void*>(outMask));
+    VLOGE_AS(kStageName, kLogInvalidMaskOutputConnMaskPOut1Buffer, kStageName,
+             static_cast<const void*>(connMask), static_cast<void*>(outMask));
     return -1;
   }
   // The grid is written whole, so a short mask is refused before any write, as the way through
   // the handle's buffers refuses it.
   if (outMaskBytes < kMaskFloatBytes) {
-    VLOGE_AS(kStageName, "[E] %s : %d %s invalid mask output: pOut1Buffer(%p), size:%zu",
-             kStageName, static_cast<void*>(outMask), outMaskBytes);
+    VLOGE_AS(kStageName, kLogInvalidMaskOutputPOut1BufferSize, kStageName,
+             static_cast<void*>(outMask), outMaskBytes);
     return -1;
   }
   if (nnVersion != 1 && nnVersion != 2) {
-    VLOGE_AS(kStageName, "[E] %s : %d %s nnVersion error, nnVersion = %d\n", kStageName, nnVersion);
+    VLOGE_AS(kStageName, kLogNnVersionErrorNnVersion, kStageName, nnVersion);
     return -1;
   }
   // Both versions give the caller the same mask; only the way through the handle differs.

@@ -10,6 +10,7 @@
 #include "preprocess/rotate.h"
 #include "support/cpu_features.h"
 #include "support/log.h"
+#include "support/log_texts.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -35,9 +36,8 @@ bool ValidResizeToRgbArgs(const uint8_t* src, int32_t srcWidth, int32_t srcHeigh
     return false;
   }
   if (maxByte == nullptr || dstWidth < 2 || dstHeight < 2 || dstWidth > kMaxFusedWidth) {
-    VLOGE_AS("ResizeNV12ToRGB",
-             "[E] %s : %d %s() Invalid param: maxByte(%p), dstWidth(%d) dstHeight(%d)",
-             "ResizeNV12ToRGB", static_cast<void*>(maxByte), dstWidth, dstHeight);
+    VLOGE_AS("ResizeNV12ToRGB", kLogInvalidParamMaxByteDstWidthDstHeight, "ResizeNV12ToRGB",
+             static_cast<void*>(maxByte), dstWidth, dstHeight);
     return false;
   }
   return true;
@@ -53,12 +53,9 @@ bool ValidArrangeArgs(int32_t angle, int32_t nnVersion, const uint8_t* rgbPlanes
   if (rgbPlanes == nullptr || table == nullptr || out == nullptr || !angleKnown ||
       (nnVersion != 1 && nnVersion != 2) || srcWidth < 1 || srcHeight < 1 ||
       srcStride < srcWidth || dstWidth > kMaxFusedWidth) {
-    VLOGE_AS("RotateArrangeQuantise",
-             "[E] %s : %d %s() Invalid param: rgbPlanes(%p), table(%p), out(%p), angle(%d) "
-             "nnVersion(%d) srcWidth(%d) srcHeight(%d) srcStride(%d)",
-             "RotateArrangeQuantise", static_cast<const void*>(rgbPlanes),
-             static_cast<const void*>(table), static_cast<void*>(out), angle, nnVersion, srcWidth,
-             srcHeight, srcStride);
+    VLOGE_AS("RotateArrangeQuantise", kLogInvalidParamRgbPlanesTableOut, "RotateArrangeQuantise",
+             static_cast<const void*>(rgbPlanes), static_cast<const void*>(table),
+             static_cast<void*>(out), angle, nnVersion, srcWidth, srcHeight, srcStride);
     return false;
   }
   return true;

@@ -7,6 +7,7 @@
 #include "preprocess/nv12_resize_row.h"
 #include "support/cpu_features.h"
 #include "support/log.h"
+#include "support/log_texts.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -19,8 +20,8 @@ namespace vmx {
 bool CompactNV12(uint8_t* frame, uint32_t width, uint32_t height, uint32_t stride,
                  uint32_t scanline) {
   if (frame == nullptr || width > stride || height > scanline) {
-    VLOGE("[E] %s : %d %s() Invalid param: frame(%p), width(%u) height(%u) stride(%u) scanline(%u)",
-          __func__, static_cast<void*>(frame), width, height, stride, scanline);
+    VLOGE(kLogInvalidParamFrameWidthHeight, __func__, static_cast<void*>(frame), width, height,
+          stride, scanline);
     return false;
   }
   if (width == stride && height == scanline) return true;
@@ -45,10 +46,9 @@ bool ValidResizeArgs(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t
                      int32_t srcStride, int32_t dstWidth, int32_t dstHeight) {
   if (src == nullptr || dst == nullptr || srcWidth < 2 || srcHeight < 2 || srcStride < srcWidth ||
       (dstWidth > 0 && dstWidth % 2 != 0) || (dstHeight > 0 && dstHeight % 2 != 0)) {
-    VLOGE_AS("ResizeNV12", "[E] %s : %d %s() Invalid param: src(%p), dst(%p), srcWidth(%d) srcHeight(%d) "
-             "srcStride(%d) dstWidth(%d) dstHeight(%d)",
-             "ResizeNV12", static_cast<const void*>(src), static_cast<void*>(dst), srcWidth,
-             srcHeight, srcStride, dstWidth, dstHeight);
+    VLOGE_AS("ResizeNV12", kLogInvalidParamSrcDstSrcWidth, "ResizeNV12",
+             static_cast<const void*>(src), static_cast<void*>(dst), srcWidth, srcHeight, srcStride,
+             dstWidth, dstHeight);
     return false;
   }
   return true;

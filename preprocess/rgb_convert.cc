@@ -4,6 +4,7 @@
 
 #include "support/cpu_features.h"
 #include "support/log.h"
+#include "support/log_texts.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -24,10 +25,8 @@ inline uint8_t ToChannel(int32_t sum) {
 
 bool ValidConvertArgs(const uint8_t* inFrame, uint8_t* outFrame, int32_t width, int32_t height) {
   if (inFrame == nullptr || outFrame == nullptr || width % 2 != 0 || height % 2 != 0) {
-    VLOGE_AS("ConvertNV12ToRGB",
-             "[E] %s : %d %s() Invalid param: inFrame(%p), outFrame(%p), height(%d) width(%d)",
-             "ConvertNV12ToRGB", static_cast<const void*>(inFrame), static_cast<void*>(outFrame),
-             height, width);
+    VLOGE_AS("ConvertNV12ToRGB", kLogInvalidParamInFrameOutFrameHeight, "ConvertNV12ToRGB",
+             static_cast<const void*>(inFrame), static_cast<void*>(outFrame), height, width);
     return false;
   }
   return true;
