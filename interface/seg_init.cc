@@ -92,7 +92,7 @@ extern "C" VMX_EXPORT int32_t SegInit(SegHandle* segHandle, SegInitParams* initP
 
   AlgoHandle* handle = NewObject<AlgoHandle>();
   if (handle == nullptr) {
-    VLOGE(kLogAlgoHandleMallocError, __func__);
+    VLOGE(kLogHandleMallocError, __func__);
     return -1;
   }
   handle->modelPath = modelInfo->modelPath;
@@ -129,7 +129,7 @@ extern "C" VMX_EXPORT void SegDestroy(SegHandle* segHandle) {
   }
   AlgoHandle* handle = static_cast<AlgoHandle*>(*segHandle);
   if (handle == nullptr) {
-    VLOGE(kLogAlgoHandleIsNullptr, __func__);
+    VLOGE(kLogHandleIsNullptr, __func__);
     return;
   }
   VLOGI(kLogDestroyEnter, VMX_HANDLE_ARGS(handle));

@@ -201,7 +201,7 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
     if (angle == 0) {
       const int32_t err = memcpy_s(handle->buffRgbRotated, kRgbBytes, rgb, kRgbBytes);
       if (err != 0) {
-        VLOGE(kLogAlgoHandleBuffRgbRotatedMemcpyFailedErr, __func__, err);
+        VLOGE(kLogRgbRotatedMemcpyFailed, __func__, err);
         return -1;
       }
     } else {

@@ -22,7 +22,7 @@ bool CompactNV12(const SegImage& inImg) {
 int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask,
                            size_t outMaskBytes) {
   if (algoHandle == nullptr || outMask == nullptr) {
-    VLOGE_AS(kStageName, kLogInvalidMaskOutputAlgoHandlePOut1Buffer, kStageName,
+    VLOGE_AS(kStageName, kLogInvalidMaskOutputHandle, kStageName,
              static_cast<void*>(algoHandle), static_cast<void*>(outMask));
     return -1;
   }
@@ -43,7 +43,7 @@ int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask
       const int32_t err =
           memcpy_s(netOutRotateFloat, kMaskFloatBytes, netOutDirectFloat, kMaskFloatBytes);
       if (err != 0) {
-        VLOGE_AS(kStageName, kLogAlgoHandleNetOutRotateFloatMemcpyFailedErr, kStageName, err);
+        VLOGE_AS(kStageName, kLogRotateFloatMemcpyFailed, kStageName, err);
         return -1;
       }
     } else {

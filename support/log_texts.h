@@ -8,7 +8,7 @@
 
 namespace vmx {
 
-// interface/seg_init.cc
+// interface: seg_init.cc
 inline constexpr char kLogMallocBuffNV12ResizedFailed[] =
     "[E] %s : %d %s Malloc buffNV12Resized failed!";
 inline constexpr char kLogMalllocBuffRgbRotatedFailed[] =
@@ -24,7 +24,7 @@ inline constexpr char kLogBypassVelmorandix[] = "[W] %s : %d Bypass Velmorandix.
 inline constexpr char kLogInitInputError[] =
     "[E] %s : %d input error!, segHandle(%p), initParam(%p),sizeofInitParams(%lu), paramSize:%lu";
 inline constexpr char kLogModelInfoIsNullptr[] = "[E] %s : %d modelInfo is nullptr";
-inline constexpr char kLogAlgoHandleMallocError[] = "[E] %s : %d %s algoHandle malloc error!\n";
+inline constexpr char kLogHandleMallocError[] = "[E] %s : %d %s algoHandle malloc error!\n";
 inline constexpr char kLogInitNNFail[] = "[E] %s : %d InitNN Fail";
 inline constexpr char kLogMallocAllBufFailure[] = "[E] %s : %d MallocAllBuf Failure\n";
 inline constexpr char kLogInitSuccess[] =
@@ -32,14 +32,14 @@ inline constexpr char kLogInitSuccess[] =
     "modelManager:%p,inputTensor:%p,outputTensor:%p,buffNV12Resized:%p,buffRgbRotated:%p, "
     "netInputDirectFloat:%p, netOutDirectFloat:%p, netOutRotateFloat:%p";
 inline constexpr char kLogSegHandleIsNullptr[] = "[E] %s : %d segHandle is nullptr";
-inline constexpr char kLogAlgoHandleIsNullptr[] = "[E] %s : %d %s algoHandle is nullptr!\n";
+inline constexpr char kLogHandleIsNullptr[] = "[E] %s : %d %s algoHandle is nullptr!\n";
 inline constexpr char kLogDestroyEnter[] =
     "[I] %s : %d VelmorandixDestroy Enter. algoHandle=%p, "
     "modelManager:%p,inputTensor:%p,outputTensor:%p,buffNV12Resized:%p,buffRgbRotated:%p, "
     "netInputDirectFloat:%p, netOutDirectFloat:%p, netOutRotateFloat:%p";
 inline constexpr char kLogSegDestroySucess[] = "[I] %s : %d SegDestroy Sucess.";
 
-// interface/seg_process.cc
+// interface: seg_process.cc
 inline constexpr char kLogInvalidAngle[] =
     "[E] %s : %d invalid angle(%d), expect 0, 90, 180 or 270";
 inline constexpr char kLogInvalidFrameWidthHeightStride[] =
@@ -66,7 +66,7 @@ inline constexpr char kLogInvalidInBuffer[] = "[E] %s : %d invalid inBuffer(%p)"
 inline constexpr char kLogCompactNV12Error[] = "[E] %s : %d %s CompactNV12 error!";
 inline constexpr char kLogResizeNV12Error[] = "[E] %s : %d %s ResizeNV12 error!";
 inline constexpr char kLogConvertNV12ToRGBError[] = "[E] %s : %d %s ConvertNV12ToRGB error!";
-inline constexpr char kLogAlgoHandleBuffRgbRotatedMemcpyFailedErr[] =
+inline constexpr char kLogRgbRotatedMemcpyFailed[] =
     "[E] %s : %d %s algoHandle->buffRgbRotated memcpy failed, err = %d\n";
 inline constexpr char kLogResizeNV12ToRGBError[] = "[E] %s : %d %s ResizeNV12ToRGB error!";
 inline constexpr char kLogNnVersionErrorNnVersion[] =
@@ -79,19 +79,19 @@ inline constexpr char kLogConnectionFilterInputError[] =
     "[E] %s : %d [%s][%d]ConnectionFilter:input error!\n";
 inline constexpr char kLogProcessSucess[] = "[D] %s : %d Process Sucess";
 
-// interface/stage_calls.cc
-inline constexpr char kLogInvalidMaskOutputAlgoHandlePOut1Buffer[] =
+// interface: stage_calls.cc
+inline constexpr char kLogInvalidMaskOutputHandle[] =
     "[E] %s : %d %s invalid mask output: algoHandle(%p), pOut1Buffer(%p)";
 inline constexpr char kLogInvalidMaskOutputPOut1BufferSize[] =
     "[E] %s : %d %s invalid mask output: pOut1Buffer(%p), size:%zu";
-inline constexpr char kLogAlgoHandleNetOutRotateFloatMemcpyFailedErr[] =
+inline constexpr char kLogRotateFloatMemcpyFailed[] =
     "[E] %s : %d %s algoHandle->netOutRotateFloat memcpy failed, err = %d\n";
 inline constexpr char kLogMaskMemcpyFailed[] =
     "[E] %s : %d %s static_cast<float*>(out1->imageBuffer.ptr) memcpy failed, err = %d\n";
 inline constexpr char kLogInvalidMaskOutputConnMaskPOut1Buffer[] =
     "[E] %s : %d %s invalid mask output: connMask(%p), pOut1Buffer(%p)";
 
-// inference/nn_binding.cc
+// inference: nn_binding.cc
 inline constexpr char kLogModelFileHasBytesMore[] =
     "[E] %s : %d model file %s has %lld bytes, more than %lld";
 inline constexpr char kLogModelPathNnVersion[] = "[I] %s : %d Model Path:%s, nnVersion:%d";
@@ -112,35 +112,35 @@ inline constexpr char kLogNNGETQUANTIZEPARAMFail[] =
 inline constexpr char kLogGetQuantParamOffsetScale[] =
     "[I] %s : %d GetQuantParam offset=%d, scale=%f";
 
-// preprocess/fused.cc
+// preprocess: fused.cc
 inline constexpr char kLogInvalidParamMaxByteDstWidthDstHeight[] =
     "[E] %s : %d %s() Invalid param: maxByte(%p), dstWidth(%d) dstHeight(%d)";
 inline constexpr char kLogInvalidParamRgbPlanesTableOut[] =
     "[E] %s : %d %s() Invalid param: rgbPlanes(%p), table(%p), out(%p), angle(%d) nnVersion(%d) "
     "srcWidth(%d) srcHeight(%d) srcStride(%d)";
 
-// preprocess/net_input.cc
+// preprocess: net_input.cc
 inline constexpr char kLogInvalidParamOutInBitWidth[] =
     "[E] %s : %d Invalid param: out(%p), in(%p), bitWidth(%d)";
 inline constexpr char kLogExpectTheEncodingRangeTo[] =
     "[E] %s : %d Expect the encoding range to be larger than %lf Got %lf \n";
 
-// preprocess/nv12_resize.cc
+// preprocess: nv12_resize.cc
 inline constexpr char kLogInvalidParamFrameWidthHeight[] =
     "[E] %s : %d %s() Invalid param: frame(%p), width(%u) height(%u) stride(%u) scanline(%u)";
 inline constexpr char kLogInvalidParamSrcDstSrcWidth[] =
     "[E] %s : %d %s() Invalid param: src(%p), dst(%p), srcWidth(%d) srcHeight(%d) srcStride(%d) "
     "dstWidth(%d) dstHeight(%d)";
 
-// preprocess/rgb_convert.cc
+// preprocess: rgb_convert.cc
 inline constexpr char kLogInvalidParamInFrameOutFrameHeight[] =
     "[E] %s : %d %s() Invalid param: inFrame(%p), outFrame(%p), height(%d) width(%d)";
 
-// preprocess/rotate.cc
+// preprocess: rotate.cc
 inline constexpr char kLogPDstOrPSrcIsNull[] = "[E] %s : %d pDst %p or pSrc %p is null.";
 inline constexpr char kLogTheAngleIsNotSupport[] = "[E] %s : %d %s the angle is not support";
 
-// postprocess/connected_components.cc
+// postprocess: connected_components.cc
 inline constexpr char kLogLabelingNewFailed[] =
     "[E] %s : %d ConnectedComponentsLabeling new failed!";
 inline constexpr char kLogLabelingInputErrorImageResult[] =
@@ -157,7 +157,7 @@ inline constexpr char kLogLabeling4NewLabelFailed[] =
 inline constexpr char kLogLabelingLabelImageFailed[] =
     "[E] %s : %d ConnectedComponentsLabeling LabelImage failed";
 
-// postprocess/connection_filter.cc
+// postprocess: connection_filter.cc
 inline constexpr char kLogConnectionFilterInputErrorConnMaskWidth[] =
     "[E] %s : %d ConnectionFilter:input error, connMask(%p), width(%d), height(%d)";
 inline constexpr char kLogLabelingMemoryError[] =
@@ -175,7 +175,7 @@ inline constexpr char kLogInputError[] = "[E] %s : %d [%s][%d]input error!\n";
 inline constexpr char kLogLabelOfPixelIsOutside[] =
     "[E] %s : %d label %d of pixel %lu is outside the %d components";
 
-// support/file_utils.cc
+// support: file_utils.cc
 inline constexpr char kLogItIsNotAbsulatePath[] = "[E] %s : %d it is not absulate path";
 inline constexpr char kLogFileIsRelativePath[] = "[E] %s : %d file %s is Relative path";
 inline constexpr char kLogInvalidBufferOrLengthFor[] =
@@ -185,7 +185,7 @@ inline constexpr char kLogReadFileError[] = "[E] %s : %d read file Error:%s!";
 inline constexpr char kLogReadSuccess[] = "[D] %s : %d read %s success.";
 inline constexpr char kLogOpenOutputFileFailed[] = "[E] %s : %d %s open output file failed!";
 
-// support/log.cc
+// support: log.cc
 inline constexpr char kLogTimeCost[] = "[D] %s : %d [TIMECOST]===%-35s=== cost: %lf ms\n";
 
 }  // namespace vmx
