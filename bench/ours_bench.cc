@@ -12,6 +12,7 @@
 #include "inference/nn_adapter.h"
 #include "interface/algo_handle.h"
 #include "interface/velmorandix.h"
+#include "interface/stage_calls.h"
 #include "postprocess/connection_filter.h"
 #include "postprocess/dequantize.h"
 #include "postprocess/derotate.h"

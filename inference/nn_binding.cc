@@ -9,6 +9,7 @@
 #include "support/alloc.h"
 #include "support/file_utils.h"
 #include "support/log.h"
+#include "support/log_texts.h"
 
 namespace vmx {
 namespace {
@@ -38,8 +39,8 @@ int32_t ModelFileSize(const char* path) {
   const int64_t size = GetFileSize(path);
   if (size > kMaxModelBytes) {
     // Narrowing would hand the adapter a wrong count and a truncated model.
-    VLOGE_AS("InitNN", "[E] %s : %d model file %s has %lld bytes, more than %lld", path,
-             static_cast<long long>(size), static_cast<long long>(kMaxModelBytes));
+    VLOGE_AS("InitNN", kLogModelFileHasBytesMore, path, static_cast<long long>(size),
+             static_cast<long long>(kMaxModelBytes));
     return 0;
   }
   return static_cast<int32_t>(size);
@@ -48,7 +49,7 @@ int32_t ModelFileSize(const char* path) {
 }  // namespace
 
 bool InitNN(AlgoHandle* handle) {
-  VLOGI("[I] %s : %d Model Path:%s, nnVersion:%d", handle->modelPath, handle->nnVersion);
+  VLOGI(kLogModelPathNnVersion, handle->modelPath, handle->nnVersion);
 
   ModelManagerConfig config{};
   config.managerKind = 1;
@@ -56,23 +57,23 @@ bool InitNN(AlgoHandle* handle) {
   config.nnVersion = handle->nnVersion;
   handle->modelManager = NNModelManagerCreateWithConfig(&config);
   if (handle->modelManager == nullptr) {
-    VLOGE("[E] %s : %d [%s] algoHandle malloc error!", __func__);
+    VLOGE(kLogModelLoadHandleMallocError, __func__);
     return false;
   }
 
   const int32_t modelSize = ModelFileSize(handle->modelPath);
   if (modelSize == 0) {
-    VLOGE("[E] %s : %d GetFileSize fail");
+    VLOGE(kLogGetFileSizeFail);
     return false;
   }
   ModelBytes modelData(
       modelSize > 0 ? static_cast<uint8_t*>(MallocBytes(static_cast<size_t>(modelSize))) : nullptr);
   if (modelData == nullptr) {
-    VLOGE("[E] %s : %d Malloc modelData fail");
+    VLOGE(kLogMallocModelDataFail);
     return false;
   }
   if (!ReadFile(handle->modelPath, modelData.get(), modelSize)) {
-    VLOGE("[E] %s : %d ReadFile fail");
+    VLOGE(kLogReadFileFail);
     return false;
   }
 
@@ -86,7 +87,7 @@ bool InitNN(AlgoHandle* handle) {
   model.bufferFlags = 0;
   const int32_t loaded = NNModelLoadFromBuffer(handle->modelManager, &model, kLoadDescCount);
   if (loaded != 0) {
-    VLOGE("[E] %s : %d [%s] NNModelLoadFromBuffer error!  ncErrorRet = %d", __func__, loaded);
+    VLOGE(kLogNNModelLoadFromBufferErrorNcErrorRet, __func__, loaded);
     return false;
   }
 
@@ -96,7 +97,7 @@ bool InitNN(AlgoHandle* handle) {
   handle->inputTensor = NNTensorBufferCreateWithConfig(handle->modelManager, &input);
   handle->outputTensor = NNTensorBufferCreateWithConfig(handle->modelManager, &output);
   if (handle->inputTensor == nullptr || handle->outputTensor == nullptr) {
-    VLOGE("[E] %s : %d %s NNTensorBufferDesc_create failed! \n", __func__);
+    VLOGE(kLogNNTensorBufferDescCreateFailed, __func__);
     return false;
   }
   // The adapter may use the model bytes until both tensors exist; modelData goes only now.
@@ -116,7 +117,7 @@ void DestroyNN(AlgoHandle* handle) {
   if (handle->modelManager != nullptr) {
     const int32_t unloaded = NNModelUnload(handle->modelManager);
     if (unloaded != 0) {
-      VLOGE("[E] %s : %d %s Model Unload failed! NNErrorCode=%d\n", __func__, unloaded);
+      VLOGE(kLogModelUnloadFailedNNErrorCode, __func__, unloaded);
     }
     NNModelManagerDestroy(handle->modelManager);
     handle->modelManager = nullptr;
@@ -129,7 +130,7 @@ bool runModel(AlgoHandle* handle) {
   const int32_t ran =
       NNModelRun(handle->modelManager, kModelName, inputs, 1, outputs, 1, kRunTimeoutMs);
   if (ran != 0) {
-    VLOGE_AS("SegProcess", "[E] %s : %d [%s] runModel Fail! ret=%d,  \n", "SegProcess", ran);
+    VLOGE_AS("SegProcess", kLogRunModelFailRet, "SegProcess", ran);
     return false;
   }
   return true;
@@ -150,7 +151,7 @@ bool GetQuantParam(AlgoHandle* handle) {
   const int32_t sent =
       NNSendRequestCmd(handle->modelManager, NN_GET_QUANTIZE_PARAM, nullptr, &request);
   if (sent != 0) {
-    VLOGE("[E] %s : %d NN_GET_QUANTIZE_PARAM fail. ret=%d", sent);
+    VLOGE(kLogNNGETQUANTIZEPARAMFail, sent);
     return false;
   }
   // The magnitude in 64 bits: INT32_MIN has none in 32.
@@ -158,7 +159,7 @@ bool GetQuantParam(AlgoHandle* handle) {
   const uint64_t magnitude = static_cast<uint64_t>(offset < 0 ? -offset : offset);
   handle->quantOffset = static_cast<uint8_t>(magnitude & 0xFFu);
   handle->quantScale = param.scale;
-  VLOGI("[I] %s : %d GetQuantParam offset=%d, scale=%f", static_cast<int>(handle->quantOffset),
+  VLOGI(kLogGetQuantParamOffsetScale, static_cast<int>(handle->quantOffset),
         static_cast<double>(handle->quantScale));
   return true;
 }

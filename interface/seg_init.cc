@@ -6,15 +6,13 @@
 #include "interface/velmorandix.h"
 #include "support/alloc.h"
 #include "support/log.h"
+#include "support/log_texts.h"
 #include "support/switches.h"
 
 namespace vmx {
 namespace {
 
 // The handle and its eight pointers, as the success and tear-down lines show them.
-#define VMX_HANDLE_FMT                                                                    \
-  "algoHandle=%p, modelManager:%p,inputTensor:%p,outputTensor:%p,buffNV12Resized:%p,"   \
-  "buffRgbRotated:%p, netInputDirectFloat:%p, netOutDirectFloat:%p, netOutRotateFloat:%p"
 #define VMX_HANDLE_ARGS(h)                                                               \
   static_cast<void*>(h), (h)->modelManager, (h)->inputTensor, (h)->outputTensor,          \
       static_cast<void*>((h)->buffNV12Resized), static_cast<void*>((h)->buffRgbRotated), \
@@ -36,23 +34,23 @@ void Release(T*& slot) {
 // Allocates the five working buffers in order, stopping at the first that fails.
 bool MallocAllBuf(AlgoHandle* handle) {
   if (!Obtain(handle->buffNV12Resized, kRgbBytes)) {
-    VLOGE("[E] %s : %d %s Malloc buffNV12Resized failed!", __func__);
+    VLOGE(kLogMallocBuffNV12ResizedFailed, __func__);
     return false;
   }
   if (!Obtain(handle->buffRgbRotated, kRgbBytes)) {
-    VLOGE("[E] %s : %d %s Mallloc buffRgbRotated failed", __func__);
+    VLOGE(kLogMalllocBuffRgbRotatedFailed, __func__);
     return false;
   }
   if (!Obtain(handle->netInputDirectFloat, kRgbBytes * sizeof(float))) {
-    VLOGE("[E] %s : %d %s Mallloc netInputDirectFloat failed", __func__);
+    VLOGE(kLogMalllocNetInputDirectFloatFailed, __func__);
     return false;
   }
   if (!Obtain(handle->netOutDirectFloat, kMaskFloatBytes)) {
-    VLOGE("[E] %s : %d %s Mallloc netOutDirectU8 failed", __func__);
+    VLOGE(kLogMalllocNetOutDirectU8Failed, __func__);
     return false;
   }
   if (!Obtain(handle->netOutRotateFloat, kMaskFloatBytes)) {
-    VLOGE("[E] %s : %d %s Mallloc netOutRotateFloat failed", __func__);
+    VLOGE(kLogMalllocNetOutRotateFloatFailed, __func__);
     return false;
   }
   return true;
@@ -74,20 +72,19 @@ using namespace vmx;
 
 extern "C" VMX_EXPORT int32_t SegInit(SegHandle* segHandle, SegInitParams* initParam,
                                       uint64_t paramSize) {
-  VLOGI("[I] %s : %d %s", kLogTag);
+  VLOGI(kLogVersion, kLogTag);
   if (SwitchOn(kSwitchBypass)) {
-    VLOGW("[W] %s : %d Bypass Velmorandix.");
+    VLOGW(kLogBypassVelmorandix);
     return 0;
   }
   if (segHandle == nullptr || initParam == nullptr || paramSize != sizeof(SegInitParams)) {
-    VLOGE("[E] %s : %d input error!, segHandle(%p), initParam(%p),sizeofInitParams(%lu), paramSize:%lu",
-          static_cast<void*>(segHandle), static_cast<void*>(initParam),
+    VLOGE(kLogInitInputError, static_cast<void*>(segHandle), static_cast<void*>(initParam),
           static_cast<unsigned long>(sizeof(SegInitParams)), static_cast<unsigned long>(paramSize));
     return -1;
   }
   const ModelInfo* modelInfo = initParam->modelInfo;
   if (modelInfo == nullptr || modelInfo->modelPath == nullptr) {
-    VLOGE("[E] %s : %d modelInfo is nullptr");
+    VLOGE(kLogModelInfoIsNullptr);
     return -1;
   }
   const timeval start = VmxNow();
@@ -95,20 +92,20 @@ extern "C" VMX_EXPORT int32_t SegInit(SegHandle* segHandle, SegInitParams* initP
 
   AlgoHandle* handle = NewObject<AlgoHandle>();
   if (handle == nullptr) {
-    VLOGE("[E] %s : %d %s algoHandle malloc error!\n", __func__);
+    VLOGE(kLogHandleMallocError, __func__);
     return -1;
   }
   handle->modelPath = modelInfo->modelPath;
   handle->nnVersion = modelInfo->nnVersion;
 
   if (!InitNN(handle)) {
-    VLOGE("[E] %s : %d InitNN Fail");
+    VLOGE(kLogInitNNFail);
     DestroyNN(handle);
     delete handle;
     return -1;
   }
   if (!MallocAllBuf(handle)) {
-    VLOGE("[E] %s : %d MallocAllBuf Failure\n");
+    VLOGE(kLogMallocAllBufFailure);
     DestroyNN(handle);
     FreeAllBuf(handle);
     delete handle;
@@ -116,29 +113,29 @@ extern "C" VMX_EXPORT int32_t SegInit(SegHandle* segHandle, SegInitParams* initP
   }
 
   *segHandle = handle;
-  VLOGI("[I] %s : %d VelmorandixInit Success. " VMX_HANDLE_FMT, VMX_HANDLE_ARGS(handle));
+  VLOGI(kLogInitSuccess, VMX_HANDLE_ARGS(handle));
   VLOG_TIMECOST("SegInit", start);
   return 0;
 }
 
 extern "C" VMX_EXPORT void SegDestroy(SegHandle* segHandle) {
   if (SwitchOn(kSwitchBypass)) {
-    VLOGW("[W] %s : %d Bypass Velmorandix.");
+    VLOGW(kLogBypassVelmorandix);
     return;
   }
   if (segHandle == nullptr) {
-    VLOGE("[E] %s : %d segHandle is nullptr");
+    VLOGE(kLogSegHandleIsNullptr);
     return;
   }
   AlgoHandle* handle = static_cast<AlgoHandle*>(*segHandle);
   if (handle == nullptr) {
-    VLOGE("[E] %s : %d %s algoHandle is nullptr!\n", __func__);
+    VLOGE(kLogHandleIsNullptr, __func__);
     return;
   }
-  VLOGI("[I] %s : %d VelmorandixDestroy Enter. " VMX_HANDLE_FMT, VMX_HANDLE_ARGS(handle));
+  VLOGI(kLogDestroyEnter, VMX_HANDLE_ARGS(handle));
   FreeAllBuf(handle);
   DestroyNN(handle);
   delete handle;
   *segHandle = nullptr;
-  VLOGI("[I] %s : %d SegDestroy Sucess.");
+  VLOGI(kLogSegDestroySucess);
 }

@@ -2,6 +2,7 @@
 #include "inference/nn_adapter.h"
 #include "inference/nn_binding.h"
 #include "interface/algo_handle.h"
+#include "interface/stage_calls.h"
 #include "interface/velmorandix.h"
 #include "postprocess/connection_filter.h"
 #include "postprocess/dequantize.h"
@@ -14,6 +15,7 @@
 #include "support/bounded_memory.h"
 #include "support/file_utils.h"
 #include "support/log.h"
+#include "support/log_texts.h"
 #include "support/switches.h"
 
 namespace vmx {
@@ -42,42 +44,39 @@ bool FrameBytes(const SegImage& inImg, uint64_t* bytes) {
 bool FrameUsable(const SegImage& inImg, const SegImage& mask, const SegImage& rgbImage) {
   const int32_t angle = inImg.angle;
   if (!AngleSupported(angle)) {
-    VLOGE_AS("SegProcess", "[E] %s : %d invalid angle(%d), expect 0, 90, 180 or 270", angle);
+    VLOGE_AS("SegProcess", kLogInvalidAngle, angle);
     return false;
   }
   const uint32_t width = inImg.width, height = inImg.height;
   const uint32_t stride = inImg.stride, scanline = inImg.scanline;
   if (width < 2 || height < 2 || width > stride || height > scanline ||
       width > static_cast<uint32_t>(INT32_MAX) || height > static_cast<uint32_t>(INT32_MAX)) {
-    VLOGE_AS("SegProcess", "[E] %s : %d invalid frame: width(%u), height(%u), stride(%u), scanline(%u)",
-             width, height, stride, scanline);
+    VLOGE_AS("SegProcess", kLogInvalidFrameWidthHeightStride, width, height, stride, scanline);
     return false;
   }
   const uint64_t frameSize = inImg.imageBuffer.size;
   uint64_t frameBytes = 0;
   const bool frameCountable = FrameBytes(inImg, &frameBytes);
   if (frameSize != 0 && (!frameCountable || frameSize < frameBytes)) {
-    VLOGE_AS("SegProcess", "[E] %s : %d invalid inBuffer(%p), size:%lu, need:%lu",
-             inImg.imageBuffer.ptr, static_cast<unsigned long>(frameSize),
-             static_cast<unsigned long>(frameBytes));
+    VLOGE_AS("SegProcess", kLogInvalidInBufferSizeNeed, inImg.imageBuffer.ptr,
+             static_cast<unsigned long>(frameSize), static_cast<unsigned long>(frameBytes));
     return false;
   }
   void* const maskBuffer = mask.imageBuffer.ptr;
   if (maskBuffer == nullptr) {
-    VLOGE_AS("SegProcess", "[E] %s : %d invalid pOut1Buffer(%p)", maskBuffer);
+    VLOGE_AS("SegProcess", kLogInvalidPOut1Buffer, maskBuffer);
     return false;
   }
   const uint64_t maskSize = mask.imageBuffer.size;
   if (maskSize != 0 && maskSize < kMaskFloatBytes) {
-    VLOGE_AS("SegProcess", "[E] %s : %d invalid pOut1Buffer(%p), size:%lu", maskBuffer,
+    VLOGE_AS("SegProcess", kLogInvalidPOut1BufferSize, maskBuffer,
              static_cast<unsigned long>(maskSize));
     return false;
   }
   void* const rgb = rgbImage.imageBuffer.ptr;
   const uint64_t rgbSize = rgbImage.imageBuffer.size;
   if (rgb == nullptr || rgbSize < kRgbBytes) {
-    VLOGE_AS("SegProcess", "[E] %s : %d invalid pOut2Buffer(%p), size:%lu", rgb,
-             static_cast<unsigned long>(rgbSize));
+    VLOGE_AS("SegProcess", kLogInvalidPOut2BufferSize, rgb, static_cast<unsigned long>(rgbSize));
     return false;
   }
   return true;
@@ -121,13 +120,12 @@ using namespace vmx;
 extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* processParam,
                                          uint64_t paramSize) {
   if (SwitchOn(kSwitchBypass)) {
-    VLOGW("[W] %s : %d Bypass Velmorandix.");
+    VLOGW(kLogBypassVelmorandix);
     return 0;
   }
-  VLOGD("[D] %s : %d Start Process...");
+  VLOGD(kLogStartProcess);
   if (segHandle == nullptr || processParam == nullptr || paramSize != sizeof(SegProcessParams)) {
-    VLOGE("[E] %s : %d input error!, segHandle(%p), processParam(%p), sizeofProcessParams(%lu), paramSize(%lu)",
-          segHandle, static_cast<void*>(processParam),
+    VLOGE(kLogProcessInputError, segHandle, static_cast<void*>(processParam),
           static_cast<unsigned long>(sizeof(SegProcessParams)),
           static_cast<unsigned long>(paramSize));
     return -1;
@@ -135,7 +133,7 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
   AlgoHandle* const handle = static_cast<AlgoHandle*>(segHandle);
   const HandleInUse inUse(handle);
   if (!inUse.taken()) {
-    VLOGE("[E] %s : %d segHandle(%p) is in use by another call", segHandle);
+    VLOGE(kLogSegHandleIsInUseBy, segHandle);
     return -1;
   }
   const timeval t0 = VmxNow();
@@ -143,23 +141,22 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
   SegImage** const outImg = processParam->outImg;
   const int32_t outImgCnt = processParam->outImgCnt;
   if (inImg == nullptr || outImg == nullptr || outImgCnt < 2) {
-    VLOGE("[E] %s : %d invalid inImg&outImg: processParam->inImg(%p), processParam->outImg(%p), outImgCnt(%d)",
-          static_cast<void*>(inImg), static_cast<void*>(outImg), outImgCnt);
+    VLOGE(kLogInvalidInOutImages, static_cast<void*>(inImg), static_cast<void*>(outImg), outImgCnt);
     return -1;
   }
   for (int32_t i = 0; i < outImgCnt; ++i) {
     if (outImg[i] == nullptr) {
-      VLOGE("[E] %s : %d invalid outImgCnt:%d", outImgCnt);
+      VLOGE(kLogInvalidOutImgCnt, outImgCnt);
       return -1;
     }
   }
   if (inImg->format != 1) {
-    VLOGE("[E] %s : %d %s yuv input formate error!", __func__);
+    VLOGE(kLogYuvInputFormateError, __func__);
     return -1;
   }
   uint8_t* const frame = static_cast<uint8_t*>(inImg->imageBuffer.ptr);
   if (frame == nullptr) {
-    VLOGE("[E] %s : %d invalid inBuffer(%p)", static_cast<void*>(frame));
+    VLOGE(kLogInvalidInBuffer, static_cast<void*>(frame));
     return -1;
   }
   SegImage* const maskImage = outImg[0];
@@ -171,7 +168,7 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
   const int32_t angle = inImg->angle;
   if (inImg->width != inImg->stride || inImg->height != inImg->scanline) {
     if (!CompactNV12(*inImg)) {
-      VLOGE("[E] %s : %d %s CompactNV12 error!", __func__);
+      VLOGE(kLogCompactNV12Error, __func__);
       return -1;
     }
   }
@@ -185,7 +182,7 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
   if (byStages) {
     if (!ResizeNV12(frame, handle->buffNV12Resized, width, height, width, kNetInputSide,
                     kNetInputSide)) {
-      VLOGE("[E] %s : %d %s ResizeNV12 error!", __func__);
+      VLOGE(kLogResizeNV12Error, __func__);
       return -1;
     }
     DumpIfEnabled("YUVResize.yuv", handle->buffNV12Resized, 1, kNV12Bytes);
@@ -196,7 +193,7 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
   if (byStages) {
     if (!ConvertNV12ToRGB(handle->buffNV12Resized, rgb, kNetInputSide, kNetInputSide,
                           kNetInputSide)) {
-      VLOGE("[E] %s : %d %s ConvertNV12ToRGB error!", __func__);
+      VLOGE(kLogConvertNV12ToRGBError, __func__);
       return -1;
     }
     DumpIfEnabled("1.yuv", rgb, 1, kRgbBytes);
@@ -204,7 +201,7 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
     if (angle == 0) {
       const int32_t err = memcpy_s(handle->buffRgbRotated, kRgbBytes, rgb, kRgbBytes);
       if (err != 0) {
-        VLOGE("[E] %s : %d %s algoHandle->buffRgbRotated memcpy failed, err = %d\n", __func__, err);
+        VLOGE(kLogRgbRotatedMemcpyFailed, __func__, err);
         return -1;
       }
     } else {
@@ -214,7 +211,7 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
     DumpIfEnabled("RotateRGB.yuv", handle->buffRgbRotated, 1, kRgbBytes);
   } else if (!ResizeNV12ToRGB(frame, width, height, width, rgb, kNetInputSide, kNetInputSide,
                               &maxByte)) {
-    VLOGE("[E] %s : %d %s ResizeNV12ToRGB error!", __func__);
+    VLOGE(kLogResizeNV12ToRGBError, __func__);
     return -1;
   }
 
@@ -224,12 +221,12 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
                                  kPlaneBytes)
                : nnVersion == 1 || nnVersion == 2;
   if (!versionKnown) {
-    VLOGE("[E] %s : %d %s nnVersion error, nnVersion = %d\n", __func__, nnVersion);
+    VLOGE(kLogNnVersionErrorNnVersion, __func__, nnVersion);
     return -1;
   }
   uint8_t* const inputData = static_cast<uint8_t*>(NNTensorBufferGetData(handle->inputTensor));
   if (inputData == nullptr) {
-    VLOGE("[E] %s : %d [%s] inputData is nullptr!\n", __func__);
+    VLOGE(kLogInputDataIsNullptr, __func__);
     return -1;
   }
   // The fused way quantises through the table FloatToTfN would apply to these whole bytes; an
@@ -241,7 +238,7 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
                      RotateArrangeQuantise(angle, nnVersion, rgb, kNetInputSide, kNetInputSide,
                                            kNetInputSide, table, inputData);
   if (!quantised) {
-    VLOGE("[E] %s : %d FloatToTfN error");
+    VLOGE(kLogFloatToTfNError);
     return -1;
   }
   DumpIfEnabled("inputData.yuv", inputData, 1, kRgbBytes);
@@ -256,11 +253,11 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
   const uint8_t* const outputData =
       static_cast<const uint8_t*>(NNTensorBufferGetData(handle->outputTensor));
   if (outputData == nullptr) {
-    VLOGE("[E] %s : %d [%s] outputData is nullptr!\n", __func__);
+    VLOGE(kLogOutputDataIsNullptr, __func__);
     return -1;
   }
   if (!GetQuantParam(handle)) {
-    VLOGE("[E] %s : %d GetQauntParam fail");
+    VLOGE(kLogGetQauntParamFail);
     return -1;
   }
   // With dumps on, the scores go through the buffers the dumps show. Otherwise each output byte
@@ -280,7 +277,7 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
     OutputBytesToMask(outputData, maskTable, connMask, kMaskCount);
   }
   if (ConnectionFilter(connMask, kNetOutputSide, kNetOutputSide) != 0) {
-    VLOGE("[E] %s : %d [%s][%d]ConnectionFilter:input error!\n", __func__, __LINE__);
+    VLOGE(kLogConnectionFilterInputError, __func__, __LINE__);
     return -1;
   }
   DumpIfEnabled("conn.yuv", connMask, 1, kMaskCount);
@@ -306,6 +303,6 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
   rgbImage->channelCnt = 3;
   VLOG_TIMECOST("PostProcess", t3);
   VLOG_TIMECOST("SegProcess", t0);
-  VLOGD("[D] %s : %d Process Sucess");
+  VLOGD(kLogProcessSucess);
   return 0;
 }

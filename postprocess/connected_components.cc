@@ -6,6 +6,7 @@
 #include "support/bounded_memory.h"
 #include "support/cpu_features.h"
 #include "support/log.h"
+#include "support/log_texts.h"
 
 namespace vmx {
 
@@ -21,7 +22,7 @@ int32_t ConnectedComponentsLabeling::Init() {
   if (labelTable != nullptr) return 0;
   labelTable = NewArray<LabelNode>(static_cast<size_t>(capacity));
   if (labelTable == nullptr) {
-    VLOGE("[E] %s : %d ConnectedComponentsLabeling new failed!");
+    VLOGE(kLogLabelingNewFailed);
     return -1;
   }
   return 0;
@@ -67,8 +68,8 @@ int32_t ConnectedComponentsLabeling::LabelImage(const uint8_t* image, int32_t* r
   // most INT32_MAX of them.
   if (image == nullptr || result == nullptr || width < 1 || height < 1 ||
       static_cast<int64_t>(width) * height > INT32_MAX) {
-    VLOGE("[E] %s : %d ConnectedComponentsLabeling input error, image(%p), result(%p), width(%d), height(%d)",
-          static_cast<const void*>(image), static_cast<void*>(result), width, height);
+    VLOGE(kLogLabelingInputErrorImageResult, static_cast<const void*>(image),
+          static_cast<void*>(result), width, height);
     return -1;
   }
   // Start from an empty forest, so that a second image on the same object is not counted together
@@ -77,10 +78,10 @@ int32_t ConnectedComponentsLabeling::LabelImage(const uint8_t* image, int32_t* r
   labelNum = 0;
 
   const size_t w = static_cast<size_t>(width);
-  const bool fastPath = !PlainKernelsForced();
+  const bool fastPath = UseShortcuts();
   int32_t label = NewLabel();
   if (label < 0) {
-    VLOGE("[E] %s : %d ConnectedComponentsLabeling NewLabel failed");
+    VLOGE(kLogLabelingNewLabelFailed);
     return -1;
   }
   result[0] = label;
@@ -88,7 +89,7 @@ int32_t ConnectedComponentsLabeling::LabelImage(const uint8_t* image, int32_t* r
     if (image[x] != image[x - 1]) {
       label = NewLabel();
       if (label < 0) {
-        VLOGE("[E] %s : %d ConnectedComponentsLabeling 2NewLabel failed");
+        VLOGE(kLogLabeling2NewLabelFailed);
         return -1;
       }
     }
@@ -104,7 +105,7 @@ int32_t ConnectedComponentsLabeling::LabelImage(const uint8_t* image, int32_t* r
     } else {
       label = NewLabel();
       if (label < 0) {
-        VLOGE("[E] %s : %d ConnectedComponentsLabeling 3NewLabel failed");
+        VLOGE(kLogLabeling3NewLabelFailed);
         return -1;
       }
       labels[0] = label;
@@ -124,7 +125,7 @@ int32_t ConnectedComponentsLabeling::LabelImage(const uint8_t* image, int32_t* r
       if (label < 0) {
         label = NewLabel();
         if (label < 0) {
-          VLOGE("[E] %s : %d ConnectedComponentsLabeling 4NewLabel failed");
+          VLOGE(kLogLabeling4NewLabelFailed);
           return -1;
         }
       }
@@ -137,7 +138,7 @@ int32_t ConnectedComponentsLabeling::LabelImage(const uint8_t* image, int32_t* r
 int32_t ConnectedComponentsLabeling::Connected(const uint8_t* image, int32_t* result,
                                                int32_t width, int32_t height) {
   if (LabelImage(image, result, width, height) != 0) {
-    VLOGE("[E] %s : %d ConnectedComponentsLabeling LabelImage failed");
+    VLOGE(kLogLabelingLabelImageFailed);
     return -1;
   }
   int32_t n = 0;
@@ -145,7 +146,7 @@ int32_t ConnectedComponentsLabeling::Connected(const uint8_t* image, int32_t* re
     if (labelTable[i].parent == i) labelTable[i].finalLabel = n++;
   }
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-  if (PlainKernelsForced()) {
+  if (!UseShortcuts()) {
     for (size_t p = 0; p < pixels; ++p) result[p] = labelTable[FindRoot(result[p])].finalLabel;
     return n;
   }

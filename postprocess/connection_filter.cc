@@ -11,6 +11,7 @@
 #include "support/bounded_memory.h"
 #include "support/cpu_features.h"
 #include "support/log.h"
+#include "support/log_texts.h"
 
 namespace vmx {
 namespace {
@@ -29,51 +30,50 @@ int32_t ConnectionFilter(uint8_t* connMask, int32_t width, int32_t height) {
   // The area sum and every label are int32, so at most INT32_MAX pixels.
   if (connMask == nullptr || width < 1 || height < 1 ||
       static_cast<int64_t>(width) * height > INT32_MAX) {
-    VLOGE("[E] %s : %d ConnectionFilter:input error, connMask(%p), width(%d), height(%d)",
-          static_cast<void*>(connMask), width, height);
+    VLOGE(kLogConnectionFilterInputErrorConnMaskWidth, static_cast<void*>(connMask), width, height);
     return -1;
   }
   // Owners release the label image, the area table and the labelling object on every return.
   std::unique_ptr<ConnectedComponentsLabeling> labeling(NewObject<ConnectedComponentsLabeling>());
   if (labeling == nullptr) {
-    VLOGE("[E] %s : %d ConnectedComponentsLabeling:memory error!\n");
+    VLOGE(kLogLabelingMemoryError);
     return -1;
   }
   if (labeling->Init() != 0) {
-    VLOGE("[E] %s : %d ConnectedComponentsLabeling Init failed");
+    VLOGE(kLogLabelingInitFailed);
     return -1;
   }
   const size_t pixels = PixelCount(width, height);
   std::unique_ptr<int32_t, FreeDeleter> result(
       static_cast<int32_t*>(MallocBytes(pixels * sizeof(int32_t))));
   if (result == nullptr) {
-    VLOGE("[E] %s : %d ConnectionFilter:result malloc failed\n");
+    VLOGE(kLogConnectionFilterResultMallocFailed);
     return -1;
   }
   const int32_t connNum = labeling->Connected(connMask, result.get(), width, height);
   if (connNum < 1) {
-    VLOGE("[E] %s : %d ConnectionFilter:connNum is error\n");
+    VLOGE(kLogConnectionFilterConnNumIsError);
     return -1;
   }
   const size_t areaBytes = static_cast<size_t>(connNum) * sizeof(int32_t);
   std::unique_ptr<int32_t[]> area(NewArray<int32_t>(static_cast<size_t>(connNum)));
   if (area == nullptr) {
-    VLOGE("[E] %s : %d area is null,error\n");
+    VLOGE(kLogAreaIsNullError);
     return -1;
   }
   if (memset_s(area.get(), areaBytes, 0, areaBytes) != 0) {
-    VLOGE("[E] %s : %d memset_s area failed");
+    VLOGE(kLogMemsetAreaFailed);
     return -1;
   }
   if (CalArea(result.get(), width, height, connNum, area.get()) != 0) {
-    VLOGE("[E] %s : %d [%s][%d] error!\n", __func__, __LINE__);
+    VLOGE(kLogError, __func__, __LINE__);
     return -1;
   }
   int32_t sum = 0;
   for (int32_t k = 0; k < connNum; ++k) sum += area[k];
   const int32_t minArea = sum / 25;
   if (GetMask(connMask, result.get(), width, height, area.get(), minArea) != 0) {
-    VLOGE("[E] %s : %d [%s][%d] error!\n", __func__, __LINE__);
+    VLOGE(kLogError, __func__, __LINE__);
     return -1;
   }
   return 0;
@@ -82,17 +82,16 @@ int32_t ConnectionFilter(uint8_t* connMask, int32_t width, int32_t height) {
 int32_t CalArea(const int32_t* result, int32_t width, int32_t height, int32_t count,
                 int32_t* area) {
   if (result == nullptr || area == nullptr) {
-    VLOGE("[E] %s : %d [%s][%d]input error!\n", __func__, __LINE__);
+    VLOGE(kLogInputError, __func__, __LINE__);
     return -1;
   }
   if (height < 1 || width < 1) return 0;
   const size_t pixels = PixelCount(width, height);
-  if (PlainKernelsForced()) {
+  if (!UseShortcuts()) {
     for (size_t p = 0; p < pixels; ++p) {
       const int32_t k = result[p];
       if (k < 0 || k >= count) {
-        VLOGE("[E] %s : %d label %d of pixel %lu is outside the %d components", k,
-              static_cast<unsigned long>(p), count);
+        VLOGE(kLogLabelOfPixelIsOutside, k, static_cast<unsigned long>(p), count);
         return -1;
       }
       ++area[k];
@@ -106,8 +105,7 @@ int32_t CalArea(const int32_t* result, int32_t width, int32_t height, int32_t co
   while (p < pixels) {
     const int32_t k = result[p];
     if (k < 0 || k >= count) {
-      VLOGE("[E] %s : %d label %d of pixel %lu is outside the %d components", k,
-            static_cast<unsigned long>(p), count);
+      VLOGE(kLogLabelOfPixelIsOutside, k, static_cast<unsigned long>(p), count);
       return -1;
     }
     size_t end = p + 1;
@@ -121,12 +119,12 @@ int32_t CalArea(const int32_t* result, int32_t width, int32_t height, int32_t co
 int32_t GetMask(uint8_t* mask, const int32_t* result, int32_t width, int32_t height,
                 const int32_t* area, int32_t minArea) {
   if (mask == nullptr || result == nullptr || area == nullptr) {
-    VLOGE("[E] %s : %d [%s][%d]input error!\n", __func__, __LINE__);
+    VLOGE(kLogInputError, __func__, __LINE__);
     return -1;
   }
   if (height < 1 || width < 1) return 0;
   const size_t pixels = PixelCount(width, height);
-  if (PlainKernelsForced()) {
+  if (!UseShortcuts()) {
     for (size_t p = 0; p < pixels; ++p) {
       if (area[result[p]] < minArea) mask[p] = 0;
     }

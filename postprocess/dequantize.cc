@@ -38,7 +38,7 @@ void DequantizeOutput_C(const uint8_t* outputData, uint8_t quantOffset, float qu
 
 void DequantizeOutput(const uint8_t* outputData, uint8_t quantOffset, float quantScale,
                       float* netOutDirectFloat, size_t count) {
-  if (!UseSimd() || count < 256) {
+  if (!UseShortcuts() || count < 256) {
     DequantizeOutput_C(outputData, quantOffset, quantScale, netOutDirectFloat, count);
     return;
   }
@@ -54,7 +54,7 @@ void ThresholdMask_C(float* netOutDirectFloat, size_t count) {
 }
 
 void ThresholdMask(float* netOutDirectFloat, size_t count) {
-  if (!UseSimd()) {
+  if (!UseShortcuts()) {
     ThresholdMask_C(netOutDirectFloat, count);
     return;
   }

@@ -2,9 +2,7 @@
 
 #include <math.h>
 
-#include "support/bounded_memory.h"
 #include "support/cpu_features.h"
-#include "support/log.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -17,7 +15,6 @@ namespace {
 
 constexpr int kSide = kNetOutputSide;
 constexpr float kCentre = 60.5f;
-constexpr char kStageName[] = "SegProcess";
 
 }  // namespace
 
@@ -222,98 +219,12 @@ bool DerotateWhole(const uint8_t* source, float* destination, int32_t angle) {
 }  // namespace
 
 void DerotateMaskBytes(const uint8_t* source, float* destination, int32_t angle) {
+  if (UseShortcuts() && DerotateWhole(source, destination, angle)) return;
   if (!UseSimd()) {
     DerotateMaskBytes_C(source, destination, angle);
     return;
   }
-  if (DerotateWhole(source, destination, angle)) return;
   DerotateFast(source, destination, angle);
-}
-
-int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask,
-                           size_t outMaskBytes) {
-  if (algoHandle == nullptr || outMask == nullptr) {
-    VLOGE_AS(kStageName, "[E] %s : %d %s invalid mask output: algoHandle(%p), pOut1Buffer(%p)",
-             kStageName, static_cast<void*>(algoHandle), static_cast<void*>(outMask));
-    return -1;
-  }
-  // The direct de-rotation writes the whole grid unbounded, so a short mask is refused first.
-  if (outMaskBytes < kMaskFloatBytes) {
-    VLOGE_AS(kStageName, "[E] %s : %d %s invalid mask output: pOut1Buffer(%p), size:%zu",
-             kStageName, static_cast<void*>(outMask), outMaskBytes);
-    return -1;
-  }
-  // The caller's size bounds the copies into the mask; a larger one than the bounded functions
-  // take is held to their limit.
-  const size_t outMaskBound =
-      outMaskBytes < kBoundedMaxDestSize ? outMaskBytes : kBoundedMaxDestSize;
-  const float* netOutDirectFloat = algoHandle->netOutDirectFloat;
-  if (algoHandle->nnVersion == 1) {
-    float* netOutRotateFloat = algoHandle->netOutRotateFloat;
-    if (angle == 0) {
-      const int32_t err =
-          memcpy_s(netOutRotateFloat, kMaskFloatBytes, netOutDirectFloat, kMaskFloatBytes);
-      if (err != 0) {
-        VLOGE_AS(kStageName, "[E] %s : %d %s algoHandle->netOutRotateFloat memcpy failed, err = %d\n",
-                 kStageName, err);
-        return -1;
-      }
-    } else {
-      DerotateMask(netOutDirectFloat, netOutRotateFloat, angle);
-    }
-    const int32_t err = memcpy_s(outMask, outMaskBound, netOutRotateFloat, kMaskFloatBytes);
-    if (err != 0) {
-      VLOGE_AS(kStageName, "[E] %s : %d %s static_cast<float*>(out1->imageBuffer.ptr) memcpy failed, err = %d\n",
-               kStageName, err);
-      return -1;
-    }
-    return 0;
-  }
-  if (algoHandle->nnVersion == 2) {
-    if (angle == 0) {
-      const int32_t err = memcpy_s(outMask, outMaskBound, netOutDirectFloat, kMaskFloatBytes);
-      if (err != 0) {
-        VLOGE_AS(kStageName, "[E] %s : %d %s static_cast<float*>(out1->imageBuffer.ptr) memcpy failed, err = %d\n",
-                 kStageName, err);
-        return -1;
-      }
-    } else {
-      DerotateMask(netOutDirectFloat, outMask, angle);
-    }
-    return 0;
-  }
-  // The input stage refuses other versions first; should one get here, nothing is written.
-  VLOGE_AS(kStageName, "[E] %s : %d %s nnVersion error, nnVersion = %d\n", kStageName,
-           algoHandle->nnVersion);
-  return -1;
-}
-
-int32_t DerotateBytesToOutputMask(int32_t nnVersion, const uint8_t* connMask, int32_t angle,
-                                  float* outMask, size_t outMaskBytes) {
-  if (connMask == nullptr || outMask == nullptr) {
-    VLOGE_AS(kStageName, "[E] %s : %d %s invalid mask output: connMask(%p), pOut1Buffer(%p)",
-             kStageName, static_cast<const void*>(connMask), static_cast<void*>(outMask));
-    return -1;
-  }
-  // The grid is written whole, so a short mask is refused before any write, as the way through
-  // the handle's buffers refuses it.
-  if (outMaskBytes < kMaskFloatBytes) {
-    VLOGE_AS(kStageName, "[E] %s : %d %s invalid mask output: pOut1Buffer(%p), size:%zu",
-             kStageName, static_cast<void*>(outMask), outMaskBytes);
-    return -1;
-  }
-  if (nnVersion != 1 && nnVersion != 2) {
-    VLOGE_AS(kStageName, "[E] %s : %d %s nnVersion error, nnVersion = %d\n", kStageName,
-             nnVersion);
-    return -1;
-  }
-  // Both versions give the caller the same mask; only the way through the handle differs.
-  if (angle == 0) {
-    U8MaskToFloat(connMask, outMask, kMaskCount);
-  } else {
-    DerotateMaskBytes(connMask, outMask, angle);
-  }
-  return 0;
 }
 
 }  // namespace vmx

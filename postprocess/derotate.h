@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "interface/algo_handle.h"
+#include "support/geometry.h"
 
 namespace vmx {
 
@@ -22,20 +22,5 @@ void DerotateMask_C(const float* source, float* destination, int32_t angle);
 // bytes themselves; and its plain twin.
 void DerotateMaskBytes(const uint8_t* source, float* destination, int32_t angle);
 void DerotateMaskBytes_C(const uint8_t* source, float* destination, int32_t angle);
-
-// The de-rotation stage of a frame: from algoHandle->netOutDirectFloat (U8MaskToFloat's output)
-// into outMask, 14884 floats, which holds |outMaskBytes|; by way of netOutRotateFloat under
-// nnVersion 1, directly under 2. 0, or -1 after an error line (logged as SegProcess) when a
-// bounded copy fails, outMask or the handle is null, outMask holds fewer than 59536 bytes, or
-// nnVersion is neither 1 nor 2.
-int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask,
-                           size_t outMaskBytes = kMaskFloatBytes);
-
-// The same stage for a frame whose handle buffers nobody reads: from the filtered byte mask
-// straight into outMask, which receives exactly what DerotateOutputMask would have written under
-// either version, with the same checks and error lines; netOutDirectFloat and netOutRotateFloat
-// are not touched.
-int32_t DerotateBytesToOutputMask(int32_t nnVersion, const uint8_t* connMask, int32_t angle,
-                                  float* outMask, size_t outMaskBytes = kMaskFloatBytes);
 
 }  // namespace vmx

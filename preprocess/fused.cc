@@ -10,6 +10,7 @@
 #include "preprocess/rotate.h"
 #include "support/cpu_features.h"
 #include "support/log.h"
+#include "support/log_texts.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -35,9 +36,8 @@ bool ValidResizeToRgbArgs(const uint8_t* src, int32_t srcWidth, int32_t srcHeigh
     return false;
   }
   if (maxByte == nullptr || dstWidth < 2 || dstHeight < 2 || dstWidth > kMaxFusedWidth) {
-    VLOGE_AS("ResizeNV12ToRGB",
-             "[E] %s : %d %s() Invalid param: maxByte(%p), dstWidth(%d) dstHeight(%d)",
-             "ResizeNV12ToRGB", static_cast<void*>(maxByte), dstWidth, dstHeight);
+    VLOGE_AS("ResizeNV12ToRGB", kLogInvalidParamMaxByteDstWidthDstHeight, "ResizeNV12ToRGB",
+             static_cast<void*>(maxByte), dstWidth, dstHeight);
     return false;
   }
   return true;
@@ -53,12 +53,9 @@ bool ValidArrangeArgs(int32_t angle, int32_t nnVersion, const uint8_t* rgbPlanes
   if (rgbPlanes == nullptr || table == nullptr || out == nullptr || !angleKnown ||
       (nnVersion != 1 && nnVersion != 2) || srcWidth < 1 || srcHeight < 1 ||
       srcStride < srcWidth || dstWidth > kMaxFusedWidth) {
-    VLOGE_AS("RotateArrangeQuantise",
-             "[E] %s : %d %s() Invalid param: rgbPlanes(%p), table(%p), out(%p), angle(%d) "
-             "nnVersion(%d) srcWidth(%d) srcHeight(%d) srcStride(%d)",
-             "RotateArrangeQuantise", static_cast<const void*>(rgbPlanes),
-             static_cast<const void*>(table), static_cast<void*>(out), angle, nnVersion, srcWidth,
-             srcHeight, srcStride);
+    VLOGE_AS("RotateArrangeQuantise", kLogInvalidParamRgbPlanesTableOut, "RotateArrangeQuantise",
+             static_cast<const void*>(rgbPlanes), static_cast<const void*>(table),
+             static_cast<void*>(out), angle, nnVersion, srcWidth, srcHeight, srcStride);
     return false;
   }
   return true;
@@ -131,18 +128,20 @@ inline uint8x16_t Lookup16(const NeonTable& t, uint8x16_t bytes) {
 }
 #endif
 
-// The quantised bytes of one row of one plane, straight or through the table.
+// The quantised bytes of one row of one plane, straight or through the table; |avx2| as the call
+// over the whole frame found it.
 void LookupRow(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table,
-               bool identity, const ByteStretch* stretch) {
+               bool identity, const ByteStretch* stretch, bool avx2) {
   if (identity) {
     memcpy(dst, src, static_cast<size_t>(count));
     return;
   }
   int32_t k = 0;
 #if defined(__x86_64__)
-  if (UseAvx2()) k = LookupBytes_AVX2(src, dst, count, table, stretch);
+  if (avx2) k = LookupBytes_AVX2(src, dst, count, table, stretch);
 #elif defined(__aarch64__)
   (void)stretch;
+  (void)avx2;
   NeonTable t;
   for (int q = 0; q < 4; ++q) t.quarters[q] = vld1q_u8_x4(table + 64 * q);
   for (; k + 16 <= count; k += 16) vst1q_u8(dst + k, Lookup16(t, vld1q_u8(src + k)));
@@ -153,14 +152,15 @@ void LookupRow(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* t
 // The quantised B, G and R bytes of one row of pixels, one triple after another.
 void LookupInterleaveRow(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
                          uint8_t* dst, int32_t count, const uint8_t* table, bool identity,
-                         const ByteStretch* stretch) {
+                         const ByteStretch* stretch, bool avx2) {
   int32_t k = 0;
 #if defined(__x86_64__)
-  if (UseAvx2()) {
+  if (avx2) {
     k = LookupInterleave_AVX2(planeB, planeG, planeR, dst, count, table, identity, stretch);
   }
 #elif defined(__aarch64__)
   (void)stretch;
+  (void)avx2;
   NeonTable t;
   if (!identity) {
     for (int q = 0; q < 4; ++q) t.quarters[q] = vld1q_u8_x4(table + 64 * q);
@@ -226,6 +226,7 @@ bool ResizeNV12ToRGB(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, in
   alignas(64) uint8_t luma0[kMaxFusedWidth];
   alignas(64) uint8_t luma1[kMaxFusedWidth];
   alignas(64) uint8_t uv[kMaxFusedWidth];
+  const ConvertRowPairRow convertRowPair = ChooseConvertRowPair();
   uint8_t top = 0;
   for (int32_t i = 0; i < dstHeight; i += 2) {
     if (i + 2 < dstHeight) rows.PrefetchRowPair(i + 2);
@@ -233,7 +234,7 @@ bool ResizeNV12ToRGB(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, in
     rows.LumaRow(i + 1, luma1);
     rows.ChromaRow(i / 2, uv);
     const int64_t out0 = static_cast<int64_t>(i) * dstWidth;
-    ConvertRowPair(luma0, luma1, uv, planes[0], planes[1], planes[2], out0, out0 + dstWidth,
+    convertRowPair(luma0, luma1, uv, planes[0], planes[1], planes[2], out0, out0 + dstWidth,
                    dstWidth);
     for (uint8_t* plane : planes) top = MaxByte(plane + out0, 2 * int64_t{dstWidth}, top);
   }
@@ -290,7 +291,9 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
   for (int v = 0; v < 256; ++v) identity = identity && table[v] == v;
   // The pipeline's tables are stretches, computed with a multiply instead of sixteen shuffles.
   ByteStretch stretchOf{};
-  const ByteStretch* stretch = !identity && UseAvx2() && StretchForTable(table, &stretchOf)
+  // The instruction set is chosen once for the whole frame.
+  const bool avx2 = UseAvx2();
+  const ByteStretch* stretch = !identity && avx2 && StretchForTable(table, &stretchOf)
                                    ? &stretchOf
                                    : nullptr;
   const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
@@ -319,7 +322,7 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
         const uint8_t* strip = plane + (angle == 90 ? r0 : srcWidth - r0 - rows);
         int32_t done = 0;
 #if defined(__x86_64__)
-        if (rows % 32 == 0 && UseAvx2()) {
+        if (rows % 32 == 0 && avx2) {
           // Strip s of 32 columns makes destination rows 32 s on (90) or the same counted
           // from the band's end (270).
           const int32_t strips = rows / 32;
@@ -346,11 +349,12 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
       const uint8_t* rowG = bandRows[1] + t * bandPitch;
       const uint8_t* rowB = bandRows[2] + t * bandPitch;
       if (nnVersion == 1) {
-        LookupInterleaveRow(rowB, rowG, rowR, out + 3 * k, dstWidth, table, identity, stretch);
+        LookupInterleaveRow(rowB, rowG, rowR, out + 3 * k, dstWidth, table, identity, stretch,
+                            avx2);
       } else {
-        LookupRow(rowB, out + k, dstWidth, table, identity, stretch);
-        LookupRow(rowG, out + pixels + k, dstWidth, table, identity, stretch);
-        LookupRow(rowR, out + 2 * pixels + k, dstWidth, table, identity, stretch);
+        LookupRow(rowB, out + k, dstWidth, table, identity, stretch, avx2);
+        LookupRow(rowG, out + pixels + k, dstWidth, table, identity, stretch, avx2);
+        LookupRow(rowR, out + 2 * pixels + k, dstWidth, table, identity, stretch, avx2);
       }
     }
   }

@@ -7,6 +7,7 @@
 #include "preprocess/net_input_rows.h"
 #include "support/cpu_features.h"
 #include "support/log.h"
+#include "support/log_texts.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -19,8 +20,8 @@ namespace {
 
 bool ValidQuantArgs(uint8_t* out, const float* in, uint64_t count, int32_t bitWidth) {
   if ((count > 0 && (out == nullptr || in == nullptr)) || (bitWidth != 8 && bitWidth != 16)) {
-    VLOGE_AS("FloatToTfN", "[E] %s : %d Invalid param: out(%p), in(%p), bitWidth(%d)",
-             static_cast<void*>(out), static_cast<const void*>(in), bitWidth);
+    VLOGE_AS("FloatToTfN", kLogInvalidParamOutInBitWidth, static_cast<void*>(out),
+             static_cast<const void*>(in), bitWidth);
     return false;
   }
   return true;
@@ -48,8 +49,7 @@ bool EncodingRange(float minValue, float maxValue, double levels, double* lo, do
   }
   *span = hi - *lo;
   if (*span < 0.01) {
-    VLOGE_AS("FloatToTfN", "[E] %s : %d Expect the encoding range to be larger than %lf Got %lf \n",
-             0.01, *span);
+    VLOGE_AS("FloatToTfN", kLogExpectTheEncodingRangeTo, 0.01, *span);
     return false;
   }
   return true;

@@ -7,6 +7,7 @@
 #include "preprocess/nv12_resize_row.h"
 #include "support/cpu_features.h"
 #include "support/log.h"
+#include "support/log_texts.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -19,8 +20,8 @@ namespace vmx {
 bool CompactNV12(uint8_t* frame, uint32_t width, uint32_t height, uint32_t stride,
                  uint32_t scanline) {
   if (frame == nullptr || width > stride || height > scanline) {
-    VLOGE("[E] %s : %d %s() Invalid param: frame(%p), width(%u) height(%u) stride(%u) scanline(%u)",
-          __func__, static_cast<void*>(frame), width, height, stride, scanline);
+    VLOGE(kLogInvalidParamFrameWidthHeight, __func__, static_cast<void*>(frame), width, height,
+          stride, scanline);
     return false;
   }
   if (width == stride && height == scanline) return true;
@@ -45,18 +46,12 @@ bool ValidResizeArgs(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t
                      int32_t srcStride, int32_t dstWidth, int32_t dstHeight) {
   if (src == nullptr || dst == nullptr || srcWidth < 2 || srcHeight < 2 || srcStride < srcWidth ||
       (dstWidth > 0 && dstWidth % 2 != 0) || (dstHeight > 0 && dstHeight % 2 != 0)) {
-    VLOGE_AS("ResizeNV12", "[E] %s : %d %s() Invalid param: src(%p), dst(%p), srcWidth(%d) srcHeight(%d) "
-             "srcStride(%d) dstWidth(%d) dstHeight(%d)",
-             "ResizeNV12", static_cast<const void*>(src), static_cast<void*>(dst), srcWidth,
-             srcHeight, srcStride, dstWidth, dstHeight);
+    VLOGE_AS("ResizeNV12", kLogInvalidParamSrcDstSrcWidth, "ResizeNV12",
+             static_cast<const void*>(src), static_cast<void*>(dst), srcWidth, srcHeight, srcStride,
+             dstWidth, dstHeight);
     return false;
   }
   return true;
-}
-
-bool CompactNV12(const SegImage& inImg) {
-  return CompactNV12(static_cast<uint8_t*>(inImg.imageBuffer.ptr), inImg.width, inImg.height,
-                     inImg.stride, inImg.scanline);
 }
 
 namespace {
@@ -195,9 +190,29 @@ int32_t BlendPairsNeon(const uint32_t* pairs0, const uint32_t* pairs1, const dou
 }
 #endif
 
+#if defined(__x86_64__)
+// The AVX2 kernel writes whole groups of eight; the rest is left to the tabled tail.
+int32_t BlendPairsAvx2(const uint32_t* pairs0, const uint32_t* pairs1, const double* fx,
+                       int32_t step, double fy, uint8_t* dst, int32_t count) {
+  BlendPairs_AVX2(pairs0, pairs1, fx, step, fy, dst, count);
+  return count - count % 8;
+}
+#endif
+
+// The vector kernel of the gathered pairs this call may use, or null for the tabled loop alone.
+BlendPairsRow ChooseBlendPairs() {
+#if defined(__x86_64__)
+  if (UseAvx2()) return BlendPairsAvx2;
+  if (UseSimd()) return BlendPairsSse2;
+#elif defined(__aarch64__)
+  if (UseSimd()) return BlendPairsNeon;
+#endif
+  return nullptr;
+}
+
 void BlendRow(const uint8_t* row0, const uint8_t* row1, const ResizeRowTaps& taps,
-              const ResizeShuffles* shuffles, int32_t shuffledGroups, double fy, uint8_t* dst,
-              int32_t count, int32_t safe) {
+              const ResizeShuffles* shuffles, int32_t shuffledGroups, BlendPairsRow blendPairs,
+              double fy, uint8_t* dst, int32_t count, int32_t safe) {
   int32_t done = 0;
 #if defined(__x86_64__)
   if (shuffles != nullptr && shuffledGroups > 0) {
@@ -208,8 +223,7 @@ void BlendRow(const uint8_t* row0, const uint8_t* row1, const ResizeRowTaps& tap
   (void)shuffles;
   (void)shuffledGroups;
 #endif
-#if defined(__x86_64__) || defined(__aarch64__)
-  if (safe > done) {
+  if (blendPairs != nullptr && safe > done) {
     // The taps' bytes are fetched with plain loads into two small arrays first: a vector gather
     // costs more than the loads it replaces.
     uint32_t pairs0[kMaxTabledWidth], pairs1[kMaxTabledWidth];
@@ -217,23 +231,9 @@ void BlendRow(const uint8_t* row0, const uint8_t* row1, const ResizeRowTaps& tap
       memcpy(&pairs0[j], row0 + taps.offset0[j], 4);
       memcpy(&pairs1[j], row1 + taps.offset0[j], 4);
     }
-    const int32_t n = safe - done;
-#if defined(__x86_64__)
-    if (UseAvx2()) {
-      BlendPairs_AVX2(pairs0 + done, pairs1 + done, taps.fx + done, taps.step, fy, dst + done, n);
-      done += n - n % 8;
-    } else {
-      done += BlendPairsSse2(pairs0 + done, pairs1 + done, taps.fx + done, taps.step, fy,
-                             dst + done, n);
-    }
-#else
-    done += BlendPairsNeon(pairs0 + done, pairs1 + done, taps.fx + done, taps.step, fy,
-                           dst + done, n);
-#endif
+    done += blendPairs(pairs0 + done, pairs1 + done, taps.fx + done, taps.step, fy, dst + done,
+                       safe - done);
   }
-#else
-  (void)safe;
-#endif
   BlendRowTabled(row0, row1, taps, fy, dst, done, count);
 }
 
@@ -345,6 +345,7 @@ ResizeRows::ResizeRows(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, 
   // shuffles instead of one load per pixel; the leading run of such groups is used.
   lumaGroups_ = 0;
   chromaGroups_ = 0;
+  blendPairs_ = ChooseBlendPairs();
   shuffled_ = UseAvx2();
   if (shuffled_) {
     lumaGroups_ = ShuffleGroups(LumaTaps(), dstWidth, srcWidth, lumaMasks_, lumaBase_);
@@ -356,7 +357,7 @@ void ResizeRows::LumaRow(int32_t i, uint8_t* dst) const {
   const LumaTap ty = LumaTapAt(scaleY_ * i, srcHeight_ - 1);
   const ResizeShuffles shuffles{lumaMasks_, lumaBase_};
   BlendRow(src_ + ty.i0 * stride_, src_ + ty.i1 * stride_, LumaTaps(),
-           shuffled_ ? &shuffles : nullptr, lumaGroups_, ty.f, dst, dstWidth_, lumaSafe_);
+           shuffled_ ? &shuffles : nullptr, lumaGroups_, blendPairs_, ty.f, dst, dstWidth_, lumaSafe_);
 }
 
 void ResizeRows::PrefetchRowPair(int32_t i) const {
@@ -380,7 +381,7 @@ void ResizeRows::ChromaRow(int32_t ci, uint8_t* dst) const {
   const LumaTap tcy = ChromaTapAt(scaleY_ * ci, cyMax_);
   const ResizeShuffles shuffles{chromaMasks_, chromaBase_};
   BlendRow(srcChroma + tcy.i0 * stride_, srcChroma + tcy.i1 * stride_, ChromaTaps(),
-           shuffled_ ? &shuffles : nullptr, chromaGroups_, tcy.f, dst, dstWidth_, chromaSafe_);
+           shuffled_ ? &shuffles : nullptr, chromaGroups_, blendPairs_, tcy.f, dst, dstWidth_, chromaSafe_);
 }
 
 bool ResizeNV12(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight,
@@ -389,7 +390,8 @@ bool ResizeNV12(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcH
     return false;
   }
   if (dstWidth < 1 || dstHeight < 1) return true;
-  if (!UseSimd() || dstWidth > kMaxTabledWidth) {
+  // The column tables are a shortcut; the vector kernels the rows use are chosen apart.
+  if (!UseShortcuts() || dstWidth > kMaxTabledWidth) {
     ResizeNV12_C(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight);
     return true;
   }

@@ -3,8 +3,6 @@
 
 #include <stdint.h>
 
-#include "interface/velmorandix.h"
-
 namespace vmx {
 
 // Removes row and plane padding from the NV12 frame at |frame| in place, so that it starts with a
@@ -14,9 +12,6 @@ namespace vmx {
 // stride or a height above the scanline.
 bool CompactNV12(uint8_t* frame, uint32_t width, uint32_t height, uint32_t stride,
                  uint32_t scanline);
-
-// The same for the input image descriptor: its width, height, stride, scanline and buffer.
-bool CompactNV12(const SegImage& inImg);
 
 // Scales the NV12 frame |src| (row pitch |srcStride| in both planes, chroma |srcStride| x
 // |srcHeight| bytes in) bilinearly to a tight |dstWidth| x |dstHeight| NV12 image at |dst|, which

@@ -24,6 +24,12 @@ struct ResizeShuffles {
   const int32_t* base;
 };
 
+// Blends destination bytes [0, count) from the gathered tap pairs (see BlendPairs_AVX2) with a
+// vector kernel; returns how many it wrote, a leading part.
+using BlendPairsRow = int32_t (*)(const uint32_t* pairs0, const uint32_t* pairs1,
+                                  const double* fx, int32_t step, double fy, uint8_t* dst,
+                                  int32_t count);
+
 // Destination rows up to this width take the tabled path; its tables live with the caller.
 inline constexpr int32_t kMaxTabledWidth = 512;
 
@@ -55,6 +61,7 @@ class ResizeRows {
   int32_t lumaOffset0_[kMaxTabledWidth], lumaOffset1_[kMaxTabledWidth];
   int32_t chromaOffset0_[kMaxTabledWidth], chromaOffset1_[kMaxTabledWidth];
   int32_t lumaSafe_, chromaSafe_;
+  BlendPairsRow blendPairs_;  // chosen once per frame; null when no vector kernel may run
   bool shuffled_;
   uint8_t lumaMasks_[kMaxTabledWidth / 4 * 32], chromaMasks_[kMaxTabledWidth / 4 * 32];
   int32_t lumaBase_[kMaxTabledWidth / 4], chromaBase_[kMaxTabledWidth / 4];

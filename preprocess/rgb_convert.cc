@@ -4,6 +4,7 @@
 
 #include "support/cpu_features.h"
 #include "support/log.h"
+#include "support/log_texts.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -24,10 +25,8 @@ inline uint8_t ToChannel(int32_t sum) {
 
 bool ValidConvertArgs(const uint8_t* inFrame, uint8_t* outFrame, int32_t width, int32_t height) {
   if (inFrame == nullptr || outFrame == nullptr || width % 2 != 0 || height % 2 != 0) {
-    VLOGE_AS("ConvertNV12ToRGB",
-             "[E] %s : %d %s() Invalid param: inFrame(%p), outFrame(%p), height(%d) width(%d)",
-             "ConvertNV12ToRGB", static_cast<const void*>(inFrame), static_cast<void*>(outFrame),
-             height, width);
+    VLOGE_AS("ConvertNV12ToRGB", kLogInvalidParamInFrameOutFrameHeight, "ConvertNV12ToRGB",
+             static_cast<const void*>(inFrame), static_cast<void*>(outFrame), height, width);
     return false;
   }
   return true;
@@ -145,19 +144,51 @@ void ConvertRowPair_C(const uint8_t* luma0, const uint8_t* luma1, const uint8_t*
   ConvertBlocks(luma0, luma1, uv, outR, outG, outB, out0, out1, 0, width);
 }
 
+namespace {
+
+// The vector row kernels, each with the plain blocks as its tail.
+#if defined(__x86_64__)
+void ConvertRowPairWithAvx2(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
+                            uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
+                            int64_t out1, int32_t width) {
+  int32_t done = ConvertRowPair_AVX2(luma0, luma1, uv, outR, outG, outB, out0, out1, width);
+  done += ConvertRowPairSse2(luma0 + done, luma1 + done, uv + done, outR + done, outG + done,
+                             outB + done, out0, out1, width - done);
+  ConvertBlocks(luma0, luma1, uv, outR, outG, outB, out0, out1, done, width);
+}
+
+void ConvertRowPairWithSse2(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
+                            uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
+                            int64_t out1, int32_t width) {
+  const int32_t done =
+      ConvertRowPairSse2(luma0, luma1, uv, outR, outG, outB, out0, out1, width);
+  ConvertBlocks(luma0, luma1, uv, outR, outG, outB, out0, out1, done, width);
+}
+#elif defined(__aarch64__)
+void ConvertRowPairWithNeon(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
+                            uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
+                            int64_t out1, int32_t width) {
+  const int32_t done =
+      ConvertRowPairNeon(luma0, luma1, uv, outR, outG, outB, out0, out1, width);
+  ConvertBlocks(luma0, luma1, uv, outR, outG, outB, out0, out1, done, width);
+}
+#endif
+
+}  // namespace
+
+ConvertRowPairRow ChooseConvertRowPair() {
+#if defined(__x86_64__)
+  if (UseAvx2()) return ConvertRowPairWithAvx2;
+  if (UseSimd()) return ConvertRowPairWithSse2;
+#elif defined(__aarch64__)
+  if (UseSimd()) return ConvertRowPairWithNeon;
+#endif
+  return ConvertRowPair_C;
+}
+
 void ConvertRowPair(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv, uint8_t* outR,
                     uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1, int32_t width) {
-  int32_t done = 0;
-  if (UseSimd()) {
-#if defined(__x86_64__)
-    if (UseAvx2()) done = ConvertRowPair_AVX2(luma0, luma1, uv, outR, outG, outB, out0, out1, width);
-    done += ConvertRowPairSse2(luma0 + done, luma1 + done, uv + done, outR + done, outG + done,
-                               outB + done, out0, out1, width - done);
-#elif defined(__aarch64__)
-    done = ConvertRowPairNeon(luma0, luma1, uv, outR, outG, outB, out0, out1, width);
-#endif
-  }
-  ConvertBlocks(luma0, luma1, uv, outR, outG, outB, out0, out1, done, width);
+  ChooseConvertRowPair()(luma0, luma1, uv, outR, outG, outB, out0, out1, width);
 }
 
 bool ConvertNV12ToRGB_C(const uint8_t* inFrame, uint8_t* outFrame, int32_t width, int32_t height,
@@ -190,12 +221,13 @@ bool ConvertNV12ToRGB(const uint8_t* inFrame, uint8_t* outFrame, int32_t width, 
   uint8_t* outG = outFrame + planeBytes;
   uint8_t* outB = outFrame + 2 * planeBytes;
   const uint8_t* chroma = inFrame + pitch * height;
+  const ConvertRowPairRow convertRowPair = ChooseConvertRowPair();
   for (int32_t i = 0; i < height - 1; i += 2) {
     const uint8_t* luma0 = inFrame + pitch * i;
     const uint8_t* luma1 = luma0 + pitch;
     const uint8_t* uv = chroma + pitch * (i / 2);
     const int64_t out0 = static_cast<int64_t>(width) * i;
-    ConvertRowPair(luma0, luma1, uv, outR, outG, outB, out0, out0 + width, width);
+    convertRowPair(luma0, luma1, uv, outR, outG, outB, out0, out0 + width, width);
   }
   return true;
 }

@@ -10,6 +10,13 @@ namespace vmx {
 void ConvertRowPair(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv, uint8_t* outR,
                     uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1, int32_t width);
 
+// ConvertRowPair's kernel for the instruction set the switches allow now: a plane-level call
+// takes it once and runs it on every row pair.
+using ConvertRowPairRow = void (*)(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
+                                   uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
+                                   int64_t out1, int32_t width);
+ConvertRowPairRow ChooseConvertRowPair();
+
 // The plain block-by-block twin.
 void ConvertRowPair_C(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
                       uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1,

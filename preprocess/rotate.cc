@@ -2,6 +2,7 @@
 
 #include "support/cpu_features.h"
 #include "support/log.h"
+#include "support/log_texts.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -264,12 +265,11 @@ void RotatePlane270(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t
 void RotateRGB(int32_t angle, uint8_t* pDst, const uint8_t* pSrc, int32_t dstWidth,
                int32_t dstStride, int32_t srcWidth, int32_t srcHeight, int32_t srcStride) {
   if (pDst == nullptr || pSrc == nullptr) {
-    VLOGE("[E] %s : %d pDst %p or pSrc %p is null.", static_cast<void*>(pDst),
-          static_cast<const void*>(pSrc));
+    VLOGE(kLogPDstOrPSrcIsNull, static_cast<void*>(pDst), static_cast<const void*>(pSrc));
     return;
   }
   if (angle != 90 && angle != 180 && angle != 270) {
-    VLOGE("[E] %s : %d %s the angle is not support", __func__);
+    VLOGE(kLogTheAngleIsNotSupport, __func__);
     return;
   }
   const int64_t planeBytes = static_cast<int64_t>(srcStride) * srcHeight;

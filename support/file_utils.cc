@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "support/log.h"
+#include "support/log_texts.h"
 #include "support/switches.h"
 
 namespace vmx {
@@ -12,7 +13,7 @@ namespace vmx {
 bool IsRelativePath(const char* path) {
   // "../" contains "./", so one search covers both.
   if (path == nullptr || strstr(path, "./") != nullptr) {
-    VLOGE("[E] %s : %d it is not absulate path");
+    VLOGE(kLogItIsNotAbsulatePath);
     return true;
   }
   return false;
@@ -26,33 +27,33 @@ int64_t GetFileSize(const char* path) {
 
 bool ReadFile(const char* path, void* buffer, int32_t length) {
   if (IsRelativePath(path)) {
-    VLOGE("[E] %s : %d file %s is Relative path", path != nullptr ? path : "(null)");
+    VLOGE(kLogFileIsRelativePath, path != nullptr ? path : "(null)");
     return false;
   }
   if (length < 0 || (buffer == nullptr && length > 0)) {
-    VLOGE("[E] %s : %d invalid buffer(%p) or length(%d) for %s", buffer, length, path);
+    VLOGE(kLogInvalidBufferOrLengthFor, buffer, length, path);
     return false;
   }
   FILE* file = fopen(path, "rb");
   if (file == nullptr) {
-    VLOGE("[E] %s : %d open file Error:%s!", path);
+    VLOGE(kLogOpenFileError, path);
     return false;
   }
   const size_t wanted = static_cast<size_t>(length);
   const size_t got = fread(buffer, 1, wanted, file);
   fclose(file);
   if (got != wanted) {
-    VLOGE("[E] %s : %d read file Error:%s!", path);
+    VLOGE(kLogReadFileError, path);
     return false;
   }
-  VLOGD("[D] %s : %d read %s success.", path);
+  VLOGD(kLogReadSuccess, path);
   return true;
 }
 
 void DumpImageYuv(const char* path, const void* data, size_t elemSize, size_t elemCount) {
   FILE* file = fopen(path, "wb");
   if (file == nullptr) {
-    VLOGE("[E] %s : %d %s open output file failed!", __func__);
+    VLOGE(kLogOpenOutputFileFailed, __func__);
     return;
   }
   // A short write is not reported: the dump is a debugging aid only.

@@ -2,6 +2,8 @@
 
 #include <stdint.h>
 
+#include "support/log_texts.h"
+
 namespace vmx {
 
 float ElapsedMs(const timeval& start, const timeval& end) {
@@ -12,8 +14,8 @@ float ElapsedMs(const timeval& start, const timeval& end) {
 
 void LogTimeCost(const char* func, int line, const char* label, const timeval& start,
                  const timeval& end) {
-  __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "[D] %s : %d [TIMECOST]===%-35s=== cost: %lf ms\n",
-                      func, line, label, static_cast<double>(ElapsedMs(start, end)));
+  __android_log_print(ANDROID_LOG_DEBUG, kLogTag, kLogTimeCost, func, line, label,
+                      static_cast<double>(ElapsedMs(start, end)));
 }
 
 }  // namespace vmx

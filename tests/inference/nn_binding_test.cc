@@ -11,6 +11,7 @@
 
 #include "inference/nn_adapter.h"
 #include "tests/common/log_capture.h"
+#include "tests/support/logged_text.h"
 #include "tests/fake_adapter/fake_adapter.h"
 #include "tests/fake_adapter/model_file.h"
 #include "tests/fake_adapter/record_bytes.h"
@@ -300,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     false,
                     kToManager,
-                    {"[E] IsRelativePath : it is not absulate path",
+                    {vmx::LoggedText(vmx::kLogItIsNotAbsulatePath, "IsRelativePath"),
                      "[E] ReadFile : file %P is Relative path", "[E] InitNN : ReadFile fail"},
                     true,
                     kManager},

@@ -17,6 +17,7 @@
 #include "tests/adapter/tiny_model.h"
 #include "tests/common/fresh_process.h"
 #include "tests/common/log_capture.h"
+#include "tests/support/logged_text.h"
 #include "tests/fake_adapter/model_file.h"
 #include "tools/image_io.h"
 #include "tools/nv12.h"
@@ -124,7 +125,7 @@ TEST_F(ProductLifecycleTest, RefusesAPathWithDotSlashBeforeOpeningIt) {
   EXPECT_EQ(SegInit(&slot, &params_, 64), -1);
   EXPECT_EQ(slot, nullptr);
   const std::vector<std::string> lines = log_.TextsWithoutLines();
-  const std::vector<std::string> tail{"[E] IsRelativePath : it is not absulate path",
+  const std::vector<std::string> tail{vmx::LoggedText(vmx::kLogItIsNotAbsulatePath, "IsRelativePath"),
                                       "[E] ReadFile : file " + dotted + " is Relative path",
                                       "[E] InitNN : ReadFile fail", "[E] SegInit : InitNN Fail"};
   ASSERT_GE(lines.size(), tail.size());

@@ -10,6 +10,7 @@
 #include "interface/algo_handle.h"
 #include "interface/velmorandix.h"
 #include "tests/common/log_capture.h"
+#include "tests/support/logged_text.h"
 #include "tests/fake_adapter/fake_adapter.h"
 #include "tests/fake_adapter/model_file.h"
 #include "tests/fake_adapter/record_bytes.h"
@@ -131,7 +132,7 @@ TEST_P(SegInitSuccessTest, BuildsAReadyHandleAndDestroyReleasesItInOrder) {
   SegDestroy(&slot);
   EXPECT_EQ(slot, nullptr);
   EXPECT_EQ(log_.TextsWithoutLines(),
-            (std::vector<std::string>{enter, "[I] SegDestroy : SegDestroy Sucess."}));
+            (std::vector<std::string>{enter, vmx::LoggedText(vmx::kLogSegDestroySucess, "SegDestroy")}));
 
   // Buffers first, in allocation order, then the adapter objects, then the handle.
   const std::vector<CallRecord> calls = fakenn::Calls();
@@ -332,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      false,
                      {kPathLine, kRead,
-                      "[E] MallocAllBuf : MallocAllBuf Malloc buffNV12Resized failed!", kBufFail},
+                      vmx::LoggedText(vmx::kLogMallocBuffNV12ResizedFailed, "MallocAllBuf", "MallocAllBuf"), kBufFail},
                      kFullRelease},
         LaterFailure{"buffRgbRotated",
                      4,
@@ -340,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      false,
                      {kPathLine, kRead,
-                      "[E] MallocAllBuf : MallocAllBuf Mallloc buffRgbRotated failed", kBufFail},
+                      vmx::LoggedText(vmx::kLogMalllocBuffRgbRotatedFailed, "MallocAllBuf", "MallocAllBuf"), kBufFail},
                      kFullRelease},
         LaterFailure{
             "netInputDirectFloat",
@@ -348,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
             Call::kManagerCreate,
             0,
             false,
-            {kPathLine, kRead, "[E] MallocAllBuf : MallocAllBuf Mallloc netInputDirectFloat failed",
+            {kPathLine, kRead, vmx::LoggedText(vmx::kLogMalllocNetInputDirectFloatFailed, "MallocAllBuf", "MallocAllBuf"),
              kBufFail},
             kFullRelease},
         LaterFailure{"netOutDirectFloat",
@@ -357,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      false,
                      {kPathLine, kRead,
-                      "[E] MallocAllBuf : MallocAllBuf Mallloc netOutDirectU8 failed", kBufFail},
+                      vmx::LoggedText(vmx::kLogMalllocNetOutDirectU8Failed, "MallocAllBuf", "MallocAllBuf"), kBufFail},
                      kFullRelease},
         LaterFailure{"netOutRotateFloat",
                      7,
@@ -365,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      false,
                      {kPathLine, kRead,
-                      "[E] MallocAllBuf : MallocAllBuf Mallloc netOutRotateFloat failed", kBufFail},
+                      vmx::LoggedText(vmx::kLogMalllocNetOutRotateFloatFailed, "MallocAllBuf", "MallocAllBuf"), kBufFail},
                      kFullRelease}));
 
 TEST_F(LifecycleTest, SegDestroyTwiceChangesNothingTheSecondTime) {

@@ -11,6 +11,7 @@
 
 #include "preprocess/net_input.h"
 #include "tests/pipeline/pipeline_fixture.h"
+#include "tests/support/logged_text.h"
 
 namespace vmxtest {
 namespace {
@@ -138,7 +139,7 @@ TEST_P(FrameTest, OutputsAreTheStagesComposed) {
                                       TimeCostLine("preprocess"), TimeCostLine("NN_RUN"),
                                       "[I] GetQuantParam : GetQuantParam offset=128, scale=0.062500",
                                       TimeCostLine("PostProcess"), TimeCostLine("SegProcess"),
-                                      "[D] SegProcess : Process Sucess"}));
+                                      vmx::LoggedText(vmx::kLogProcessSucess, "SegProcess")}));
   // Per frame the adapter sees two data-area queries, one run and one quantisation request.
   const std::vector<Call> order = fakenn::CallOrder();
   EXPECT_EQ(std::vector<Call>(order.end() - 4, order.end()),
@@ -383,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"preprocess"}},
         LateFailure{"quantisationRequest", [](Frame&) { fakenn::FailCall(Call::kSendCmd, 1, 9); },
                     {"[E] GetQuantParam : NN_GET_QUANTIZE_PARAM fail. ret=9",
-                     "[E] SegProcess : GetQauntParam fail"},
+                     vmx::LoggedText(vmx::kLogGetQauntParamFail, "SegProcess")},
                     {"preprocess", "NN_RUN"}},
         LateFailure{"inputDataArea", [](Frame&) { fakenn::FailCall(Call::kGetData, 1); },
                     {"[E] SegProcess : [SegProcess] inputData is nullptr!\n"},

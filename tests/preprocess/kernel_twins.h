@@ -14,11 +14,17 @@
 namespace vmx {
 namespace twins {
 
-// Restores the unlimited kernel choice however the test ends.
+// Sets both kernel switches and restores the unlimited choice however the test ends. With the
+// level alone, the plain level turns the shortcuts off too (the plain twins alone) and a vector
+// level allows them.
 class LevelGuard {
  public:
-  explicit LevelGuard(KernelLevel level) { LimitKernels(level); }
-  ~LevelGuard() { LimitKernels(KernelLevel::kBest); }
+  explicit LevelGuard(KernelLevel level) : LevelGuard(level, level != KernelLevel::kPlain) {}
+  LevelGuard(KernelLevel level, bool shortcuts) {
+    LimitKernels(level);
+    AllowShortcuts(shortcuts);
+  }
+  ~LevelGuard() { ForcePlainKernels(false); }
   LevelGuard(const LevelGuard&) = delete;
   LevelGuard& operator=(const LevelGuard&) = delete;
 };
@@ -30,6 +36,25 @@ inline const char* LevelName(KernelLevel level) {
 // The vector levels, each compared with the plain one.
 inline std::vector<KernelLevel> VectorLevels() { return {KernelLevel::kBase, KernelLevel::kBest}; }
 
+// One setting of both switches that a twin runs under besides the plain one.
+struct Variant {
+  KernelLevel level;
+  bool shortcuts;
+};
+
+// Each vector level with the shortcuts, the best one without them, and the shortcuts over the
+// plain kernels: every switch on its own must keep the plain bytes.
+inline std::vector<Variant> Variants() {
+  return {{KernelLevel::kBase, true},
+          {KernelLevel::kBest, true},
+          {KernelLevel::kBest, false},
+          {KernelLevel::kPlain, true}};
+}
+
+inline std::string VariantName(const Variant& v) {
+  return std::string(LevelName(v.level)) + (v.shortcuts ? "" : " without shortcuts");
+}
+
 // Index of the first differing byte, or -1.
 inline long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   if (a.size() != b.size()) return 0;
@@ -39,26 +64,28 @@ inline long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uin
   return -1;
 }
 
-// Runs |kernel|(out) under |level| into |bytes| bytes that start as |fill|. The buffer is exactly
-// as large as the output, so a write past it is caught by the sanitizer build.
+// Runs |kernel|(out) under |level| (and |shortcuts|) into |bytes| bytes that start as |fill|. The
+// buffer is exactly as large as the output, so a write past it is caught by the sanitizer build.
 template <typename Kernel>
-std::vector<uint8_t> RunAt(KernelLevel level, size_t bytes, uint8_t fill, Kernel kernel) {
-  LevelGuard guard(level);
+std::vector<uint8_t> RunAt(KernelLevel level, size_t bytes, uint8_t fill, Kernel kernel,
+                           bool shortcuts) {
+  LevelGuard guard(level, shortcuts);
   std::vector<uint8_t> out(bytes, fill);
   kernel(out.data());
   return out;
 }
 
-// The plain output (pre-filled 0xA5) against each vector level's (pre-filled 0x5A, or the same
-// when |sameFill|, for outputs with bytes no variant writes).
+// The plain output (pre-filled 0xA5) against each variant's (pre-filled 0x5A, or the same when
+// |sameFill|, for outputs with bytes no variant writes).
 template <typename Kernel>
 void ExpectTwinsAgree(size_t bytes, Kernel kernel, const std::string& what, bool sameFill = false) {
-  const std::vector<uint8_t> plain = RunAt(KernelLevel::kPlain, bytes, 0xA5, kernel);
-  for (KernelLevel level : VectorLevels()) {
-    const std::vector<uint8_t> fast = RunAt(level, bytes, sameFill ? 0xA5 : 0x5A, kernel);
+  const std::vector<uint8_t> plain = RunAt(KernelLevel::kPlain, bytes, 0xA5, kernel, false);
+  for (const Variant& variant : Variants()) {
+    const std::vector<uint8_t> fast =
+        RunAt(variant.level, bytes, sameFill ? 0xA5 : 0x5A, kernel, variant.shortcuts);
     const long at = FirstDifference(plain, fast);
-    EXPECT_EQ(at, -1) << what << ", level " << LevelName(level) << ": first difference at byte "
-                      << at << " (plain " << (at >= 0 ? int{plain[at]} : 0) << ", vector "
+    EXPECT_EQ(at, -1) << what << ", " << VariantName(variant) << ": first difference at byte " << at
+                      << " (plain " << (at >= 0 ? int{plain[at]} : 0) << ", fast "
                       << (at >= 0 ? int{fast[at]} : 0) << ")";
   }
 }

@@ -16,6 +16,7 @@
 #include "interface/velmorandix.h"
 #include "postprocess/connection_filter.h"
 #include "tests/common/log_capture.h"
+#include "tests/support/logged_text.h"
 #include "tests/fake_adapter/fake_adapter.h"
 #include "tests/lifecycle/library_allocs.h"
 #include "tests/common/frames.h"
@@ -70,15 +71,15 @@ const std::vector<AllocRow> kAllocRows = {
     {"handle", Phase::kInit, "SegInit", 1, {"[E] SegInit : SegInit algoHandle malloc error!\n"}},
     {"model_bytes", Phase::kInit, "InitNN", 1, {"[E] InitNN : Malloc modelData fail", kInitNNFail}},
     {"buffNV12Resized", Phase::kInit, "Obtain", 1,
-     {"[E] MallocAllBuf : MallocAllBuf Malloc buffNV12Resized failed!", kBufFail}},
+     {vmx::LoggedText(vmx::kLogMallocBuffNV12ResizedFailed, "MallocAllBuf", "MallocAllBuf"), kBufFail}},
     {"buffRgbRotated", Phase::kInit, "Obtain", 2,
-     {"[E] MallocAllBuf : MallocAllBuf Mallloc buffRgbRotated failed", kBufFail}},
+     {vmx::LoggedText(vmx::kLogMalllocBuffRgbRotatedFailed, "MallocAllBuf", "MallocAllBuf"), kBufFail}},
     {"netInputDirectFloat", Phase::kInit, "Obtain", 3,
-     {"[E] MallocAllBuf : MallocAllBuf Mallloc netInputDirectFloat failed", kBufFail}},
+     {vmx::LoggedText(vmx::kLogMalllocNetInputDirectFloatFailed, "MallocAllBuf", "MallocAllBuf"), kBufFail}},
     {"netOutDirectFloat", Phase::kInit, "Obtain", 4,
-     {"[E] MallocAllBuf : MallocAllBuf Mallloc netOutDirectU8 failed", kBufFail}},
+     {vmx::LoggedText(vmx::kLogMalllocNetOutDirectU8Failed, "MallocAllBuf", "MallocAllBuf"), kBufFail}},
     {"netOutRotateFloat", Phase::kInit, "Obtain", 5,
-     {"[E] MallocAllBuf : MallocAllBuf Mallloc netOutRotateFloat failed", kBufFail}},
+     {vmx::LoggedText(vmx::kLogMalllocNetOutRotateFloatFailed, "MallocAllBuf", "MallocAllBuf"), kBufFail}},
     {"labeling_object", Phase::kFrame, "ConnectionFilter", 1,
      {"[E] ConnectionFilter : ConnectedComponentsLabeling:memory error!\n", kFilterFail}},
     {"label_table", Phase::kFrame, "Init", 1,
@@ -134,7 +135,7 @@ const std::vector<AdapterRow> kAdapterRows = {
      {"[E] SegProcess : [SegProcess] outputData is nullptr!\n"}},
     {"quant_param", Phase::kFrame, Call::kSendCmd, 1, Returns::kInt,
      {"[E] GetQuantParam : NN_GET_QUANTIZE_PARAM fail. ret=%R",
-      "[E] SegProcess : GetQauntParam fail"}},
+      vmx::LoggedText(vmx::kLogGetQauntParamFail, "SegProcess")}},
     {"output_tensor_destroy", Phase::kDestroy, Call::kTensorDestroy, 1, Returns::kIgnored, {}},
     {"input_tensor_destroy", Phase::kDestroy, Call::kTensorDestroy, 2, Returns::kIgnored, {}},
     {"model_unload", Phase::kDestroy, Call::kModelUnload, 1, Returns::kInt,

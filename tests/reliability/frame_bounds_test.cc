@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "interface/algo_handle.h"
+#include "interface/stage_calls.h"
 #include "interface/velmorandix.h"
 #include "postprocess/derotate.h"
 #include "tests/common/log_capture.h"

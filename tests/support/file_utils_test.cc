@@ -12,6 +12,7 @@
 
 #include "tests/common/fresh_process.h"
 #include "tests/common/log_capture.h"
+#include "tests/support/logged_text.h"
 
 namespace vmx {
 namespace {
@@ -49,7 +50,7 @@ TEST_F(FileUtilsTest, RelativeLookingPathsAreRefusedBeforeOpening) {
     char buffer[4];
     EXPECT_FALSE(ReadFile(path, buffer, 4));
     EXPECT_EQ(log.TextsWithoutLines(),
-              (std::vector<std::string>{"[E] IsRelativePath : it is not absulate path",
+              (std::vector<std::string>{LoggedText(kLogItIsNotAbsulatePath, "IsRelativePath"),
                                         std::string("[E] ReadFile : file ") + path +
                                             " is Relative path"}));
   }

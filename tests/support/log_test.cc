@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_texts.h"
 #include "tests/common/log_capture.h"
 
 namespace vmx {
@@ -81,6 +82,31 @@ TEST(LogMacrosTest, EachPriorityCarriesItsLetterNameAndLine) {
                                  std::to_string(line + i) + " value " + std::to_string(6 - i));
   }
   EXPECT_EQ(lines[4].text, "[E] Other : " + std::to_string(line + 4) + " Other twice");
+}
+
+// The code and the tests expect these lines through the same constants, so a changed constant
+// would pass both: the texts callers' log parsers match are pinned here, letter for letter.
+TEST(KeptLogTextsTest, StayAsCallersParseThem) {
+  const struct {
+    const char* constant;
+    const char* text;
+  } kKept[] = {
+      {kLogMallocBuffNV12ResizedFailed, "[E] %s : %d %s Malloc buffNV12Resized failed!"},
+      {kLogMalllocBuffRgbRotatedFailed, "[E] %s : %d %s Mallloc buffRgbRotated failed"},
+      {kLogMalllocNetInputDirectFloatFailed, "[E] %s : %d %s Mallloc netInputDirectFloat failed"},
+      {kLogMalllocNetOutDirectU8Failed, "[E] %s : %d %s Mallloc netOutDirectU8 failed"},
+      {kLogMalllocNetOutRotateFloatFailed, "[E] %s : %d %s Mallloc netOutRotateFloat failed"},
+      {kLogProcessSucess, "[D] %s : %d Process Sucess"},
+      {kLogSegDestroySucess, "[I] %s : %d SegDestroy Sucess."},
+      {kLogGetQauntParamFail, "[E] %s : %d GetQauntParam fail"},
+      {kLogItIsNotAbsulatePath, "[E] %s : %d it is not absulate path"},
+      {kLogYuvInputFormateError, "[E] %s : %d %s yuv input formate error!"},
+      {kLogNNModelLoadFromBufferErrorNcErrorRet,
+       "[E] %s : %d [%s] NNModelLoadFromBuffer error!  ncErrorRet = %d"},
+      {kLogRunModelFailRet, "[E] %s : %d [%s] runModel Fail! ret=%d,  \n"},
+      {kLogTimeCost, "[D] %s : %d [TIMECOST]===%-35s=== cost: %lf ms\n"},
+  };
+  for (const auto& kept : kKept) EXPECT_STREQ(kept.constant, kept.text);
 }
 
 }  // namespace
