@@ -415,26 +415,9 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
       Nv12ToRgb(frame.data(), static_cast<int>(width), static_cast<int>(height),
                 static_cast<int>(stride), static_cast<int>(scanline), &view);
 
-      SegImage in = {}, maskImage = {}, rgbImage = {};
-      in.width = width;
-      in.height = height;
-      in.stride = stride;
-      in.scanline = scanline;
-      in.format = 1;
-      in.angle = angle;
-      in.imageBuffer.ptr = frame.data();
-      in.imageBuffer.size = frame.size();
-      maskImage.imageBuffer.ptr = mask.data();
-      maskImage.imageBuffer.size = mask.size() * sizeof(float);
-      rgbImage.imageBuffer.ptr = rgb.data();
-      rgbImage.imageBuffer.size = rgb.size();
-      SegImage* outs[2] = {&maskImage, &rgbImage};
-      SegProcessParams params = {};
-      params.outImg = outs;
-      params.outImgCnt = 2;
-      params.inImg = &in;
       timings.frame->clear();
-      const int32_t status = SegProcess(handle, &params, sizeof(params));
+      const int32_t status =
+          SegmentFrame(handle, frame, width, height, stride, scanline, angle, mask, rgb);
 
       FrameRecord r;
       r.frame = static_cast<int>(records.size());

@@ -27,5 +27,29 @@ SegHandle OpenInstance(const std::string& model, int nnVersion) {
   return handle;
 }
 
+int32_t SegmentFrame(SegHandle handle, std::vector<uint8_t>& frame, uint32_t width, uint32_t height,
+                     uint32_t stride, uint32_t scanline, int angle, std::vector<float>& mask,
+                     std::vector<uint8_t>& rgb) {
+  SegImage in = {}, maskImage = {}, rgbImage = {};
+  in.width = width;
+  in.height = height;
+  in.stride = stride;
+  in.scanline = scanline;
+  in.format = 1;
+  in.angle = angle;
+  in.imageBuffer.ptr = frame.data();
+  in.imageBuffer.size = frame.size();
+  maskImage.imageBuffer.ptr = mask.data();
+  maskImage.imageBuffer.size = mask.size() * sizeof(float);
+  rgbImage.imageBuffer.ptr = rgb.data();
+  rgbImage.imageBuffer.size = rgb.size();
+  SegImage* outs[2] = {&maskImage, &rgbImage};
+  SegProcessParams params = {};
+  params.outImg = outs;
+  params.outImgCnt = 2;
+  params.inImg = &in;
+  return SegProcess(handle, &params, sizeof(params));
+}
+
 }  // namespace tool
 }  // namespace vmx

@@ -1,7 +1,10 @@
 // The library instance both of velmorandix-seg's ways (photos and frames, clips) segment with.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
+#include <vector>
 
 #include "interface/velmorandix.h"
 
@@ -12,6 +15,13 @@ namespace tool {
 // on standard error, when the library loads nothing or runs in bypass mode, where it would
 // succeed without an instance and hand back untouched buffers.
 SegHandle OpenInstance(const std::string& model, int nnVersion);
+
+// One SegProcess call, as a camera makes it, on the NV12 |frame| (|stride| x |scanline| luma
+// bytes, then the chroma rows), into |mask| (122 x 122 floats) and |rgb| (three 488 x 488 planes),
+// every buffer with its size stated; the library's result.
+int32_t SegmentFrame(SegHandle handle, std::vector<uint8_t>& frame, uint32_t width, uint32_t height,
+                     uint32_t stride, uint32_t scanline, int angle, std::vector<float>& mask,
+                     std::vector<uint8_t>& rgb);
 
 }  // namespace tool
 }  // namespace vmx

@@ -409,28 +409,11 @@ int RunSegment(const Options& o, LogState* log) {
                              static_cast<int>(stride), static_cast<int>(scanline), &view);
       }
       if (ready) {
-        SegImage in = {}, maskImage = {}, rgbImage = {};
-        in.width = width;
-        in.height = height;
-        in.stride = stride;
-        in.scanline = scanline;
-        in.format = 1;
-        in.angle = o.angle;
-        in.imageBuffer.ptr = frame.data();
-        in.imageBuffer.size = frame.size();
-        maskImage.imageBuffer.ptr = mask.data();
-        maskImage.imageBuffer.size = mask.size() * sizeof(float);
-        rgbImage.imageBuffer.ptr = rgb.data();
-        rgbImage.imageBuffer.size = rgb.size();
-        SegImage* outs[2] = {&maskImage, &rgbImage};
-        SegProcessParams params = {};
-        params.outImg = outs;
-        params.outImgCnt = 2;
-        params.inImg = &in;
         result.width = width;
         result.height = height;
         log->timings.clear();
-        const int32_t status = SegProcess(handle, &params, sizeof(params));
+        const int32_t status = vmx::tool::SegmentFrame(handle, frame, width, height, stride,
+                                                       scanline, o.angle, mask, rgb);
         result.timings = log->timings;
         if (status != 0) {
           result.error = "SegProcess failed (its reasons are logged above)";
