@@ -34,16 +34,18 @@ NNTensorBufferDesc TensorDesc(int32_t channels, int32_t side, const char* name) 
   return desc;
 }
 
-// The model file's size as the adapter's count, or 0 when it has none that fits.
-int32_t ModelFileSize(const char* path) {
+// The model file's size as the adapter's count in |bytes|; false when it has none that fits
+// (no size, or one above the count's range).
+bool ModelFileSize(const char* path, int32_t* bytes) {
   const int64_t size = GetFileSize(path);
   if (size > kMaxModelBytes) {
     // Narrowing would hand the adapter a wrong count and a truncated model.
     VLOGE_AS("InitNN", kLogModelFileHasBytesMore, path, static_cast<long long>(size),
              static_cast<long long>(kMaxModelBytes));
-    return 0;
+    return false;
   }
-  return static_cast<int32_t>(size);
+  *bytes = static_cast<int32_t>(size);
+  return size != 0;
 }
 
 }  // namespace
@@ -61,8 +63,8 @@ bool InitNN(AlgoHandle* handle) {
     return false;
   }
 
-  const int32_t modelSize = ModelFileSize(handle->modelPath);
-  if (modelSize == 0) {
+  int32_t modelSize = 0;
+  if (!ModelFileSize(handle->modelPath, &modelSize)) {
     VLOGE(kLogGetFileSizeFail);
     return false;
   }

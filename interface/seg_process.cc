@@ -290,8 +290,7 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
     // netOutRotateFloat holds nothing of this frame, so the dump shows the final mask instead.
     DumpIfEnabled("0.yuv", handle->nnVersion == 1 ? handle->netOutRotateFloat : mask,
                   sizeof(float), kMaskCount);
-  } else if (DerotateBytesToOutputMask(nnVersion, connMask, angle, mask, MaskBound(*maskImage)) !=
-             0) {
+  } else if (!DerotateBytesToOutputMask(nnVersion, connMask, angle, mask, MaskBound(*maskImage))) {
     return -1;
   }
 

@@ -73,23 +73,23 @@ int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask
   return -1;
 }
 
-int32_t DerotateBytesToOutputMask(int32_t nnVersion, const uint8_t* connMask, int32_t angle,
-                                  float* outMask, size_t outMaskBytes) {
+bool DerotateBytesToOutputMask(int32_t nnVersion, const uint8_t* connMask, int32_t angle,
+                               float* outMask, size_t outMaskBytes) {
   if (connMask == nullptr || outMask == nullptr) {
     VLOGE_AS(kStageName, kLogInvalidMaskOutputConnMaskPOut1Buffer, kStageName,
              static_cast<const void*>(connMask), static_cast<void*>(outMask));
-    return -1;
+    return false;
   }
   // The grid is written whole, so a short mask is refused before any write, as the way through
   // the handle's buffers refuses it.
   if (outMaskBytes < kMaskFloatBytes) {
     VLOGE_AS(kStageName, kLogInvalidMaskOutputPOut1BufferSize, kStageName,
              static_cast<void*>(outMask), outMaskBytes);
-    return -1;
+    return false;
   }
   if (nnVersion != 1 && nnVersion != 2) {
     VLOGE_AS(kStageName, kLogNnVersionErrorNnVersion, kStageName, nnVersion);
-    return -1;
+    return false;
   }
   // Both versions give the caller the same mask; only the way through the handle differs.
   if (angle == 0) {
@@ -97,7 +97,7 @@ int32_t DerotateBytesToOutputMask(int32_t nnVersion, const uint8_t* connMask, in
   } else {
     DerotateMaskBytes(connMask, outMask, angle);
   }
-  return 0;
+  return true;
 }
 
 }  // namespace vmx

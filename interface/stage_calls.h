@@ -23,9 +23,9 @@ int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask
 
 // The same stage for a frame whose handle buffers nobody reads: from the filtered byte mask
 // straight into outMask, which receives exactly what DerotateOutputMask would have written under
-// either version, with the same checks and error lines; netOutDirectFloat and netOutRotateFloat
-// are not touched.
-int32_t DerotateBytesToOutputMask(int32_t nnVersion, const uint8_t* connMask, int32_t angle,
-                                  float* outMask, size_t outMaskBytes = kMaskFloatBytes);
+// either version, with the same checks and error lines, reported as false; netOutDirectFloat and
+// netOutRotateFloat are not touched.
+bool DerotateBytesToOutputMask(int32_t nnVersion, const uint8_t* connMask, int32_t angle,
+                               float* outMask, size_t outMaskBytes = kMaskFloatBytes);
 
 }  // namespace vmx

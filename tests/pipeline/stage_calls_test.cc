@@ -238,9 +238,8 @@ TEST(DerotateBytesToOutputMaskTest, GivesWhatTheWayThroughTheHandleGives) {
       // A stated size above the mask's: exactly the mask is written, nothing after it.
       Grid out(kMaskCount + 4, -4.0f);
       LogCapture log;
-      ASSERT_EQ(DerotateBytesToOutputMask(version, mask.data(), angle, out.data(),
-                                          kMaskFloatBytes + 4 * sizeof(float)),
-                0);
+      ASSERT_TRUE(DerotateBytesToOutputMask(version, mask.data(), angle, out.data(),
+                                            kMaskFloatBytes + 4 * sizeof(float)));
       EXPECT_TRUE(log.Texts().empty());
       EXPECT_EQ(Grid(out.begin(), out.begin() + kMaskCount), f.out);
       EXPECT_EQ(Grid(out.begin() + kMaskCount, out.end()), Grid(4, -4.0f));
@@ -274,9 +273,8 @@ TEST(DerotateBytesToOutputMaskTest, RefusesBeforeWriting) {
       SCOPED_TRACE(testing::Message() << r.line << " angle " << angle);
       Grid out(kMaskCount, -4.0f);
       LogCapture log;
-      EXPECT_EQ(DerotateBytesToOutputMask(r.version, r.nullMask ? nullptr : mask.data(), angle,
-                                          r.nullOut ? nullptr : out.data(), r.bytes),
-                -1);
+      EXPECT_FALSE(DerotateBytesToOutputMask(r.version, r.nullMask ? nullptr : mask.data(), angle,
+                                             r.nullOut ? nullptr : out.data(), r.bytes));
       const std::vector<std::string> lines = log.TextsWithoutLines();
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_EQ(lines[0].rfind(r.line, 0), 0u) << lines[0];
