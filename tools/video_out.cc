@@ -67,7 +67,8 @@ bool ClipWriter::Open(const std::string& path, int width, int height, int timeBa
     *error = path + ": no MP4 muxer in this FFmpeg";
     return false;
   }
-  // libx264 where Debian's libavcodec has it, else any H.264 encoder, else MPEG-4 part 2.
+  // libx264 where Debian's libavcodec has it, else any H.264 encoder, else FFmpeg's MPEG-4 Visual
+  // encoder (mpeg4).
   const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
   if (encoder == nullptr) encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
   if (encoder == nullptr) encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG4);

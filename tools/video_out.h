@@ -1,5 +1,5 @@
 // Clips out through FFmpeg's libraries: H.264 in MP4 where an encoder for it is there, else
-// MPEG-4 part 2 in MP4; and image scaling with libswscale for thumbnails.
+// MPEG-4 Visual in MP4; and image scaling with libswscale for thumbnails.
 #pragma once
 
 #include <stdint.h>
