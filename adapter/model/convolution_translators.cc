@@ -27,6 +27,41 @@ bool FilterAndBias(GraphBuilder& b, size_t inputs, size_t filterElements, int ch
          b.DefineStatic(b.In(2), bias, biasId);
 }
 
+// Where a convolution's options table keeps its fields; the two tables number them differently.
+struct ConvolutionFields {
+  flatbuffers::voffset_t padding, strideH, strideW, dilationH, dilationW, activation;
+};
+
+// What a convolution and a depthwise convolution both take from their options and operands:
+// the windows over the input |x| of a |kh| x |kw| filter, the activation's bounds, and the
+// subgraph's values of input, filter, optional bias and the [N, out H, out W, |channels|] output.
+struct ConvolutionSetup {
+  int sh = 0, sw = 0, dh = 0, dw = 0;
+  Window wy, wx;
+  float lo = -INFINITY, hi = INFINITY;
+  uint32_t xId = 0, fId = 0, bId = 0, yId = 0;
+};
+
+bool SetUpConvolution(GraphBuilder& b, const tflite::Table* opt, const ConvolutionFields& fields,
+                      const ModelShape& x, const ModelShape& f, int kh, int kw, int channels,
+                      ConvolutionSetup* c) {
+  const int8_t padding = opt->GetField<int8_t>(fields.padding, tflite::kPaddingSame);
+  c->sh = opt->GetField<int32_t>(fields.strideH, 0);
+  c->sw = opt->GetField<int32_t>(fields.strideW, 0);
+  c->dh = opt->GetField<int32_t>(fields.dilationH, 1);
+  c->dw = opt->GetField<int32_t>(fields.dilationW, 1);
+  if (!ComputeWindow(padding, x.dims[1], kh, c->sh, c->dh, &c->wy) ||
+      !ComputeWindow(padding, x.dims[2], kw, c->sw, c->dw, &c->wx)) {
+    return b.Fail("padding, strides or dilations do not fit the input");
+  }
+  if (!b.Activation(opt->GetField<int8_t>(fields.activation, 0), &c->lo, &c->hi)) return false;
+  if (!b.InputValue(b.In(0), &c->xId) ||
+      !FilterAndBias(b, b.InCount(), f.Elements(), channels, &c->fId, &c->bId)) {
+    return false;
+  }
+  return b.OutputValue(b.Out(), Shape4(x.dims[0], c->wy.out, c->wx.out, channels), &c->yId);
+}
+
 }  // namespace
 
 bool TranslateConv2D(GraphBuilder& b) {
@@ -44,30 +79,20 @@ bool TranslateConv2D(GraphBuilder& b) {
                   x.dims[3]);
   }
   const int groups = x.dims[3] / groupIn;
-  const int8_t padding = opt->GetField<int8_t>(o::kPadding, tflite::kPaddingSame);
-  const int sh = opt->GetField<int32_t>(o::kStrideH, 0),
-            sw = opt->GetField<int32_t>(o::kStrideW, 0);
-  const int dh = opt->GetField<int32_t>(o::kDilationH, 1),
-            dw = opt->GetField<int32_t>(o::kDilationW, 1);
-  Window wy, wx;
-  if (!ComputeWindow(padding, x.dims[1], kh, sh, dh, &wy) ||
-      !ComputeWindow(padding, x.dims[2], kw, sw, dw, &wx)) {
-    return b.Fail("padding, strides or dilations do not fit the input");
-  }
-  float lo = -INFINITY, hi = INFINITY;
-  if (!b.Activation(opt->GetField<int8_t>(o::kActivation, 0), &lo, &hi)) return false;
-  uint32_t xId, fId, bId, yId;
-  if (!b.InputValue(b.In(0), &xId) || !FilterAndBias(b, inputs, f.Elements(), cout, &fId, &bId)) {
+  ConvolutionSetup c;
+  if (!SetUpConvolution(b, opt,
+                        {o::kPadding, o::kStrideH, o::kStrideW, o::kDilationH, o::kDilationW,
+                         o::kActivation},
+                        x, f, kh, kw, cout, &c)) {
     return false;
   }
-  if (!b.OutputValue(b.Out(), Shape4(x.dims[0], wy.out, wx.out, cout), &yId)) return false;
   return b.Check(xnn_define_convolution_2d(
-      b.Subgraph(), static_cast<uint32_t>(wy.before), static_cast<uint32_t>(wx.after),
-      static_cast<uint32_t>(wy.after), static_cast<uint32_t>(wx.before), static_cast<uint32_t>(kh),
-      static_cast<uint32_t>(kw), static_cast<uint32_t>(sh), static_cast<uint32_t>(sw),
-      static_cast<uint32_t>(dh), static_cast<uint32_t>(dw), static_cast<uint32_t>(groups),
-      static_cast<size_t>(groupIn), static_cast<size_t>(cout / groups), lo, hi, xId, fId, bId, yId,
-      0));
+      b.Subgraph(), static_cast<uint32_t>(c.wy.before), static_cast<uint32_t>(c.wx.after),
+      static_cast<uint32_t>(c.wy.after), static_cast<uint32_t>(c.wx.before),
+      static_cast<uint32_t>(kh), static_cast<uint32_t>(kw), static_cast<uint32_t>(c.sh),
+      static_cast<uint32_t>(c.sw), static_cast<uint32_t>(c.dh), static_cast<uint32_t>(c.dw),
+      static_cast<uint32_t>(groups), static_cast<size_t>(groupIn),
+      static_cast<size_t>(cout / groups), c.lo, c.hi, c.xId, c.fId, c.bId, c.yId, 0));
 }
 
 bool TranslateDepthwiseConv2D(GraphBuilder& b) {
@@ -86,29 +111,20 @@ bool TranslateDepthwiseConv2D(GraphBuilder& b) {
     return b.Fail("filter channels %d are no multiple of the input's %d", cout, x.dims[3]);
   }
   const int multiplier = cout / x.dims[3];
-  const int8_t padding = opt->GetField<int8_t>(o::kPadding, tflite::kPaddingSame);
-  const int sh = opt->GetField<int32_t>(o::kStrideH, 0),
-            sw = opt->GetField<int32_t>(o::kStrideW, 0);
-  const int dh = opt->GetField<int32_t>(o::kDilationH, 1),
-            dw = opt->GetField<int32_t>(o::kDilationW, 1);
-  Window wy, wx;
-  if (!ComputeWindow(padding, x.dims[1], kh, sh, dh, &wy) ||
-      !ComputeWindow(padding, x.dims[2], kw, sw, dw, &wx)) {
-    return b.Fail("padding, strides or dilations do not fit the input");
-  }
-  float lo = -INFINITY, hi = INFINITY;
-  if (!b.Activation(opt->GetField<int8_t>(o::kActivation, 0), &lo, &hi)) return false;
-  uint32_t xId, fId, bId, yId;
-  if (!b.InputValue(b.In(0), &xId) || !FilterAndBias(b, inputs, f.Elements(), cout, &fId, &bId)) {
+  ConvolutionSetup c;
+  if (!SetUpConvolution(b, opt,
+                        {o::kPadding, o::kStrideH, o::kStrideW, o::kDilationH, o::kDilationW,
+                         o::kActivation},
+                        x, f, kh, kw, cout, &c)) {
     return false;
   }
-  if (!b.OutputValue(b.Out(), Shape4(x.dims[0], wy.out, wx.out, cout), &yId)) return false;
   return b.Check(xnn_define_depthwise_convolution_2d(
-      b.Subgraph(), static_cast<uint32_t>(wy.before), static_cast<uint32_t>(wx.after),
-      static_cast<uint32_t>(wy.after), static_cast<uint32_t>(wx.before), static_cast<uint32_t>(kh),
-      static_cast<uint32_t>(kw), static_cast<uint32_t>(sh), static_cast<uint32_t>(sw),
-      static_cast<uint32_t>(dh), static_cast<uint32_t>(dw), static_cast<uint32_t>(multiplier),
-      static_cast<size_t>(x.dims[3]), lo, hi, xId, fId, bId, yId, 0));
+      b.Subgraph(), static_cast<uint32_t>(c.wy.before), static_cast<uint32_t>(c.wx.after),
+      static_cast<uint32_t>(c.wy.after), static_cast<uint32_t>(c.wx.before),
+      static_cast<uint32_t>(kh), static_cast<uint32_t>(kw), static_cast<uint32_t>(c.sh),
+      static_cast<uint32_t>(c.sw), static_cast<uint32_t>(c.dh), static_cast<uint32_t>(c.dw),
+      static_cast<uint32_t>(multiplier), static_cast<size_t>(x.dims[3]), c.lo, c.hi, c.xId,
+      c.fId, c.bId, c.yId, 0));
 }
 
 bool TranslateTransposeConvBias(GraphBuilder& b) {
