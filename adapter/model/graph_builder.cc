@@ -24,22 +24,6 @@ GraphBuilder::~GraphBuilder() {
   delete[] produced_;
 }
 
-bool GraphBuilder::Fail(const char* format, ...) {
-  char detail[320];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(detail, sizeof(detail), format, args);
-  va_end(args);
-  if (error_ == nullptr || errorSize_ == 0) return false;
-  if (opName_[0] != '\0') {
-    snprintf(error_, errorSize_, "%s (operator %lu): %s", opName_,
-             static_cast<unsigned long>(opIndex_), detail);
-  } else {
-    snprintf(error_, errorSize_, "%s", detail);
-  }
-  return false;
-}
-
 bool GraphBuilder::Check(xnn_status status) {
   if (status == xnn_status_success) return true;
   if (status == xnn_status_out_of_memory) return Fail("out of memory");
@@ -201,31 +185,6 @@ bool GraphBuilder::Activation(int8_t act, float* lo, float* hi) {
   }
 }
 
-bool GraphBuilder::Arity(size_t inputs, size_t outputs, bool lastOptional) {
-  const size_t haveIn = ins_ ? ins_->size() : 0;
-  const size_t haveOut = outs_ ? outs_->size() : 0;
-  if (haveIn != inputs || haveOut != outputs) {
-    return Fail("has %lu inputs and %lu outputs, expected %lu and %lu",
-                static_cast<unsigned long>(haveIn), static_cast<unsigned long>(haveOut),
-                static_cast<unsigned long>(inputs), static_cast<unsigned long>(outputs));
-  }
-  for (size_t k = 0; k < inputs; ++k) {
-    if (In(k) < 0 && !(lastOptional && k + 1 == inputs)) {
-      return Fail("input %lu is absent", static_cast<unsigned long>(k));
-    }
-  }
-  return true;
-}
-
-const tflite::Table* GraphBuilder::Options(uint8_t type) {
-  const tflite::Table* options = r_.OperatorOptions(opIndex_);
-  if (options == nullptr || r_.OperatorOptionsType(opIndex_) != type) {
-    Fail("options are missing or of the wrong kind");
-    return nullptr;
-  }
-  return options;
-}
-
 bool GraphBuilder::Unwritten(int t) const {
   return !produced_[t] && graph_.constants[t] == nullptr &&
          r_.TensorData(static_cast<size_t>(t)) == nullptr;
@@ -272,16 +231,13 @@ bool GraphBuilder::Build(ModelShape* inputShape, ModelShape* outputShape) {
 
   if (!Check(xnn_create_subgraph(2, 0, &graph_.subgraph))) return false;
   for (size_t i = 0; i < r_.OperatorCount(); ++i) {
-    opIndex_ = i;
-    r_.OperatorName(i, opName_, sizeof(opName_));
-    ins_ = r_.OperatorInputs(i);
-    outs_ = r_.OperatorOutputs(i);
+    AtOperator(i);
     const int32_t code = r_.OperatorBuiltinCode(i);
     const OperatorTranslator* translator = FindOperatorTranslator(code);
     if (translator == nullptr) return Fail("operator is not supported");
     if (!translator->translate(*this)) return false;
   }
-  opName_[0] = '\0';
+  LeaveOperators();
   if (!produced_[modelOutput_])
     return Fail("no operator writes the model output '%s'", r_.TensorName(modelOutput_));
   if (valueIds_[modelInput_] == XNN_INVALID_VALUE_ID)

@@ -10,6 +10,7 @@
 #include <xnnpack.h>
 
 #include "adapter/model/model_shape.h"
+#include "adapter/model/operator_cursor.h"
 #include "adapter/model/tflite_reader.h"
 
 namespace vmx {
@@ -32,10 +33,10 @@ struct BuiltGraph {
   ~BuiltGraph();
 };
 
-class GraphBuilder {
+class GraphBuilder : public OperatorCursor {
  public:
   GraphBuilder(const tflite::Reader& reader, BuiltGraph& graph, char* error, size_t errorSize)
-      : r_(reader), graph_(graph), error_(error), errorSize_(errorSize) {}
+      : OperatorCursor(reader, error, errorSize), graph_(graph) {}
   ~GraphBuilder();
   GraphBuilder(const GraphBuilder&) = delete;
   GraphBuilder& operator=(const GraphBuilder&) = delete;
@@ -43,24 +44,12 @@ class GraphBuilder {
   // Builds the whole subgraph into the BuiltGraph and gives the model's input and output shapes.
   bool Build(ModelShape* inputShape, ModelShape* outputShape);
 
-  // For the operator translators: the operator being translated and its tensors.
-  const tflite::Reader& Reader() const { return r_; }
+  // For the operator translators: the subgraph being built (the operator at hand, its tensors,
+  // options and the failure line come from OperatorCursor).
   xnn_subgraph_t Subgraph() const { return graph_.subgraph; }
-  size_t OpIndex() const { return opIndex_; }
-  size_t InCount() const { return ins_ ? ins_->size() : 0; }
-  int In(size_t k) const { return ins_->Get(static_cast<flatbuffers::uoffset_t>(k)); }
-  int Out() const { return outs_->Get(0); }
-  const char* Name(int t) const { return r_.TensorName(static_cast<size_t>(t)); }
 
-  // Writes the line (with the operator's name while one is translated) and returns false.
-  bool Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // True on success; otherwise fails with a line for XNNPACK's status.
   bool Check(xnn_status status);
-  // The operator has exactly |inputs| inputs, every one present but an optional last one, and
-  // |outputs| outputs.
-  bool Arity(size_t inputs, size_t outputs, bool lastOptional = false);
-  // The operator's options table, which must be of |type|; null after the line otherwise.
-  const tflite::Table* Options(uint8_t type);
   // The output clamp of a fused activation.
   bool Activation(int8_t act, float* lo, float* hi);
 
@@ -84,19 +73,12 @@ class GraphBuilder {
  private:
   bool RequireFloat(int t);
 
-  const tflite::Reader& r_;
   BuiltGraph& graph_;
-  char* error_;
-  size_t errorSize_;
   uint32_t* valueIds_ = nullptr;
   ModelShape* shapes_ = nullptr;
   bool* produced_ = nullptr;
   int modelInput_ = -1;
   int modelOutput_ = -1;
-  size_t opIndex_ = 0;
-  char opName_[64] = {0};
-  const tflite::IntVector* ins_ = nullptr;
-  const tflite::IntVector* outs_ = nullptr;
 };
 
 }  // namespace vmx

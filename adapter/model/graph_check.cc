@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "adapter/model/operator_cursor.h"
 #include "adapter/model/tflite_reader.h"
 #include "support/alloc.h"
 
@@ -13,10 +14,10 @@ namespace {
 
 namespace tfl = tflite;
 
-class GraphCheck {
+class GraphCheck : public OperatorCursor {
  public:
   GraphCheck(const tfl::Reader& reader, char* error, size_t errorSize)
-      : r_(reader), error_(error), errorSize_(errorSize) {}
+      : OperatorCursor(reader, error, errorSize) {}
   ~GraphCheck() {
     delete[] writer_;
     delete[] read_;
@@ -27,18 +28,11 @@ class GraphCheck {
   bool Run();
 
  private:
-  bool Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void AtOperator(size_t i);
-  const char* Name(int t) const { return r_.TensorName(static_cast<size_t>(t)); }
   bool HasData(int t) const { return r_.TensorData(static_cast<size_t>(t)) != nullptr; }
-  int In(size_t k) const { return ins_->Get(static_cast<flatbuffers::uoffset_t>(k)); }
-  size_t InCount() const { return ins_ ? ins_->size() : 0; }
 
   bool Shape(int t, ModelShape* s);
   bool RequireType(int t, int8_t type);
   bool ConstantBytes(int t, const ModelShape& s, size_t elementSize);
-  bool Arity(size_t inputs, size_t outputs, bool lastOptional = false);
-  const tfl::Table* Options(uint8_t type);
 
   // Input |k| as a value: the model input, what an earlier operator wrote, or a float32 constant.
   bool Value(size_t k, ModelShape* s);
@@ -58,9 +52,6 @@ class GraphCheck {
   bool ResizeBilinear();
   bool TransposeConv();
 
-  const tfl::Reader& r_;
-  char* error_;
-  size_t errorSize_;
   // Per tensor: the operator that writes it (-1 none), whether a later one reads it, whether it
   // is a constant (stored data or a dequantised copy), and its shape once known.
   int* writer_ = nullptr;
@@ -69,34 +60,7 @@ class GraphCheck {
   ModelShape* shapes_ = nullptr;
   int modelInput_ = -1;
   int modelOutput_ = -1;
-  size_t opIndex_ = 0;
-  char opName_[64] = {0};
-  const tfl::IntVector* ins_ = nullptr;
-  const tfl::IntVector* outs_ = nullptr;
 };
-
-bool GraphCheck::Fail(const char* format, ...) {
-  char detail[320];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(detail, sizeof(detail), format, args);
-  va_end(args);
-  if (error_ == nullptr || errorSize_ == 0) return false;
-  if (opName_[0] != '\0') {
-    snprintf(error_, errorSize_, "%s (operator %lu): %s", opName_, static_cast<unsigned long>(opIndex_),
-             detail);
-  } else {
-    snprintf(error_, errorSize_, "%s", detail);
-  }
-  return false;
-}
-
-void GraphCheck::AtOperator(size_t i) {
-  opIndex_ = i;
-  r_.OperatorName(i, opName_, sizeof(opName_));
-  ins_ = r_.OperatorInputs(i);
-  outs_ = r_.OperatorOutputs(i);
-}
 
 bool GraphCheck::Shape(int t, ModelShape* s) {
   if (shapes_[t].rank >= 0) {
@@ -145,31 +109,6 @@ bool GraphCheck::ConstantBytes(int t, const ModelShape& s, size_t elementSize) {
   return true;
 }
 
-bool GraphCheck::Arity(size_t inputs, size_t outputs, bool lastOptional) {
-  const size_t haveIn = InCount();
-  const size_t haveOut = outs_ ? outs_->size() : 0;
-  if (haveIn != inputs || haveOut != outputs) {
-    return Fail("has %lu inputs and %lu outputs, expected %lu and %lu", static_cast<unsigned long>(haveIn),
-                static_cast<unsigned long>(haveOut), static_cast<unsigned long>(inputs),
-                static_cast<unsigned long>(outputs));
-  }
-  for (size_t k = 0; k < inputs; ++k) {
-    if (In(k) < 0 && !(lastOptional && k + 1 == inputs)) {
-      return Fail("input %lu is absent", static_cast<unsigned long>(k));
-    }
-  }
-  return true;
-}
-
-const tfl::Table* GraphCheck::Options(uint8_t type) {
-  const tfl::Table* options = r_.OperatorOptions(opIndex_);
-  if (options == nullptr || r_.OperatorOptionsType(opIndex_) != type) {
-    Fail("options are missing or of the wrong kind");
-    return nullptr;
-  }
-  return options;
-}
-
 bool GraphCheck::Value(size_t k, ModelShape* s) {
   const int t = In(k);
   if (!Shape(t, s)) return false;
@@ -212,7 +151,7 @@ bool GraphCheck::IntConstant(size_t k, ModelShape* s, const tfl::ByteVector** da
 }
 
 bool GraphCheck::Write(const ModelShape& computed) {
-  const int t = outs_->Get(0);
+  const int t = Out();
   ModelShape declared;
   if (!Shape(t, &declared) || !RequireType(t, tfl::kFloat32)) return false;
   if (writer_[t] >= 0 || t == modelInput_ || constant_[t] || HasData(t)) {
@@ -224,7 +163,7 @@ bool GraphCheck::Write(const ModelShape& computed) {
     ShapeText(computed, ", ", b, sizeof(b));
     return Fail("output '%s' is declared %s but the operator computes %s", Name(t), a, b);
   }
-  writer_[t] = static_cast<int>(opIndex_);
+  writer_[t] = static_cast<int>(OpIndex());
   return true;
 }
 
@@ -238,7 +177,7 @@ bool GraphCheck::Dequantize() {
     return Fail("only constant FLOAT16 weights can be dequantised");
   }
   if (!ConstantBytes(in, s, 2) || !Write(s)) return false;
-  constant_[outs_->Get(0)] = true;
+  constant_[Out()] = true;
   return true;
 }
 
@@ -325,7 +264,7 @@ bool GraphCheck::Mean() {
   flat.dims[1] = x.dims[3];
   if (!Write(flat)) return false;
   // The runner gives the squeezed mean to later operators as [1,1,1,C]; they are checked so.
-  shapes_[outs_->Get(0)] = Shape4(1, 1, 1, x.dims[3]);
+  shapes_[Out()] = Shape4(1, 1, 1, x.dims[3]);
   return true;
 }
 
@@ -363,7 +302,7 @@ bool GraphCheck::ResizeBilinear() {
 
 bool GraphCheck::TransposeConv() {
   if (!Arity(3, 1)) return false;
-  const tfl::ByteVector* custom = r_.OperatorCustomOptions(opIndex_);
+  const tfl::ByteVector* custom = r_.OperatorCustomOptions(OpIndex());
   if (custom == nullptr || custom->size() != kTransposeConvOptionsSize) {
     return Fail("custom options must be %lu bytes", static_cast<unsigned long>(kTransposeConvOptionsSize));
   }
@@ -463,7 +402,7 @@ bool GraphCheck::Run() {
     }
     if (!ok) return false;
   }
-  opName_[0] = '\0';
+  LeaveOperators();
   if (writer_[modelOutput_] < 0 || constant_[modelOutput_]) {
     return Fail("no operator writes the model output '%s'", Name(modelOutput_));
   }
