@@ -94,6 +94,37 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"dumps_model", {"dumps", "--model", "m", "/d"}, "does not apply"}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
+// The options that only a clip takes.
+INSTANTIATE_TEST_SUITE_P(
+    ClipArgs, ParseOptionsTest,
+    testing::Values(
+        ParseCase{
+            "clip",
+            {"--model", "m", "--start", "1.5", "--every", "3", "--frames", "10", "--flicker", "0.5",
+             "--stride", "2048", "--scanline", "1088", "--no-video", "--no-report", "c.mp4"},
+            nullptr},
+        ParseCase{"start_negative",
+                  {"--model", "m", "--start", "-1", "c.mp4"},
+                  "--start: expected seconds"},
+        ParseCase{"start_text", {"--model", "m", "--start", "soon", "c.mp4"}, "--start"},
+        ParseCase{
+            "every_zero", {"--model", "m", "--every", "0", "c.mp4"}, "--every: expected a count"},
+        ParseCase{"flicker_above_one",
+                  {"--model", "m", "--flicker", "1.5", "c.mp4"},
+                  "an IoU from 0 to 1"},
+        ParseCase{
+            "flicker_nan", {"--model", "m", "--flicker", "nan", "c.mp4"}, "an IoU from 0 to 1"},
+        ParseCase{"every_for_photo",
+                  {"--model", "m", "--every", "2", "a.png"},
+                  "--every applies to a clip only"},
+        ParseCase{"no_video_for_raw",
+                  {"--model", "m", "--size", "64x48", "--no-video", "f.nv12"},
+                  "--no-video applies to a clip only"},
+        ParseCase{"start_for_synthetic",
+                  {"--model", "m", "--synthetic", "64x48", "--start", "1"},
+                  "--start applies to a clip only"}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
 TEST(ParseOptionsTest, FillsTheGeometryAndDefaults) {
   const char* argv[] = {
       "velmorandix-seg", "--model", "m",     "--size", "640x480", "--scanline", "496",

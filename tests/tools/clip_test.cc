@@ -8,51 +8,6 @@ namespace vmx {
 namespace tool {
 namespace {
 
-struct ClipArgs {
-  const char* name;
-  std::vector<const char*> args;
-  const char* error;  // part of the message; null: accepted
-};
-
-void PrintTo(const ClipArgs& c, std::ostream* os) { *os << c.name; }
-
-class ClipOptionsTest : public testing::TestWithParam<ClipArgs> {};
-
-TEST_P(ClipOptionsTest, AcceptsOrExplains) {
-  std::vector<const char*> argv = {"velmorandix-seg", "--model", "m"};
-  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-  Options options;
-  std::string error;
-  const bool ok = ParseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error);
-  if (GetParam().error == nullptr) {
-    EXPECT_TRUE(ok) << error;
-  } else {
-    EXPECT_FALSE(ok);
-    EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Args, ClipOptionsTest,
-    testing::Values(
-        ClipArgs{"clip",
-                 {"--start", "1.5", "--every", "3", "--frames", "10", "--flicker", "0.5",
-                  "--stride", "2048", "--scanline", "1088", "--no-video", "--no-report", "c.mp4"},
-                 nullptr},
-        ClipArgs{"start_negative", {"--start", "-1", "c.mp4"}, "--start: expected seconds"},
-        ClipArgs{"start_text", {"--start", "soon", "c.mp4"}, "--start"},
-        ClipArgs{"every_zero", {"--every", "0", "c.mp4"}, "--every: expected a count"},
-        ClipArgs{"flicker_above_one", {"--flicker", "1.5", "c.mp4"}, "an IoU from 0 to 1"},
-        ClipArgs{"flicker_nan", {"--flicker", "nan", "c.mp4"}, "an IoU from 0 to 1"},
-        ClipArgs{"every_for_photo", {"--every", "2", "a.png"}, "--every applies to a clip only"},
-        ClipArgs{"no_video_for_raw",
-                 {"--size", "64x48", "--no-video", "f.nv12"},
-                 "--no-video applies to a clip only"},
-        ClipArgs{"start_for_synthetic",
-                 {"--synthetic", "64x48", "--start", "1"},
-                 "--start applies to a clip only"}),
-    [](const testing::TestParamInfo<ClipArgs>& info) { return std::string(info.param.name); });
-
 TEST(ClipOptionsTest, ClipDefaultsLeaveTheGeometryToTheClip) {
   const char* argv[] = {"velmorandix-seg", "--model", "m", "c.mkv"};
   Options o;
