@@ -17,13 +17,13 @@ extern "C" {
 namespace vmx {
 namespace tool {
 
-namespace {
-
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
   av_strerror(code, text, sizeof(text));
   return text;
 }
+
+namespace {
 
 // The container by content alone; null when no demuxer is reasonably sure.
 const AVInputFormat* ProbeFormat(const std::string& path) {

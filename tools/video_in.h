@@ -15,6 +15,9 @@
 namespace vmx {
 namespace tool {
 
+// FFmpeg's words for the error |code| of one of its calls.
+std::string AvError(int code);
+
 // True when the first bytes of |path| are a container FFmpeg recognises by its content (the
 // name's extension is not asked, so that a text file never passes for a clip).
 bool ProbeClip(const std::string& path);

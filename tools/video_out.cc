@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "tools/video_in.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -13,12 +15,6 @@ namespace vmx {
 namespace tool {
 
 namespace {
-
-std::string AvError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-  av_strerror(code, text, sizeof(text));
-  return text;
-}
 
 AVPixelFormat ImageFormat(const Image& image) {
   return image.channels == 1 ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_RGB24;
