@@ -233,10 +233,16 @@ class Instance {
 
 // A frame of one size: the scene made once, copied into the frame the library is handed before
 // every call (a padded frame comes back compacted).
+// The scene maker, on its own so that the AArch64 count can leave it out of qemu's log: it
+// executes more instructions than a frame.
+__attribute__((noinline)) void MakeScene(uint8_t* frame, const FrameGeometry& g) {
+  vmxbench::FillScene(frame, g, 0);
+}
+
 struct Scene {
   explicit Scene(const FrameGeometry& geometry)
       : g(geometry), master(geometry.bytes()), frame(geometry.bytes()) {
-    vmxbench::FillScene(master.bytes(), g, 0);
+    MakeScene(master.bytes(), g);
   }
   void Rewrite() { memcpy(frame.bytes(), master.bytes(), g.bytes()); }
   FrameGeometry g;
@@ -337,8 +343,16 @@ int main(int argc, char** argv) {
     fprintf(stderr, "velmorandix-icount: the measured frame failed\n");
     return 1;
   }
-  printf("measured: frame %s angle %ld nnVersion %ld level %s, after %ld warm frames%s%s\n",
-         frameName.c_str(), angle, nnVersion, level.c_str(), warm,
+  // The kernels the level let run, as the library chose them.
+  const char* kernels = !vmx::UseSimd() ? "plain" : vmx::UseAvx2() ? "avx2"
+#if defined(__x86_64__)
+                                                                  : "sse2";
+#else
+                                                                  : "neon";
+#endif
+  printf("measured: frame %s angle %ld nnVersion %ld level %s (kernels %s), after %ld warm "
+         "frames%s%s\n",
+         frameName.c_str(), angle, nnVersion, level.c_str(), kernels, warm,
          warmName.empty() ? "" : " of ", warmName.c_str());
   instance.PrintDigest();
   return 0;

@@ -23,8 +23,13 @@
 #   --nn 1|2|all                       nnVersion (default both)
 #   --warm N                           warm frames before the measured one (default 2)
 #   --first-of-size [NAME]             the warm frames are NAME (default 1280x720) and the
-#                                      measured frame is the first of the new size
+#                                      measured frame is the first of the new size; the steady
+#                                      frame is counted too, and the ratio of the two printed
 #   --symbols                          also list every symbol's count and the stage it went to
+#   --exact                            whole instruction counts instead of millions
+#   --cpu NAME                         qemu's -cpu (default: qemu's own, max: NEON and SVE; the
+#                                      library's kernels use NEON only, the C library's memcpy
+#                                      and memmove take their SVE forms)
 #   --jobs N                           runs at a time (default 6)
 #   --build-dir PREFIX                 build directories PREFIX (x86-64), PREFIX-aarch64
 #                                      (default build-icount)
@@ -65,7 +70,8 @@ ROWS=("resize (inside the fused pass)" "conversion and the rest of the pass"
       "rotate, arrange, quantise" "postprocess" "compaction (padded frames)")
 # ---------------------------------------------------------------------------------------------
 
-arches=all levels=all frames=all angles="0 90" nns="1 2" warm=2 first="" symbols=0 jobs=6
+arches=all levels=all frames=all angles="0 90" nns="1 2" warm=2 first="" symbols=0 exact=0 jobs=6
+qemu_cpu=()
 prefix=build-icount
 while (($#)); do
   case $1 in
@@ -78,6 +84,8 @@ while (($#)); do
     --first-of-size)
       if [ $# -ge 2 ] && [[ $2 =~ ^[0-9]+x[0-9]+ ]]; then first=$2; shift 2; else first=1280x720; shift; fi ;;
     --symbols) symbols=1; shift ;;
+    --exact) exact=1; shift ;;
+    --cpu) qemu_cpu=(-cpu "$2"); shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --build-dir) prefix=$2; shift 2 ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
@@ -214,15 +222,8 @@ def callgrind(out, stages):
 
 def qemu(log, symfile, stages):
     """Instructions per (symbol, charged symbol) between the markers, from a qemu log stream."""
-    starts, sizes, syms = [], [], []
-    for line in open(symfile):
-        m = re.match(r"([0-9a-f]+) (?:([0-9a-f]+) )?([TtWwi]) (.*)$", line.rstrip("\n"))
-        if m:
-            starts.append(int(m.group(1), 16))
-            sizes.append(int(m.group(2), 16) if m.group(2) else 0)
-            syms.append(m.group(4))
-    order = sorted(range(len(starts)), key=lambda k: (starts[k], -sizes[k]))
-    starts = [starts[k] for k in order]; sizes = [sizes[k] for k in order]; syms = [syms[k] for k in order]
+    table = read_symbols(symfile)
+    starts = [t[0] for t in table]; sizes = [t[1] for t in table]; syms = [t[2] for t in table]
     def symbol(pc):
         k = bisect.bisect_right(starts, pc) - 1
         if k < 0 or (sizes[k] and pc >= starts[k] + sizes[k]):
@@ -293,6 +294,30 @@ def qemu(log, symfile, stages):
               file=sys.stderr)
     return result
 
+def read_symbols(symfile):
+    """(start, size, demangled name) of every function in an nm -C -S listing, by address."""
+    out = []
+    for line in open(symfile):
+        m = re.match(r"([0-9a-f]+) (?:([0-9a-f]+) )?([TtWwi]) (.*)$", line.rstrip("\n"))
+        if m:
+            out.append((int(m.group(1), 16), int(m.group(2), 16) if m.group(2) else 0, m.group(4)))
+    out.sort(key=lambda s: (s[0], -s[1]))
+    return out
+
+def dfilter(symfile, pattern):
+    """qemu's -dfilter ranges: every address but those of the functions |pattern| names."""
+    rx = re.compile(pattern)
+    cut = sorted((a, a + n) for a, n, s in read_symbols(symfile) if n and rx.search(s))
+    if not cut:
+        sys.exit("no function matches " + pattern)
+    ranges, at = [], 0
+    for a, b in cut:
+        if a > at:
+            ranges.append("0x%x..0x%x" % (at, a - 1))
+        at = max(at, b)
+    ranges.append("0x%x..0xffffffffffffffff" % at)
+    print(",".join(ranges))
+
 def save(result, path, extra):
     rows = [[s, c, n] for (s, c), n in sorted(result.items())]
     json.dump({"symbols": rows, **extra}, open(path, "w"))
@@ -304,6 +329,8 @@ def main():
         save(callgrind(sys.argv[3], stages), sys.argv[4], {})
     elif cmd == "qemu":
         save(qemu(sys.argv[3], sys.argv[4], stages), sys.argv[5], {})
+    elif cmd == "dfilter":
+        dfilter(sys.argv[3], sys.argv[4])
     elif cmd == "calibration":
         # count file, expected loop instructions
         data = json.load(open(sys.argv[3]))
@@ -316,43 +343,51 @@ def main():
         table(stages, sys.argv[3:])
 
 def table(stages, args):
-    # args: rows file, then columns "label=dir", then cases, separated by "--"
+    # rows file, flags (--symbols, --exact, --first), columns label=dir=steady dir, "--", cases
+    rows = open(args[0]).read().split("\0")[:-1] + ["other", "whole frame"]
+    flags = [a for a in args[1:] if a.startswith("--") and a != "--"]
     k = args.index("--")
-    rows = open(args[0]).read().split("\0")[:-1]
-    columns = [a.split("=", 1) for a in args[1:k]]
+    columns = [a.split("=", 2) for a in args[1:k] if not a.startswith("--")]
     cases = args[k + 1:]
-    symbols_wanted = rows[-1] == "--symbols"
-    if symbols_wanted:
-        rows = rows[:-1]
-    rows = rows + ["other", "whole frame"]
-    head = "| frame | angle | nnVersion | stage | " + " | ".join(c for c, _ in columns) + " |"
-    print(head)
+    exact, first = "--exact" in flags, "--first" in flags
+    if first:
+        rows += ["steady frame", "first / steady"]
+    def cell(v):
+        return "%d" % v if exact else "%.2f M" % (v / 1e6)
+    def stages_of(path, case, label, listing):
+        data = json.load(open(path))
+        per = collections.Counter({r: 0 for r in rows})
+        for s, c, n in data["symbols"]:
+            st = stage_of(stages, c)
+            if st == "(caller)":
+                st = "other"
+            per[st] += n
+            if listing is not None:
+                listing.append((case, label, n, s, c, st))
+        per["whole frame"] = sum(per[r] for r in rows if r != "whole frame")
+        return per
+    print("| frame | angle | nnVersion | stage | " + " | ".join(c[0] for c in columns) + " |")
     print("|" + "---|" * (4 + len(columns)))
-    listing = []
+    listing = [] if "--symbols" in flags else None
     for case in cases:
         frame, angle, nn = case.split(":")
+        name = case.replace(":", "-") + ".json"
         values = []
-        for label, d in columns:
-            try:
-                data = json.load(open("%s/%s.json" % (d, case.replace(":", "-"))))
-            except FileNotFoundError:
-                values.append(None)
-                continue
-            per = collections.Counter()
-            for s, c, n in data["symbols"]:
-                st = stage_of(stages, c)
-                if st == "(caller)":
-                    st = "other"
-                per[st] += n
-                if symbols_wanted:
-                    listing.append((case, label, n, s, c, st))
-            per["whole frame"] = sum(per.values())
+        for label, d, steady in columns:
+            per = stages_of("%s/%s" % (d, name), case, label, listing)
+            if first:
+                per["steady frame"] = stages_of("%s/%s" % (steady, name), case, label,
+                                                None)["whole frame"]
             values.append(per)
         for r in rows:
-            cells = ["%.2f M" % (v[r] / 1e6) if v is not None else "-" for v in values]
+            if r == "first / steady":
+                cells = ["%.2f" % (v["whole frame"] / v["steady frame"]) for v in values]
+            else:
+                cells = [cell(v[r]) for v in values]
             print("| %s | %s | %s | %s | %s |" % (frame, angle, nn, r, " | ".join(cells)))
-    if symbols_wanted:
+    if listing:
         print()
+        print("Every symbol's count, the stage it went to and, for a helper, its caller:")
         for case, label, n, s, c, st in sorted(listing, key=lambda x: (x[0], x[1], -x[2])):
             via = "" if s == c else "  (called from %s)" % c
             print("%s %s %12d  %-38s %s%s" % (case, label, n, st, s, via))
@@ -360,105 +395,137 @@ def table(stages, args):
 main()
 PYTHON
 printf '%s\0' "${STAGES[@]}" >"$work/stages"
-{ printf '%s\0' "${ROWS[@]}"; ((symbols)) && printf '%s\0' --symbols; } >"$work/rows"
+printf '%s\0' "${ROWS[@]}" >"$work/rows"
 
-# One run of the driver, counted; writes $out (JSON: per symbol and charged symbol).
+# One run of the driver, counted: writes $out (JSON: count per symbol and charged symbol) and
+# $out.stdout (what the driver printed), or removes $out and says why.
 run_x86() {  # out driver-args...
   local out=$1
   shift
-  valgrind --tool=callgrind --instr-atstart=no --separate-callers=4 \
-    --callgrind-out-file="$out.callgrind" "$driver_x86" "$@" >"$out.stdout" 2>"$out.stderr" ||
-    { echo "icount.sh: the x86-64 run $* failed:"; tail -5 "$out.stderr"; return 1; } >&2
-  python3 "$counter" callgrind "$work/stages" "$out.callgrind" "$out"
-  rm -f "$out.callgrind"
+  if valgrind --tool=callgrind --instr-atstart=no --separate-callers=4 \
+       --callgrind-out-file="$out.callgrind" "$driver_x86" "$@" >"$out.stdout" 2>"$out.stderr" &&
+     python3 "$counter" callgrind "$work/stages" "$out.callgrind" "$out"; then
+    rm -f "$out.callgrind"
+    return 0
+  fi
+  rm -f "$out"
+  { echo "icount.sh: the x86-64 run $* failed:"; tail -5 "$out.stderr"; } >&2
+  return 1
 }
 run_arm() {  # out driver-args...
   local out=$1
   shift
-  local fifo="$out.fifo"
-  rm -f "$fifo"
+  local fifo="$out.fifo" ok=1
+  rm -f "$fifo" "$out"
   mkfifo "$fifo"
   python3 "$counter" qemu "$work/stages" "$fifo" "$work/symbols-aarch64.txt" "$out" &
   local count=$!
-  local ok=1
-  qemu-aarch64 -d in_asm,exec,nochain -D "$fifo" "$driver_arm" "$@" >"$out.stdout" \
-    2>"$out.stderr" || ok=0
+  qemu-aarch64 "${qemu_cpu[@]}" -d in_asm,exec,nochain -dfilter "$untraced" -D "$fifo" \
+    "$driver_arm" "$@" >"$out.stdout" 2>"$out.stderr" || ok=0
   wait $count || ok=0
   rm -f "$fifo"
-  ((ok)) || { echo "icount.sh: the AArch64 run $* failed:"; tail -5 "$out.stderr"; return 1; } >&2
+  ((ok)) && return 0
+  rm -f "$out"
+  { echo "icount.sh: the AArch64 run $* failed:"; tail -5 "$out.stderr"; } >&2
+  return 1
+}
+run() {  # arch out driver-args...
+  local a=$1
+  shift
+  if [ "$a" = x86_64 ]; then run_x86 "$@"; else run_arm "$@"; fi
 }
 
-# The calibration, on each architecture asked for: a loop of 8 K + 2 instructions.
+# The scene maker of the AArch64 driver stays out of qemu's log (it runs before the frames).
+untraced=""
+[[ " $arches " == *" aarch64 "* ]] &&
+  untraced=$(python3 "$counter" dfilter "$work/stages" "$work/symbols-aarch64.txt" \
+    'MakeScene|vmxbench::FillScene')
+
+# The calibration, on each architecture asked for: a loop of 8 K + 2 instructions must be
+# counted exactly, as the loop's own symbol.
 loops=100000
 expected=$((8 * loops + 2))
 calibration=()
+mkdir -p "$work/calibration"
 for a in $arches; do
-  mkdir -p "$work/calibration"
   out="$work/calibration/$a.json"
-  if [ "$a" = x86_64 ]; then run_x86 "$out" --calibrate $loops; else run_arm "$out" --calibrate $loops; fi
-  if read -r got extra < <(python3 "$counter" calibration "$work/stages" "$out" $expected); then
-    calibration+=("$a: a loop of $expected instructions counted as $got (exact; $extra more between the markers)")
-  else
-    echo "icount.sh: calibration on $a: a loop of $expected instructions counted as $got; the counter is wrong" >&2
+  run "$a" "$out" --calibrate $loops
+  status=0
+  result=$(python3 "$counter" calibration "$work/stages" "$out" $expected) || status=$?
+  read -r got extra <<<"$result"
+  if ((status)); then
+    echo "icount.sh: calibration on $a: a loop of $expected instructions counted as $got; the count is wrong" >&2
     exit 1
   fi
+  calibration+=("$a: a loop of $expected instructions counted as $got (exact; $extra more between the markers: the calls)")
 done
 
-# Every configuration and case, a few at a time.
-pids=()
+# Every configuration and case, a few at a time; with --first-of-size the steady frame as well.
+kinds=(steady)
+[ -n "$first" ] && kinds+=(first)
 failed=0
 for config in "${configs[@]}"; do
   IFS=: read -r a l d <<<"$config"
-  mkdir -p "$work/$a-$l"
-  for c in "${cases[@]}"; do
-    IFS=: read -r f an n <<<"$c"
-    args=(--frame "$f" --angle "$an" --nn "$n" --level "$d" --warm "$warm")
-    [ -n "$first" ] && args+=(--first-of-size "$first")
-    out="$work/$a-$l/${c//:/-}.json"
-    if [ "$a" = x86_64 ]; then run_x86 "$out" "${args[@]}" & else run_arm "$out" "${args[@]}" & fi
-    pids+=($!)
-    while (($(jobs -rp | wc -l) >= jobs)); do wait -n || failed=1; done
+  for kind in "${kinds[@]}"; do
+    mkdir -p "$work/$kind/$a-$l"
+    for c in "${cases[@]}"; do
+      IFS=: read -r f an n <<<"$c"
+      args=(--frame "$f" --angle "$an" --nn "$n" --level "$d" --warm "$warm")
+      [ "$kind" = first ] && args+=(--first-of-size "$first")
+      run "$a" "$work/$kind/$a-$l/${c//:/-}.json" "${args[@]}" &
+      while (($(jobs -rp | wc -l) >= jobs)); do wait -n || failed=1; done
+    done
   done
 done
-for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-wait || true
+while (($(jobs -rp | wc -l) > 0)); do wait -n || failed=1; done
 for config in "${configs[@]}"; do
   IFS=: read -r a l d <<<"$config"
-  for c in "${cases[@]}"; do
-    [ -s "$work/$a-$l/${c//:/-}.json" ] || failed=1
+  for kind in "${kinds[@]}"; do
+    for c in "${cases[@]}"; do
+      stdout="$work/$kind/$a-$l/${c//:/-}.json.stdout"
+      [ -s "$work/$kind/$a-$l/${c//:/-}.json" ] || { failed=1; continue; }
+      # The kernels that ran must be the column's.
+      if ! grep -q "(kernels $l)" "$stdout"; then
+        echo "icount.sh: $a $l ran other kernels: $(grep '^measured' "$stdout" || true)" >&2
+        failed=1
+      fi
+    done
   done
 done
 ((failed)) && { echo "icount.sh: some runs failed (see above)" >&2; exit 1; }
 
 # The same frame must give the same bytes at every level and on both architectures.
 for c in "${cases[@]}"; do
-  digests=$(for config in "${configs[@]}"; do
+  seen=$(for config in "${configs[@]}"; do
     IFS=: read -r a l d <<<"$config"
-    grep '^digest' "$work/$a-$l/${c//:/-}.json.stdout"
-  done | sort -u | wc -l)
-  if [ "$digests" -ne 1 ]; then
+    for kind in "${kinds[@]}"; do grep '^digest' "$work/$kind/$a-$l/${c//:/-}.json.stdout" || true; done
+  done | sort -u)
+  if [ "$(grep -c . <<<"$seen")" -ne 1 ]; then
     echo "icount.sh: the configurations computed different outputs for $c:" >&2
-    for config in "${configs[@]}"; do
-      IFS=: read -r a l d <<<"$config"
-      echo "  $a $l: $(grep '^digest' "$work/$a-$l/${c//:/-}.json.stdout")" >&2
-    done
+    echo "$seen" >&2
     exit 1
   fi
 done
 
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 dirty=$(git status --porcelain --untracked-files=no 2>/dev/null | grep -q . && echo ", with local changes" || true)
-what="one steady frame after $warm warm frames"
+what="one steady frame after $warm warm frames of its size"
 [ -n "$first" ] && what="the first frame of a new size, after $warm warm frames of $first"
-echo "Executed instructions of $what, per stage, in millions (commit $commit$dirty):"
+unit="millions"
+((exact)) && unit="instructions"
+echo "Executed instructions of $what, per stage, in $unit (commit $commit$dirty):"
 echo
 columns=()
 for config in "${configs[@]}"; do
   IFS=: read -r a l d <<<"$config"
   case $a in x86_64) label="x86-64" ;; aarch64) label="AArch64" ;; esac
   case $l in avx2) label+=" AVX2" ;; sse2) label+=" SSE2" ;; neon) label+=" NEON" ;; plain) label+=" plain" ;; esac
-  columns+=("$label=$work/$a-$l")
+  columns+=("$label=$work/${kinds[-1]}/$a-$l=$work/steady/$a-$l")
 done
-python3 "$counter" table "$work/stages" "$work/rows" "${columns[@]}" -- "${cases[@]}"
+flags=()
+((symbols)) && flags+=(--symbols)
+((exact)) && flags+=(--exact)
+[ -n "$first" ] && flags+=(--first)
+python3 "$counter" table "$work/stages" "$work/rows" "${flags[@]}" "${columns[@]}" -- "${cases[@]}"
 echo
 for line in "${calibration[@]}"; do echo "Calibration, $line."; done
