@@ -78,16 +78,23 @@ vmx_icount_loop:
 #error "velmorandix-icount knows x86-64 and AArch64"
 #endif
 
-// The two markers. noipa keeps the calls where they are; the counting leaves out the markers'
-// own instructions.
-extern "C" __attribute__((noinline, noipa, used)) void vmx_icount_begin() {
+// Functions whose calls stay where they are: GCC's noipa also keeps its interprocedural analysis
+// from moving work across them (Clang has no such analysis to stop).
+#if defined(__clang__)
+#define VMX_ICOUNT_OPAQUE __attribute__((noinline, used))
+#else
+#define VMX_ICOUNT_OPAQUE __attribute__((noinline, noipa, used))
+#endif
+
+// The two markers; the counting leaves out their own instructions.
+extern "C" VMX_ICOUNT_OPAQUE void vmx_icount_begin() {
 #ifdef VMX_ICOUNT_CALLGRIND
   CALLGRIND_START_INSTRUMENTATION;
 #endif
   asm volatile("" ::: "memory");
 }
 
-extern "C" __attribute__((noinline, noipa, used)) void vmx_icount_end() {
+extern "C" VMX_ICOUNT_OPAQUE void vmx_icount_end() {
   asm volatile("" ::: "memory");
 #ifdef VMX_ICOUNT_CALLGRIND
   CALLGRIND_STOP_INSTRUMENTATION;
@@ -104,7 +111,7 @@ void Usage() {
           "                          [--level best|base|plain] [--warm N] [--first-of-size NAME]\n"
           "       velmorandix-icount --calibrate K\n"
           "  NAME is WxH (tight) or WxH_sSTRIDE_slSCANLINE (padded), as the bench names frames;\n"
-          "  the default frame is 1920x1080, angle 90, nnVersion 1, level best, 3 warm frames.\n"
+          "  the default frame is 1920x1080, angle 90, nnVersion 1, level best, 2 warm frames.\n"
           "  --level: best (AVX2 where present), base (SSE2 / NEON), plain (the reference twins,\n"
           "  no shortcuts). --first-of-size: the warm frames have size NAME and the measured\n"
           "  frame is the first of --frame's size. --calibrate: brackets a loop of 8 K + 2\n"
@@ -249,15 +256,15 @@ struct Scene {
   vmxbench::Buffer master, frame;
 };
 
-// The bracketed call; noipa keeps it out of main so that nothing of main's moves into it.
-__attribute__((noinline, noipa)) int32_t MeasuredFrame(Instance* instance) {
+// The bracketed call, out of main so that nothing of main's moves into it.
+VMX_ICOUNT_OPAQUE int32_t MeasuredFrame(Instance* instance) {
   vmx_icount_begin();
   const int32_t result = instance->Process();
   vmx_icount_end();
   return result;
 }
 
-__attribute__((noinline, noipa)) void MeasuredLoop(uint64_t iterations) {
+VMX_ICOUNT_OPAQUE void MeasuredLoop(uint64_t iterations) {
   vmx_icount_begin();
   vmx_icount_loop(iterations);
   vmx_icount_end();
@@ -270,9 +277,9 @@ int main(int argc, char** argv) {
   std::string frameName = "1920x1080";
   FrameGeometry warmFrame = frame;
   std::string warmName;
-  long angle = 90, nnVersion = 1, warm = 3, calibrate = 0;
+  long angle = 90, nnVersion = 1, warm = 2, calibrate = 0;
   std::string level = "best";
-  for (int k = 1; k < argc; ++k) {
+  for (int k = 1; k < argc; k += 2) {
     const std::string arg = argv[k];
     const char* value = k + 1 < argc ? argv[k + 1] : nullptr;
     bool ok = value != nullptr;
@@ -299,7 +306,6 @@ int main(int argc, char** argv) {
       fprintf(stderr, "velmorandix-icount: bad value for %s: %s\n", arg.c_str(), value);
       return 2;
     }
-    ++k;
   }
 
   if (calibrate > 0) {
