@@ -46,7 +46,9 @@ cd "$(dirname "$0")/.."
 # "(anonymous namespace)::" and a template's return type are removed (so '^Resize' matches
 # vmx::ResizeRows::LumaRow, '^Derotat' void vmx::(anonymous namespace)::DerotatePlain<...>). The
 # first entry that matches takes the symbol, so the order matters: ResizeNV12ToRGB, the fused
-# pass itself, is taken by the conversion before '^(Resize|Blend)' can take it for the resize.
+# pass itself, is taken by the conversion before '^(Resize|Blend)' can take it for the resize;
+# whatever the compiler inlines into it counts as conversion too, so the resize's row functions
+# stay out of line (in their own translation unit, nv12_resize.cc, they are).
 # "(caller)" marks helpers of the C and C++ runtimes (memcpy, memmove, malloc, operator new, ...):
 # their instructions count to the stage of the function that called them. A symbol no entry
 # takes is counted as "other" (SegProcess itself, the log lines, the adapter's calls); the whole
@@ -55,11 +57,11 @@ STAGES=(
   "compaction (padded frames)"
   '^CompactNV12\b'
   "conversion and the rest of the pass"
-  '^ResizeNV12ToRGB(_C)?\(|^(ConvertRowPair|ConvertBlocks|ChooseConvertRowPair|MaxByte|ToChannel)'
+  '^ResizeNV12ToRGB(_\w+)?\(|^(Convert|ChooseConvert|MaxByte|ToChannel)'
   "resize (inside the fused pass)"
   '^(Resize|Blend)|ResizePlan|Certif|^(ShuffleGroups|ChooseBlendPairs|ValidResizeArgs|LumaTapAt|ChromaTapAt|Sum[24])\b'
   "rotate, arrange, quantise"
-  '^(RotateArrangeQuantise|RotatePlane|RotateStrip|Band90|Band270|Row180|Transpose16|MoveRect|Lookup|StretchForTable|QuantTableForBytes|ValidArrangeArgs|Turned)'
+  '^(Rotate|Band(90|270)|Row180|Transpose16|MoveRect|Lookup|StretchForTable|QuantTableForBytes|ValidArrangeArgs|Turned|Arrange|FloatToTfN|Quantise|PlaneToFloat|InterleaveToFloat)'
   "postprocess"
   '^(ConnectionFilter|ConnectedComponentsLabeling|CalArea|GetMask|PixelCount|MaskTableForQuant|OutputBytesToMask|Dequantiz|Threshold|FloatMaskToU8|U8MaskToFloat|Derotat|RoundHalfAway)'
   "(caller)"
@@ -74,6 +76,10 @@ arches=all levels=all frames=all angles="0 90" nns="1 2" warm=2 first="" symbols
 qemu_cpu=()
 prefix=build-icount
 while (($#)); do
+  case $1 in
+    --arch|--level|--frame|--angle|--nn|--warm|--cpu|--jobs|--build-dir)
+      [ $# -ge 2 ] || { echo "icount.sh: $1 needs a value" >&2; exit 2; } ;;
+  esac
   case $1 in
     --arch) arches=$2; shift 2 ;;
     --level) levels=$2; shift 2 ;;
@@ -92,19 +98,27 @@ while (($#)); do
     *) echo "icount.sh: unknown option $1 (--help lists them)" >&2; exit 2 ;;
   esac
 done
+arches=${arches//,/ } frames=${frames//,/ } angles=${angles//,/ } nns=${nns//,/ } levels=${levels//,/ }
 [ "$arches" = all ] && arches="x86_64 aarch64"
 [ "$frames" = all ] && frames="1920x1080 1920x1080_s2048_sl1088"
 [ "$angles" = all ] && angles="0 90 180 270"
 [ "$nns" = all ] && nns="1 2"
-for a in $arches; do
-  case $a in x86_64|aarch64) ;; *) echo "icount.sh: --arch is x86_64, aarch64 or all" >&2; exit 2 ;; esac
+bad() { echo "icount.sh: $1" >&2; exit 2; }
+for a in $arches; do [[ $a =~ ^(x86_64|aarch64)$ ]] || bad "--arch is x86_64, aarch64 or all"; done
+for f in $frames; do
+  [[ $f =~ ^[0-9]+x[0-9]+(_s[0-9]+_sl[0-9]+)?$ ]] || bad "--frame is WxH or WxH_sSTRIDE_slSCANLINE"
 done
+for an in $angles; do [[ $an =~ ^(0|90|180|270)$ ]] || bad "--angle is 0, 90, 180, 270 or all"; done
+for n in $nns; do [[ $n =~ ^[12]$ ]] || bad "--nn is 1, 2 or all"; done
+[[ $warm =~ ^[0-9]+$ ]] || bad "--warm is a number"
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || bad "--jobs is a number"
+[ -z "$first" ] || ((warm > 0)) || bad "--first-of-size needs at least one warm frame"
 # The configurations (columns): arch:level:driver level.
 configs=()
 for a in $arches; do
   if [ "$a" = x86_64 ]; then all_levels="avx2 sse2 plain"; else all_levels="neon plain"; fi
   for l in $all_levels; do
-    if [ "$levels" = all ] || [[ " ${levels//,/ } " == *" $l "* ]]; then
+    if [ "$levels" = all ] || [[ " $levels " == *" $l "* ]]; then
       case $l in avx2|neon) d=best ;; sse2) d=base ;; plain) d=plain ;; esac
       configs+=("$a:$l:$d")
     fi
