@@ -96,19 +96,24 @@ void BuildRows(PlanRows* rows) {
   }
 }
 
-// The certificate of row |r|: bit g set where group g holds a tap that is not certified.
+// The certificate of row |r|: bit g set where group g holds a tap that is not certified. A group
+// is left at its first such tap.
 uint32_t CertifyRow(const PlanColumns& columns, const PlanRows& rows, int32_t r, int32_t step,
                     const uint8_t* farey) {
-  const double fy = rows.fy[r];
+  const double fy = rows.fy[r], ay = 1.0 - fy;
   uint32_t bracketed = 0;
-  for (int32_t j = 0; j < columns.count; j += step) {
-    const double fx = columns.fx[j];
-    const double ax = 1.0 - fx, ay = 1.0 - fy;
-    const bool certified = TapCertified(ax * ay, NarrowWeight(ax, ay), farey) &&
-                           TapCertified(ax * fy, NarrowWeight(ax, fy), farey) &&
-                           TapCertified(fx * ay, NarrowWeight(fx, ay), farey) &&
-                           TapCertified(fx * fy, NarrowWeight(fx, fy), farey);
-    if (!certified) bracketed |= 1u << (j / kPlanGroupBytes);
+  for (int32_t group = 0; group * kPlanGroupBytes < columns.count; ++group) {
+    const int32_t end = std::min(columns.count, (group + 1) * kPlanGroupBytes);
+    for (int32_t j = group * kPlanGroupBytes; j < end; j += step) {
+      const double fx = columns.fx[j], ax = 1.0 - fx;
+      if (!TapCertified(ax * ay, NarrowWeight(ax, ay), farey) ||
+          !TapCertified(ax * fy, NarrowWeight(ax, fy), farey) ||
+          !TapCertified(fx * ay, NarrowWeight(fx, ay), farey) ||
+          !TapCertified(fx * fy, NarrowWeight(fx, fy), farey)) {
+        bracketed |= 1u << group;
+        break;
+      }
+    }
   }
   return bracketed;
 }
@@ -174,10 +179,16 @@ inline uint32x4_t NarrowWeights(float32x4_t wx, float wy) {
   return vcvtq_u32_f32(vmulq_n_f32(wx, wy));
 }
 
+// BracketTight of each lane, as all ones.
+inline uint32x4_t TightLanes(uint32x4_t product) {
+  const uint32x4_t band = vtstq_u32(vaddq_u32(product, vdupq_n_u32(2048)), vdupq_n_u32(0xFFF000));
+  return vorrq_u32(band, vceqzq_u32(product));
+}
+
 // Four destination bytes' sums, as 32-bit lanes; with kBracket, |tight| keeps the lanes whose four
 // products passed the bracket.
 template <int N, bool kBracket>
-inline uint32x4_t QuadNeon(const uint8_t* w0, const uint8_t* w1, const uint8_t* masks,
+__attribute__((always_inline)) inline uint32x4_t QuadNeon(const uint8_t* w0, const uint8_t* w1, const uint8_t* masks,
                            const float* weights, float ay, float fy, uint32x4_t* tight) {
   const NeonWindow<N> a(w0), b(w1);
   const uint8x16_t m0 = vld1q_u8(masks), m1 = vld1q_u8(masks + 16);
@@ -191,11 +202,10 @@ inline uint32x4_t QuadNeon(const uint8_t* w0, const uint8_t* w1, const uint8_t* 
   sum = vsraq_n_u32(sum, q10, kPlanWeightBits);
   sum = vsraq_n_u32(sum, q11, kPlanWeightBits);
   if (kBracket) {
-    const uint32x4_t half = vdupq_n_u32(2048), band = vdupq_n_u32(0xFFF000);
-    uint32x4_t t = vtstq_u32(vaddq_u32(q00, half), band);
-    t = vandq_u32(t, vtstq_u32(vaddq_u32(q01, half), band));
-    t = vandq_u32(t, vtstq_u32(vaddq_u32(q10, half), band));
-    *tight = vandq_u32(t, vtstq_u32(vaddq_u32(q11, half), band));
+    uint32x4_t t = TightLanes(q00);
+    t = vandq_u32(t, TightLanes(q01));
+    t = vandq_u32(t, TightLanes(q10));
+    *tight = vandq_u32(t, TightLanes(q11));
   }
   return sum;
 }
@@ -204,6 +214,28 @@ inline uint8x16_t NarrowFour(uint32x4_t s0, uint32x4_t s1, uint32x4_t s2, uint32
   const uint16x8_t lo = vcombine_u16(vmovn_u32(s0), vmovn_u32(s1));
   const uint16x8_t hi = vcombine_u16(vmovn_u32(s2), vmovn_u32(s3));
   return vcombine_u8(vmovn_u16(lo), vmovn_u16(hi));
+}
+
+// Group of four |q| without the bracket.
+template <int N>
+__attribute__((always_inline)) inline uint32x4_t PlainQuad(const PlanColumns& columns, int32_t q, const uint8_t* row0,
+                            const uint8_t* row1, float ay, float fy) {
+  const int32_t base = columns.quadBase[q];
+  return QuadNeon<N, false>(row0 + base, row1 + base, columns.quadMasks[q], columns.weights + 8 * q,
+                            ay, fy, nullptr);
+}
+
+// Group of four |q| with the bracket; a failed one is listed in |failed|.
+template <int N>
+__attribute__((always_inline)) inline uint32x4_t BracketedQuad(const PlanColumns& columns, int32_t q, const uint8_t* row0,
+                                const uint8_t* row1, float ay, float fy, int32_t* failed,
+                                int32_t* failures) {
+  const int32_t base = columns.quadBase[q];
+  uint32x4_t tight;
+  const uint32x4_t sum = QuadNeon<N, true>(row0 + base, row1 + base, columns.quadMasks[q],
+                                           columns.weights + 8 * q, ay, fy, &tight);
+  if (vminvq_u32(tight) == 0) failed[(*failures)++] = q;
+  return sum;
 }
 
 // Destination bytes [0, 4 x quads); returns how many quads failed their bracket, listed in
@@ -215,31 +247,31 @@ int32_t PlanQuadsNeon(const PlanColumns& columns, const float rowWeights[2], con
   const float ay = rowWeights[0], fy = rowWeights[1];
   int32_t failures = 0;
   int32_t q = 0;
-  for (; q + 4 <= quads; q += 4) {
-    uint32x4_t s[4];
-    if ((bracketed >> (q / 4) & 1u) == 0) {
-      for (int k = 0; k < 4; ++k) {
-        const int32_t base = columns.quadBase[q + k];
-        s[k] = QuadNeon<N, false>(row0 + base, row1 + base, columns.quadMasks[q + k],
-                                  columns.weights + 8 * (q + k), ay, fy, nullptr);
-      }
+  for (; q + 4 <= quads; q += 4, bracketed >>= 1) {
+    uint8x16_t bytes;
+    if ((bracketed & 1u) == 0) {
+      bytes = NarrowFour(PlainQuad<N>(columns, q, row0, row1, ay, fy),
+                         PlainQuad<N>(columns, q + 1, row0, row1, ay, fy),
+                         PlainQuad<N>(columns, q + 2, row0, row1, ay, fy),
+                         PlainQuad<N>(columns, q + 3, row0, row1, ay, fy));
     } else {
-      for (int k = 0; k < 4; ++k) {
-        const int32_t base = columns.quadBase[q + k];
-        uint32x4_t tight;
-        s[k] = QuadNeon<N, true>(row0 + base, row1 + base, columns.quadMasks[q + k],
-                                 columns.weights + 8 * (q + k), ay, fy, &tight);
-        if (vminvq_u32(tight) == 0) failed[failures++] = q + k;
-      }
+      const uint32x4_t s0 = BracketedQuad<N>(columns, q, row0, row1, ay, fy, failed, &failures);
+      const uint32x4_t s1 =
+          BracketedQuad<N>(columns, q + 1, row0, row1, ay, fy, failed, &failures);
+      const uint32x4_t s2 =
+          BracketedQuad<N>(columns, q + 2, row0, row1, ay, fy, failed, &failures);
+      const uint32x4_t s3 =
+          BracketedQuad<N>(columns, q + 3, row0, row1, ay, fy, failed, &failures);
+      bytes = NarrowFour(s0, s1, s2, s3);
     }
-    vst1q_u8(dst + 4 * q, NarrowFour(s[0], s[1], s[2], s[3]));
+    vst1q_u8(dst + 4 * q, bytes);
   }
+  // The groups of four after the last whole group of sixteen, under that group's bit.
+  const bool bracketLast = (bracketed & 1u) != 0;
   for (; q < quads; ++q) {
-    const int32_t base = columns.quadBase[q];
-    uint32x4_t tight;
-    const uint32x4_t s = QuadNeon<N, true>(row0 + base, row1 + base, columns.quadMasks[q],
-                                           columns.weights + 8 * q, ay, fy, &tight);
-    if (vminvq_u32(tight) == 0) failed[failures++] = q;
+    const uint32x4_t s = bracketLast
+                             ? BracketedQuad<N>(columns, q, row0, row1, ay, fy, failed, &failures)
+                             : PlainQuad<N>(columns, q, row0, row1, ay, fy);
     const uint8x8_t bytes = vmovn_u16(vcombine_u16(vmovn_u32(s), vmovn_u32(s)));
     vst1_lane_u32(reinterpret_cast<uint32_t*>(dst + 4 * q), vreinterpret_u32_u8(bytes), 0);
   }
@@ -286,27 +318,35 @@ void BuildFareyBuckets(uint8_t* fareyDenominator) {
 bool TapCertified(double weight, uint32_t weightQ, const uint8_t* fareyDenominator) {
   const double narrow = static_cast<double>(weightQ) * (1.0 / kWeightScale);
   if (narrow == weight) return true;
-  // The bracket of both products' weight, widened for the reference's rounding of p x weight.
-  double lo = std::min(weight, narrow) * (1.0 - 0x1p-50);
-  double hi = std::max(weight, narrow) * (1.0 + 0x1p-50);
-  if (hi >= 1.0 || (lo <= 0.5 && hi >= 0.5)) return false;  // q/q or 1/2 lies inside
-  if (lo > 0.5) {
-    // n/q in [lo, hi] when (q - n)/q is in [1 - hi, 1 - lo]; both differences are exact.
-    const double mirroredLo = 1.0 - hi;
-    hi = 1.0 - lo;
+  // In units of 2^-63, where both weights (at most 1) are whole numbers of at most 64 bits: the
+  // bracket [lo, hi] is rounded outwards and widened by 2^-52 of itself at both ends, for the
+  // reference's rounding of p x weight (which may carry a product just below an integer onto it).
+  const double low = std::min(weight, narrow), high = std::max(weight, narrow);
+  if (high < 1.0 / 256) return true;  // no fraction n/q >= 1/255 below it
+  constexpr uint64_t kOne = uint64_t{1} << 63, kHalf = kOne >> 1;
+  uint64_t lo = static_cast<uint64_t>(low * 0x1p63);
+  uint64_t hi = static_cast<uint64_t>(high * 0x1p63) + 1;
+  lo -= (lo >> 52) + 1;
+  hi += (hi >> 52) + 1;
+  if (hi >= kOne) return false;                  // q/q may be inside
+  if (lo <= kHalf && hi >= kHalf) return false;  // 1/2 is inside
+  if (lo > kHalf) {
+    // n/q in [lo, hi] when (q - n)/q is in [1 - hi, 1 - lo].
+    const uint64_t mirroredLo = kOne - hi;
+    hi = kOne - lo;
     lo = mirroredLo;
   }
-  // The bracket is far narrower than a bucket, so it meets one or two.
-  const uint32_t first = static_cast<uint32_t>(lo * 65536.0);
-  const uint32_t last = static_cast<uint32_t>(hi * 65536.0);
-  for (uint32_t b = first; b <= last && b < static_cast<uint32_t>(kFareyBuckets); ++b) {
-    const uint32_t q = fareyDenominator[b];
+  // The bracket is far narrower than a bucket of 2^-16, so it meets one or two.
+  for (uint64_t b = lo >> 47; b <= hi >> 47; ++b) {
+    const uint64_t q = fareyDenominator[b];
     if (q == 0) continue;
     // The bucket's fraction n/q: the smallest n with n/q >= b / 2^16.
-    const double n = static_cast<double>((q * b + 65535u) >> 16);
-    const double d = static_cast<double>(q);
-    // Rounded so that a fraction inside [lo, hi] always counts.
-    if (n >= d * lo * (1.0 - 0x1p-50) && n <= d * hi * (1.0 + 0x1p-50)) return false;
+    const uint64_t n = (q * b + 65535u) >> 16;
+    const unsigned __int128 scaledN = static_cast<unsigned __int128>(n) << 63;
+    if (static_cast<unsigned __int128>(q) * lo <= scaledN &&
+        scaledN <= static_cast<unsigned __int128>(q) * hi) {
+      return false;
+    }
   }
   return true;
 }

@@ -16,10 +16,10 @@
 // A tap is certified (exact for every p) when
 //   (a) w == W: then p w = p W exactly, in 32 bits, so fl64 does not round it and both sides
 //       truncate the same number (weights 0, 1, 1/2, 1/4 and every weight of 24 fraction bits);
-//   (b) or no fraction n/q with 1 <= q <= 255 and n >= 1 lies in [min(W, w), max(W, w)], widened
-//       by 2^-50 for the rounding of the reference's own product: then for each p the interval
-//       [p min, p max], which holds both p w and fl64(p W), contains no integer but 0 at its
-//       lower end, so both truncate to the same integer.
+//   (b) or no fraction n/q with 1 <= q <= 255 and n >= 1 lies in [min(W, w), max(W, w)] widened
+//       by 2^-52 of itself at both ends (fl64 may carry p W just below an integer onto it): then
+//       for each p the widened [p min, p max], which holds both p w and fl64(p W), contains no
+//       integer, so both truncate to the same one.
 // Fractions with denominators up to 255 lie more than 2^-16 apart (neighbours a/b < c/d of that
 // Farey sequence differ by 1/(bd) >= 1/(255 x 254)), so a table of 2^15 buckets over [0, 1/2)
 // holds at most one of them per bucket; the other half follows from n/q -> (q - n)/q.
@@ -27,7 +27,9 @@
 // Taps that are not certified are bracketed at run time: with f = (p x Wq) mod 2^24, (1) shows
 // that the reference's product lies in the same unit interval as p w whenever d <= f < 2^24 - d;
 // the kernels check the wider 2048 <= f < 2^24 - 2048 and recompute a pixel whose check fails in
-// double, exactly as the reference does.
+// double, exactly as the reference does. A product of 0 needs no bracket: either p is 0, or Wq is,
+// and then W < 2^-23 (by (1)) and p W < 1, so the reference's tap is 0 as well. (Zero weights are
+// common: every column or row that falls on a source pixel has two.)
 //
 // Certifying costs some twenty operations a tap, more than a frame's resize, so it is done in
 // pieces, a share of the rows each frame; rows not certified yet are bracketed in full.
@@ -124,7 +126,7 @@ uint32_t NarrowWeight(double wx, double wy);
 // The run-time bracket of one narrow product p x Wq: true when its integer part is certainly the
 // reference's.
 inline bool BracketTight(uint32_t product) {
-  return ((product + 2048u) & 0xFFF000u) != 0;
+  return product == 0 || ((product + 2048u) & 0xFFF000u) != 0;
 }
 
 #if defined(__x86_64__)

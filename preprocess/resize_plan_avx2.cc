@@ -20,9 +20,10 @@ inline __m256i NarrowWeights(__m256 wx, __m256 wy) {
 
 // Lanes whose product failed the bracket, as all ones.
 inline __m256i Loose(__m256i product) {
+  const __m256i zero = _mm256_setzero_si256();
   const __m256i band = _mm256_and_si256(_mm256_add_epi32(product, _mm256_set1_epi32(2048)),
                                         _mm256_set1_epi32(0xFFF000));
-  return _mm256_cmpeq_epi32(band, _mm256_setzero_si256());
+  return _mm256_andnot_si256(_mm256_cmpeq_epi32(product, zero), _mm256_cmpeq_epi32(band, zero));
 }
 
 template <bool kBracket>

@@ -59,7 +59,7 @@ STAGES=(
   "conversion and the rest of the pass"
   '^ResizeNV12ToRGB(_\w+)?\(|^(Convert|ChooseConvert|MaxByte|ToChannel)'
   "resize (inside the fused pass)"
-  '^(Resize|Blend)|ResizePlan|Certif|^(ShuffleGroups|ChooseBlendPairs|ValidResizeArgs|LumaTapAt|ChromaTapAt|Sum[24])\b'
+  '^(Resize|Blend|Plan|PreparePlan|PrefetchPlanned|NarrowWeight|BuildFarey|TapCertified)|ResizePlan|Certif|^(ShuffleGroups|ChooseBlendPairs|ValidResizeArgs|LumaTapAt|ChromaTapAt|Sum[24])\b'
   "rotate, arrange, quantise"
   '^(Rotate|Band(90|270)|Row180|Transpose16|MoveRect|Lookup|StretchForTable|QuantTableForBytes|ValidArrangeArgs|Turned|Arrange|FloatToTfN|Quantise|PlaneToFloat|InterleaveToFloat)'
   "postprocess"
