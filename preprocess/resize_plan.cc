@@ -29,11 +29,10 @@ int32_t ChoosePlanKernels() {
 // Destination bytes whose weights lie next to each other in PlanColumns::weights: one vector.
 int32_t LaneBlock(int32_t kernels) { return kernels == kPlanAvx2 ? 8 : 4; }
 
-// Taps certified per frame while a plan is incomplete: about a fifth of a 488 x 488 frame's, so
-// that the first frames of a new size stay within twice a steady frame.
-constexpr int64_t kCertifyTapsPerFrame = 200000;
-
-constexpr float kWeightScale = 16777216.0f;  // 2^24
+// Taps certified per frame while a plan is incomplete (a tap costs some 36 instructions on
+// AArch64): a 488 x 488 plan of 1.19 million taps is complete after 19 frames, and no frame of a
+// new size costs twice a steady one.
+constexpr int64_t kCertifyTapsPerFrame = 64 * 1024;
 
 void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
   const int32_t count = columns->count;
@@ -90,10 +89,49 @@ void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
 
 void BuildRows(PlanRows* rows) {
   for (int32_t r = 0; r < rows->count; ++r) {
-    rows->weights[r][0] = static_cast<float>(1.0 - rows->fy[r]) * kWeightScale;
-    rows->weights[r][1] = static_cast<float>(rows->fy[r]) * kWeightScale;
+    rows->weights[r][0] = static_cast<float>(1.0 - rows->fy[r]) * kPlanWeightScale;
+    rows->weights[r][1] = static_cast<float>(rows->fy[r]) * kPlanWeightScale;
     rows->bracketed[r] = ~0u;
   }
+}
+
+// TapCertified, inlined into the certificate's loop.
+inline bool Certified(double weight, uint32_t weightQ, const uint8_t* fareyDenominator) {
+  // Neither reaches 1/256, so no fraction n/q >= 1/255 lies between them. (The narrow weight is
+  // within 2^-21 of the weight, by (1).)
+  if (weight < 1.0 / 512) return true;
+  // In units of 2^-63, where both weights (at most 1, at least 2^-10) are whole numbers of at most
+  // 64 bits, the narrow one exactly. The bracket [lo, hi] is widened by 2^-52 of itself at both
+  // ends, for the reference's rounding of p x weight (which may carry a product just below an
+  // integer onto it).
+  const uint64_t exact = static_cast<uint64_t>(weight * 0x1p63);
+  const uint64_t narrow = uint64_t{weightQ} << 39;
+  if (exact == narrow) return true;
+  constexpr uint64_t kOne = uint64_t{1} << 63, kHalf = kOne >> 1;
+  uint64_t lo = std::min(exact, narrow), hi = std::max(exact, narrow) + 1;
+  lo -= (lo >> 52) + 1;
+  hi += (hi >> 52) + 1;
+  if (hi >= kOne) return false;                  // q/q may be inside
+  if (lo <= kHalf && hi >= kHalf) return false;  // 1/2 is inside
+  if (lo > kHalf) {
+    // n/q in [lo, hi] when (q - n)/q is in [1 - hi, 1 - lo].
+    const uint64_t mirroredLo = kOne - hi;
+    hi = kOne - lo;
+    lo = mirroredLo;
+  }
+  // The bracket is far narrower than a bucket of 2^-16, so it meets one or two.
+  for (uint64_t b = lo >> 47; b <= hi >> 47; ++b) {
+    const uint64_t q = fareyDenominator[b];
+    if (q == 0) continue;
+    // The bucket's fraction n/q: the smallest n with n/q >= b / 2^16.
+    const uint64_t n = (q * b + 65535u) >> 16;
+    const unsigned __int128 scaledN = static_cast<unsigned __int128>(n) << 63;
+    if (static_cast<unsigned __int128>(q) * lo <= scaledN &&
+        scaledN <= static_cast<unsigned __int128>(q) * hi) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The certificate of row |r|: bit g set where group g holds a tap that is not certified. A group
@@ -106,10 +144,10 @@ uint32_t CertifyRow(const PlanColumns& columns, const PlanRows& rows, int32_t r,
     const int32_t end = std::min(columns.count, (group + 1) * kPlanGroupBytes);
     for (int32_t j = group * kPlanGroupBytes; j < end; j += step) {
       const double fx = columns.fx[j], ax = 1.0 - fx;
-      if (!TapCertified(ax * ay, NarrowWeight(ax, ay), farey) ||
-          !TapCertified(ax * fy, NarrowWeight(ax, fy), farey) ||
-          !TapCertified(fx * ay, NarrowWeight(fx, ay), farey) ||
-          !TapCertified(fx * fy, NarrowWeight(fx, fy), farey)) {
+      if (!Certified(ax * ay, NarrowWeight(ax, ay), farey) ||
+          !Certified(ax * fy, NarrowWeight(ax, fy), farey) ||
+          !Certified(fx * ay, NarrowWeight(fx, ay), farey) ||
+          !Certified(fx * fy, NarrowWeight(fx, fy), farey)) {
         bracketed |= 1u << group;
         break;
       }
@@ -300,10 +338,6 @@ int32_t PlanQuadsAvx2(const PlanColumns& columns, const float rowWeights[2], con
 
 }  // namespace
 
-uint32_t NarrowWeight(double wx, double wy) {
-  const float product = static_cast<float>(wx) * (static_cast<float>(wy) * kWeightScale);
-  return static_cast<uint32_t>(product);
-}
 
 void BuildFareyBuckets(uint8_t* fareyDenominator) {
   memset(fareyDenominator, 0, kFareyBuckets);
@@ -316,39 +350,7 @@ void BuildFareyBuckets(uint8_t* fareyDenominator) {
 }
 
 bool TapCertified(double weight, uint32_t weightQ, const uint8_t* fareyDenominator) {
-  const double narrow = static_cast<double>(weightQ) * (1.0 / kWeightScale);
-  if (narrow == weight) return true;
-  // In units of 2^-63, where both weights (at most 1) are whole numbers of at most 64 bits: the
-  // bracket [lo, hi] is rounded outwards and widened by 2^-52 of itself at both ends, for the
-  // reference's rounding of p x weight (which may carry a product just below an integer onto it).
-  const double low = std::min(weight, narrow), high = std::max(weight, narrow);
-  if (high < 1.0 / 256) return true;  // no fraction n/q >= 1/255 below it
-  constexpr uint64_t kOne = uint64_t{1} << 63, kHalf = kOne >> 1;
-  uint64_t lo = static_cast<uint64_t>(low * 0x1p63);
-  uint64_t hi = static_cast<uint64_t>(high * 0x1p63) + 1;
-  lo -= (lo >> 52) + 1;
-  hi += (hi >> 52) + 1;
-  if (hi >= kOne) return false;                  // q/q may be inside
-  if (lo <= kHalf && hi >= kHalf) return false;  // 1/2 is inside
-  if (lo > kHalf) {
-    // n/q in [lo, hi] when (q - n)/q is in [1 - hi, 1 - lo].
-    const uint64_t mirroredLo = kOne - hi;
-    hi = kOne - lo;
-    lo = mirroredLo;
-  }
-  // The bracket is far narrower than a bucket of 2^-16, so it meets one or two.
-  for (uint64_t b = lo >> 47; b <= hi >> 47; ++b) {
-    const uint64_t q = fareyDenominator[b];
-    if (q == 0) continue;
-    // The bucket's fraction n/q: the smallest n with n/q >= b / 2^16.
-    const uint64_t n = (q * b + 65535u) >> 16;
-    const unsigned __int128 scaledN = static_cast<unsigned __int128>(n) << 63;
-    if (static_cast<unsigned __int128>(q) * lo <= scaledN &&
-        scaledN <= static_cast<unsigned __int128>(q) * hi) {
-      return false;
-    }
-  }
-  return true;
+  return Certified(weight, weightQ, fareyDenominator);
 }
 
 bool PlanApplies(int32_t dstWidth, int32_t dstHeight) {

@@ -120,8 +120,14 @@ bool TapCertified(double weight, uint32_t weightQ, const uint8_t* fareyDenominat
 // Fills the bucket table of fractions for TapCertified.
 void BuildFareyBuckets(uint8_t* fareyDenominator);
 
-// The narrow weight of a tap from the reference's two factors: trunc(fl32(fl32(wx) fl32(wy) 2^24)).
-uint32_t NarrowWeight(double wx, double wy);
+inline constexpr float kPlanWeightScale = 16777216.0f;  // 2^24
+
+// The narrow weight of a tap from the reference's two factors: trunc(fl32(fl32(wx) fl32(wy) 2^24)),
+// as the kernels compute it from the plan's weights.
+inline uint32_t NarrowWeight(double wx, double wy) {
+  const float product = static_cast<float>(wx) * (static_cast<float>(wy) * kPlanWeightScale);
+  return static_cast<uint32_t>(product);
+}
 
 // The run-time bracket of one narrow product p x Wq: true when its integer part is certainly the
 // reference's.
