@@ -12,12 +12,6 @@
 #include "support/log.h"
 #include "support/log_texts.h"
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#elif defined(__aarch64__)
-#include <arm_neon.h>
-#endif
-
 namespace vmx {
 namespace {
 
@@ -64,24 +58,6 @@ bool ValidArrangeArgs(int32_t angle, int32_t nnVersion, const uint8_t* rgbPlanes
 uint8_t MaxByte_C(const uint8_t* p, int64_t count, uint8_t top) {
   for (int64_t k = 0; k < count; ++k) top = std::max(top, p[k]);
   return top;
-}
-
-uint8_t MaxByte(const uint8_t* p, int64_t count, uint8_t top) {
-  int64_t k = 0;
-#if defined(__x86_64__)
-  __m128i acc = _mm_set1_epi8(static_cast<char>(top));
-  for (; k + 16 <= count; k += 16) {
-    acc = _mm_max_epu8(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
-  }
-  alignas(16) uint8_t lanes[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
-  top = MaxByte_C(lanes, 16, top);
-#elif defined(__aarch64__)
-  uint8x16_t acc = vdupq_n_u8(top);
-  for (; k + 16 <= count; k += 16) acc = vmaxq_u8(acc, vld1q_u8(p + k));
-  top = vmaxvq_u8(acc);
-#endif
-  return MaxByte_C(p + k, count - k, top);
 }
 
 }  // namespace
@@ -233,7 +209,7 @@ bool ResizeNV12ToRGB(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, in
   alignas(64) uint8_t luma0[kMaxFusedWidth];
   alignas(64) uint8_t luma1[kMaxFusedWidth];
   alignas(64) uint8_t uv[kMaxFusedWidth];
-  const ConvertRowPairRow convertRowPair = ChooseConvertRowPair();
+  const ConvertRowPairMaxRow convertRowPair = ChooseConvertRowPairMax();
   uint8_t top = 0;
   for (int32_t i = 0; i < dstHeight; i += 2) {
     if (i + 2 < dstHeight) rows.PrefetchRowPair(i + 2);
@@ -241,9 +217,8 @@ bool ResizeNV12ToRGB(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, in
     rows.LumaRow(i + 1, luma1);
     rows.ChromaRow(i / 2, uv);
     const int64_t out0 = static_cast<int64_t>(i) * dstWidth;
-    convertRowPair(luma0, luma1, uv, planes[0], planes[1], planes[2], out0, out0 + dstWidth,
-                   dstWidth);
-    for (uint8_t* plane : planes) top = MaxByte(plane + out0, 2 * int64_t{dstWidth}, top);
+    top = convertRowPair(luma0, luma1, uv, planes[0], planes[1], planes[2], out0,
+                         out0 + dstWidth, dstWidth, top);
   }
   *maxByte = top;
   return true;
