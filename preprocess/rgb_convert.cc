@@ -253,9 +253,12 @@ void ConvertRowPairWithNeon(const uint8_t* luma0, const uint8_t* luma1, const ui
 uint8_t RowPairMax(const uint8_t* outR, const uint8_t* outG, const uint8_t* outB, int64_t out0,
                    int64_t out1, int32_t width, uint8_t top) {
   const uint8_t* const planes[3] = {outR, outG, outB};
-  const int64_t rows[2] = {out0, out1};
   for (const uint8_t* plane : planes) {
-    for (const int64_t at : rows) top = MaxByteOf(plane + at, width, top);
+    if (out1 == out0 + width) {  // tight rows: one run of both
+      top = MaxByteOf(plane + out0, 2 * int64_t{width}, top);
+    } else {
+      top = MaxByteOf(plane + out1, width, MaxByteOf(plane + out0, width, top));
+    }
   }
   return top;
 }
