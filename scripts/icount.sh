@@ -21,7 +21,8 @@
 #   --frame NAME|all                   1920x1080 or 1920x1080_s2048_sl1088 (any WxH[_sS_slL])
 #   --angle 0|90|180|270|all           (default: 0 and 90)
 #   --nn 1|2|all                       nnVersion (default both)
-#   --warm N                           warm frames before the measured one (default 2)
+#   --warm N                           warm frames before the measured one (default 24: a new
+#                                      size's resize plan is complete after 19)
 #   --first-of-size [NAME]             the warm frames are NAME (default 1280x720) and the
 #                                      measured frame is the first of the new size; the steady
 #                                      frame is counted too, and the ratio of the two printed
@@ -61,18 +62,18 @@ STAGES=(
   "resize (inside the fused pass)"
   '^(Resize|Blend|Plan|PreparePlan|PrefetchPlanned|NarrowWeight|BuildFarey|TapCertified)|ResizePlan|Certif|^(ShuffleGroups|ChooseBlendPairs|ValidResizeArgs|LumaTapAt|ChromaTapAt|Sum[24])\b'
   "rotate, arrange, quantise"
-  '^(Rotate|Band(90|270)|Row180|Transpose16|MoveRect|Lookup|StretchForTable|QuantTableForBytes|ValidArrangeArgs|Turned|Arrange|FloatToTfN|Quantise|PlaneToFloat|InterleaveToFloat)'
+  '^(Rotate(ArrangeQuantise|RGB|Strip)|TurnBands?\b|Lookup|StretchForTable|QuantTableForBytes|ValidArrangeArgs|Turned|Arrange|FloatToTfN|Quantise|PlaneToFloat|InterleaveToFloat)'
   "postprocess"
-  '^(ConnectionFilter|ConnectedComponentsLabeling|CalArea|GetMask|PixelCount|MaskTableForQuant|OutputBytesToMask|Dequantiz|Threshold|FloatMaskToU8|U8MaskToFloat|Derotat|RoundHalfAway)'
+  '^(BytesToFloats|ConnectionFilter|ConnectedComponentsLabeling|CalArea|GetMask|PixelCount|MaskTableForQuant|OutputBytesToMask|Dequantiz|Threshold|FloatMaskToU8|U8MaskToFloat|Derotat|RoundHalfAway)'
   "(caller)"
-  '^(__)?(mem(cpy|move|set|cmp|chr)|str[a-z]*|wmem[a-z]*)|^(__libc_)?(malloc|free|calloc|realloc)\b|^_int_(malloc|free)|^(malloc_consolidate|tcache_|unlink_chunk|sysmalloc|systrim)|^operator (new|delete)|^(__)?(exp|log|pow|round|lround|floor|ceil|trunc|sqrt)(f|f32|f64)?(_[a-z0-9]+)?$|^(NewArray|NewObject|MallocBytes|AllocShouldFail)\b|^_dl_runtime_resolve|^\((no symbol|plt stub)\)$'
+  '^(RotatePlane(90|180|270)|Transpose16|Band(90|270)|Row180|MoveRect)\b|^(__)?(mem(cpy|move|set|cmp|chr)|str[a-z]*|wmem[a-z]*)|^(__libc_)?(malloc|free|calloc|realloc)\b|^_int_(malloc|free)|^(malloc_consolidate|tcache_|unlink_chunk|sysmalloc|systrim)|^operator (new|delete)|^(__)?(exp|log|pow|round|lround|floor|ceil|trunc|sqrt)(f|f32|f64)?(_[a-z0-9]+)?$|^(NewArray|NewObject|MallocBytes|AllocShouldFail)\b|^_dl_runtime_resolve|^\((no symbol|plt stub)\)$'
 )
 # The rows of the table, top to bottom ("other" and "whole frame" come last).
 ROWS=("resize (inside the fused pass)" "conversion and the rest of the pass"
       "rotate, arrange, quantise" "postprocess" "compaction (padded frames)")
 # ---------------------------------------------------------------------------------------------
 
-arches=all levels=all frames=all angles="0 90" nns="1 2" warm=2 first="" symbols=0 exact=0 jobs=6
+arches=all levels=all frames=all angles="0 90" nns="1 2" warm=24 first="" symbols=0 exact=0 jobs=6
 qemu_cpu=()
 prefix=build-icount
 while (($#)); do
