@@ -317,24 +317,6 @@ int32_t PlanQuadsNeon(const PlanColumns& columns, const float rowWeights[2], con
 }
 #endif
 
-#if defined(__x86_64__)
-int32_t PlanQuadsAvx2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                      const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
-                      int32_t* failed) {
-  uint8_t failedQuads[kPlanMaxWidth / 4];
-  const int32_t octets = quads / 2;
-  PlanQuads_AVX2(columns, rowWeights, row0, row1, bracketed, dst, 2 * octets, failedQuads);
-  int32_t failures = 0;
-  for (int32_t q = 0; q < 2 * octets; ++q) {
-    if (failedQuads[q] != 0) failed[failures++] = q;
-  }
-  // An odd last group of four is left to the reference.
-  if (quads % 2 != 0) {
-    failed[failures++] = quads - 1;
-  }
-  return failures;
-}
-#endif
 
 }  // namespace
 
@@ -484,7 +466,7 @@ int32_t PlanRow(const PlanColumns& columns, const PlanRows& rows, int32_t r, con
   }
 #elif defined(__x86_64__)
   failures =
-      PlanQuadsAvx2(columns, rowWeights, window0, window1, bracketed, dst, quads, failed);
+      PlanQuads_AVX2(columns, rowWeights, window0, window1, bracketed, dst, quads, failed);
 #else
   (void)rowWeights;
   (void)bracketed;

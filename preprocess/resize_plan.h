@@ -136,13 +136,13 @@ inline bool BracketTight(uint32_t product) {
 }
 
 #if defined(__x86_64__)
-// Destination bytes [0, 8 x octets) of a row, the octets' windows of 16 bytes per group of four;
-// bit g of |bracketed| asks for the run-time bracket in group g of 16 bytes. Returns a bit per
-// destination byte group of four whose bracket failed (bit k: bytes 4k..4k+3), which the caller
-// recomputes. Built with -mavx2; call only when the CPU has AVX2.
-void PlanQuads_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                    const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
-                    uint8_t* failedQuads);
+// Destination bytes [0, 4 x quads) of a row, eight at a time; bit g of |bracketed| asks for the
+// run-time bracket in group g of 16 bytes. Lists in |failed| the groups of four whose bracket
+// failed (and an odd last one, which it does not write), for the caller to recompute, and returns
+// how many. Built with -mavx2; call only when the CPU has AVX2.
+int32_t PlanQuads_AVX2(const PlanColumns& columns, const float rowWeights[2],
+                       const uint8_t* row0, const uint8_t* row1, uint32_t bracketed, uint8_t* dst,
+                       int32_t quads, int32_t* failed);
 #endif
 
 }  // namespace vmx

@@ -27,7 +27,7 @@ inline __m256i Loose(__m256i product) {
 }
 
 template <bool kBracket>
-inline __m256i Octet(const PlanColumns& columns, int32_t q, const uint8_t* row0,
+__attribute__((always_inline)) inline __m256i Octet(const PlanColumns& columns, int32_t q, const uint8_t* row0,
                      const uint8_t* row1, __m256 ay, __m256 fy, int* loose) {
   const __m256i w0 = LoadWindows(row0, columns.quadBase + q);
   const __m256i w1 = LoadWindows(row1, columns.quadBase + q);
@@ -62,37 +62,49 @@ inline __m128i NarrowTwo(__m256i s0, __m256i s1) {
 
 }  // namespace
 
-void PlanQuads_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                    const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
-                    uint8_t* failedQuads) {
+int32_t PlanQuads_AVX2(const PlanColumns& columns, const float rowWeights[2],
+                       const uint8_t* row0, const uint8_t* row1, uint32_t bracketed, uint8_t* dst,
+                       int32_t quads, int32_t* failed) {
   const __m256 ay = _mm256_set1_ps(rowWeights[0]);
   const __m256 fy = _mm256_set1_ps(rowWeights[1]);
-  memset(failedQuads, 0, static_cast<size_t>(quads));
+  int32_t failures = 0;
+  // Lists the groups of four of the octet at |q| whose lanes failed.
+  const auto note = [&](int32_t q, int loose) {
+    if ((loose & 0x0F) != 0) failed[failures++] = q;
+    if ((loose & 0xF0) != 0) failed[failures++] = q + 1;
+  };
   int32_t q = 0;
-  for (; q + 4 <= quads; q += 4) {
+  for (; q + 4 <= quads; q += 4, bracketed >>= 1) {
     __m256i s0, s1;
-    if ((bracketed >> (q / 4) & 1u) == 0) {
+    if ((bracketed & 1u) == 0) {
       s0 = Octet<false>(columns, q, row0, row1, ay, fy, nullptr);
       s1 = Octet<false>(columns, q + 2, row0, row1, ay, fy, nullptr);
     } else {
       int loose0 = 0, loose1 = 0;
       s0 = Octet<true>(columns, q, row0, row1, ay, fy, &loose0);
       s1 = Octet<true>(columns, q + 2, row0, row1, ay, fy, &loose1);
-      failedQuads[q] = (loose0 & 0x0F) != 0;
-      failedQuads[q + 1] = (loose0 & 0xF0) != 0;
-      failedQuads[q + 2] = (loose1 & 0x0F) != 0;
-      failedQuads[q + 3] = (loose1 & 0xF0) != 0;
+      if ((loose0 | loose1) != 0) {
+        note(q, loose0);
+        note(q + 2, loose1);
+      }
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * q), NarrowTwo(s0, s1));
   }
+  // The octets after the last whole group of sixteen, under that group's bit; an odd last group
+  // of four is left to the caller.
   for (; q + 2 <= quads; q += 2) {
     int loose = 0;
-    const __m256i s = Octet<true>(columns, q, row0, row1, ay, fy, &loose);
-    failedQuads[q] = (loose & 0x0F) != 0;
-    failedQuads[q + 1] = (loose & 0xF0) != 0;
-    const __m128i bytes = NarrowTwo(s, s);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 4 * q), bytes);
+    __m256i s;
+    if ((bracketed & 1u) == 0) {
+      s = Octet<false>(columns, q, row0, row1, ay, fy, nullptr);
+    } else {
+      s = Octet<true>(columns, q, row0, row1, ay, fy, &loose);
+      note(q, loose);
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 4 * q), NarrowTwo(s, s));
   }
+  if (q < quads) failed[failures++] = q;
+  return failures;
 }
 
 }  // namespace vmx
