@@ -42,7 +42,8 @@ void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
     columns->weights[2 * lanes * block + lane] = static_cast<float>(1.0 - columns->fx[j]);
     columns->weights[2 * lanes * block + lanes + lane] = static_cast<float>(columns->fx[j]);
   }
-  // The smallest window every group of four fits in; AVX2 picks from 16 bytes only.
+  // The smallest window every group of four fits in: up to 64 bytes on AArch64 (four registers of
+  // one lookup), 32 with AVX2 (two byte shuffles of 16).
   const int32_t quads = count / 4;
   int32_t span = 0;
   for (int32_t q = 0; q < quads; ++q) {
@@ -53,7 +54,7 @@ void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
     }
     span = std::max(span, last - first + 1);
   }
-  const int32_t widest = kernels == kPlanNeon ? 64 : 16;
+  const int32_t widest = kernels == kPlanNeon ? 64 : 32;
   int32_t window = (span + 15) / 16 * 16;
   // A window never reaches past the row's used bytes, so a narrow frame fetches byte by byte.
   if (window > widest || window > srcWidth) window = 0;
@@ -67,22 +68,31 @@ void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
     const int32_t base = window == 0 ? 16 * q : std::min(first, srcWidth - window);
     columns->quadBase[q] = base;
     // NEON takes each group's masks as they are, first taps then second taps. AVX2 takes two
-    // groups at once, so a pair of groups keeps the first taps of both, then the second taps.
+    // groups at once: a pair of groups keeps the first taps of both, then the second taps, each
+    // once for the window's first 16 bytes and once for its second 16.
     uint8_t* masks = columns->quadMasks[q];
-    int32_t first0 = 0, first1 = 16;
+    int32_t at = 0, second = 16, high = 0;
     if (kernels == kPlanAvx2) {
       masks = columns->quadMasks[q - q % 2];
-      first0 = 16 * (q % 2);
-      first1 = 32 + first0;
+      at = 16 * (q % 2);
+      second = 32;
+      high = 64;
     }
     if (kernels != kPlanAvx2 || q % 2 == 0) {
-      memset(masks, 0xFF, kernels == kPlanAvx2 ? 64 : 32);  // an index past the window picks 0
+      memset(masks, 0xFF, kernels == kPlanAvx2 ? 128 : 32);  // a set top bit picks a zero
     }
     for (int32_t k = 0; k < 4; ++k) {
       const int32_t j = 4 * q + k;
-      masks[first0 + 4 * k] = static_cast<uint8_t>(window == 0 ? k : columns->offset0[j] - base);
-      masks[first1 + 4 * k] =
-          static_cast<uint8_t>(window == 0 ? 4 + k : columns->offset1[j] - base);
+      const int32_t taps[2] = {window == 0 ? k : columns->offset0[j] - base,
+                               window == 0 ? 4 + k : columns->offset1[j] - base};
+      for (int32_t t = 0; t < 2; ++t) {
+        uint8_t* lane = masks + at + t * second + 4 * k;
+        if (kernels == kPlanAvx2 && taps[t] >= 16) {
+          lane[high] = static_cast<uint8_t>(taps[t] - 16);
+        } else {
+          lane[0] = static_cast<uint8_t>(taps[t]);
+        }
+      }
     }
   }
 }
@@ -465,8 +475,8 @@ int32_t PlanRow(const PlanColumns& columns, const PlanRows& rows, int32_t r, con
       break;
   }
 #elif defined(__x86_64__)
-  failures =
-      PlanQuads_AVX2(columns, rowWeights, window0, window1, bracketed, dst, quads, failed);
+  failures = PlanQuads_AVX2(columns, rowWeights, window0, window1, bracketed, dst, quads,
+                            columns.windowBytes == 32, failed);
 #else
   (void)rowWeights;
   (void)bracketed;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
@@ -175,6 +176,19 @@ TEST(PlannedResize, EqualsTheReferenceOnASweepOfSizes) {
   for (const PlanFrameCase& c : SweepCases(kEmulated ? 229 : 97, 4)) {
     for (int pattern = 0; pattern < kPlanPatterns; pattern += 2) {
       ExpectPlannedFrame(c, pattern, plan.get(), {PlanState::kWhole});
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// The whole sweep, for scripts/resize_sweep.sh (VMX_RESIZE_SWEEP=1): every width and height from
+// 2 to 800 in steps of 7, tight and padded, every pattern, on the first frame and fully planned.
+TEST(PlannedResize, WholeSweepOfSizes) {
+  if (getenv("VMX_RESIZE_SWEEP") == nullptr) GTEST_SKIP() << "scripts/resize_sweep.sh runs it";
+  auto plan = std::make_unique<ResizePlan>();
+  for (const PlanFrameCase& c : SweepCases(7, 0)) {
+    for (int pattern = 0; pattern < kPlanPatterns; ++pattern) {
+      ExpectPlannedFrame(c, pattern, plan.get(), {PlanState::kFresh, PlanState::kWhole});
       if (HasFatalFailure()) return;
     }
   }
