@@ -240,6 +240,47 @@ TEST(PlannedResize, RecomputesWhereTheBracketFails) {
   }
 }
 
+// The row kernel and its plain twin against the reference, row by row, for sources whose taps fit
+// windows of every width the kernels take (16 to 64 bytes) and for ones fetched byte by byte,
+// with the certificate complete and with none of it yet.
+TEST(PlannedResize, RowKernelAndTwinAgreeWithTheReference) {
+  if (!PlanApplies(488, 488)) GTEST_SKIP() << "no plan kernels on this machine";
+  auto plan = std::make_unique<ResizePlan>();
+  for (const PlanFrameCase& c :
+       {PlanFrameCase{640, 480, 640, 488, 488}, PlanFrameCase{2048, 1536, 2048, 488, 488},
+        PlanFrameCase{4032, 3024, 4032, 488, 488}, PlanFrameCase{6000, 64, 6000, 488, 64},
+        PlanFrameCase{8000, 40, 8000, 488, 40}, PlanFrameCase{10000, 40, 10001, 488, 40},
+        PlanFrameCase{30, 20, 30, 486, 20}}) {
+    for (bool whole : {false, true}) {
+      plan->built = false;
+      PreparePlan(plan.get(), c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight);
+      if (whole) CertifyWholePlan(plan.get());
+      const PlanFrame frame(c, kPatternRandom);
+      const std::vector<uint8_t> expected = ReferenceNV12(frame, c);
+      const uint8_t* srcChroma = frame.Data() + static_cast<int64_t>(c.srcStride) * c.srcHeight;
+      for (int kind = 0; kind < 2; ++kind) {
+        const PlanColumns& columns = kind == 0 ? plan->lumaColumns : plan->chromaColumns;
+        const PlanRows& rows = kind == 0 ? plan->lumaRows : plan->chromaRows;
+        const uint8_t* src = kind == 0 ? frame.Data() : srcChroma;
+        const uint8_t* want = expected.data() + (kind == 0 ? 0 : c.dstWidth * c.dstHeight);
+        for (int32_t r = 0; r < rows.count; ++r) {
+          const uint8_t* row0 = src + static_cast<int64_t>(rows.row0[r]) * c.srcStride;
+          const uint8_t* row1 = src + static_cast<int64_t>(rows.row1[r]) * c.srcStride;
+          std::vector<uint8_t> fast(c.dstWidth, 0x5A), twin(c.dstWidth, 0xA5);
+          PlanRow(columns, rows, r, row0, row1, fast.data());
+          PlanRow_C(columns, rows, r, row0, row1, twin.data());
+          const std::vector<uint8_t> reference(want + r * c.dstWidth, want + (r + 1) * c.dstWidth);
+          ASSERT_EQ(twins::FirstDifference(fast, reference), -1)
+              << Describe(c) << (kind == 0 ? " luma" : " chroma") << " row " << r << " window "
+              << columns.windowBytes << (whole ? " certified" : " bracketed");
+          ASSERT_EQ(twins::FirstDifference(twin, reference), -1)
+              << Describe(c) << (kind == 0 ? " luma" : " chroma") << " twin row " << r;
+        }
+      }
+    }
+  }
+}
+
 // The plan stays within its budget of memory.
 TEST(PlannedResize, PlanFitsItsBudget) { EXPECT_LE(sizeof(ResizePlan), 160u * 1024u); }
 
