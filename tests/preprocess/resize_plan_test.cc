@@ -142,7 +142,13 @@ void ExpectPlannedFrame(const PlanFrameCase& c, int pattern, ResizePlan* plan,
   ASSERT_NE(frame.Data(), nullptr);
   const std::vector<uint8_t> expected = ReferenceRgb(frame, c);
   for (PlanState state : states) {
-    if (state == PlanState::kFresh) plan->built = false;
+    // A fresh plan of its own, so that |plan| keeps its certificate for the next pattern.
+    std::unique_ptr<ResizePlan> fresh;
+    ResizePlan* used = plan;
+    if (state == PlanState::kFresh) {
+      fresh = std::make_unique<ResizePlan>();
+      used = fresh.get();
+    }
     if (state == PlanState::kWhole && PlanApplies(c.dstWidth, c.dstHeight)) {
       PreparePlan(plan, c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight);
       CertifyWholePlan(plan);
@@ -150,7 +156,7 @@ void ExpectPlannedFrame(const PlanFrameCase& c, int pattern, ResizePlan* plan,
     std::vector<uint8_t> out(expected.size(), 0x5A);
     uint8_t top = 0;
     ASSERT_TRUE(ResizeNV12ToRGB(frame.Data(), c.srcWidth, c.srcHeight, c.srcStride, out.data(),
-                                c.dstWidth, c.dstHeight, &top, plan));
+                                c.dstWidth, c.dstHeight, &top, used));
     const long at = twins::FirstDifference(out, expected);
     ASSERT_EQ(at, -1) << Describe(c) << " pattern " << PatternName(pattern) << " plan "
                       << static_cast<int>(state) << " byte " << at;
