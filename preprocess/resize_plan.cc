@@ -29,10 +29,10 @@ int32_t ChoosePlanKernels() {
 // Destination bytes whose weights lie next to each other in PlanColumns::weights: one vector.
 int32_t LaneBlock(int32_t kernels) { return kernels == kPlanAvx2 ? 8 : 4; }
 
-// Taps certified per frame while a plan is incomplete (a tap costs some 36 instructions on
-// AArch64): a 488 x 488 plan of 1.19 million taps is complete after 19 frames, and no frame of a
-// new size costs twice a steady one.
-constexpr int64_t kCertifyTapsPerFrame = 64 * 1024;
+// Taps certified per frame while a plan is incomplete (a tap costs some 40 instructions on
+// AArch64, 60 on x86-64): a 488 x 488 plan of 1.19 million taps is complete after 30 frames, and
+// no frame of a new size costs twice a steady one.
+constexpr int64_t kCertifyTapsPerFrame = 40 * 1024;
 
 void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
   const int32_t count = columns->count;
@@ -110,11 +110,12 @@ inline bool Certified(double weight, uint32_t weightQ, const uint8_t* fareyDenom
   // Neither reaches 1/256, so no fraction n/q >= 1/255 lies between them. (The narrow weight is
   // within 2^-21 of the weight, by (1).)
   if (weight < 1.0 / 512) return true;
-  // In units of 2^-63, where both weights (at most 1, at least 2^-10) are whole numbers of at most
-  // 64 bits, the narrow one exactly. The bracket [lo, hi] is widened by 2^-52 of itself at both
-  // ends, for the reference's rounding of p x weight (which may carry a product just below an
-  // integer onto it).
-  const uint64_t exact = static_cast<uint64_t>(weight * 0x1p63);
+  if (weight >= 1.0) return weightQ == 1u << kPlanWeightBits;  // both 1: exact
+  // In units of 2^-63, where both weights (below 1, at least 2^-10) are whole numbers below 2^63,
+  // the narrow one exactly. The bracket [lo, hi] is widened by 2^-52 of itself at both ends, for
+  // the reference's rounding of p x weight (which may carry a product just below an integer onto
+  // it). (A signed conversion: x86-64 has no unsigned one.)
+  const uint64_t exact = static_cast<uint64_t>(static_cast<int64_t>(weight * 0x1p63));
   const uint64_t narrow = uint64_t{weightQ} << 39;
   if (exact == narrow) return true;
   constexpr uint64_t kOne = uint64_t{1} << 63, kHalf = kOne >> 1;

@@ -21,8 +21,8 @@
 #   --frame NAME|all                   1920x1080 or 1920x1080_s2048_sl1088 (any WxH[_sS_slL])
 #   --angle 0|90|180|270|all           (default: 0 and 90)
 #   --nn 1|2|all                       nnVersion (default both)
-#   --warm N                           warm frames before the measured one (default 24: a new
-#                                      size's resize plan is complete after 19)
+#   --warm N                           warm frames before the measured one (default 36: a new
+#                                      size's resize plan is complete after 30)
 #   --first-of-size [NAME]             the warm frames are NAME (default 1280x720) and the
 #                                      measured frame is the first of the new size; the steady
 #                                      frame is counted too, and the ratio of the two printed
@@ -73,7 +73,7 @@ ROWS=("resize (inside the fused pass)" "conversion and the rest of the pass"
       "rotate, arrange, quantise" "postprocess" "compaction (padded frames)")
 # ---------------------------------------------------------------------------------------------
 
-arches=all levels=all frames=all angles="0 90" nns="1 2" warm=24 first="" symbols=0 exact=0 jobs=6
+arches=all levels=all frames=all angles="0 90" nns="1 2" warm=36 first="" symbols=0 exact=0 jobs=6
 qemu_cpu=()
 prefix=build-icount
 while (($#)); do
