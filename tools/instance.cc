@@ -1,9 +1,19 @@
 #include "tools/instance.h"
 
+#include <sched.h>
 #include <stdio.h>
+#include <unistd.h>
 
 namespace vmx {
 namespace tool {
+
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
 
 SegHandle OpenInstance(const std::string& model, int nnVersion) {
   ModelInfo modelInfo = {};

@@ -11,6 +11,9 @@
 namespace vmx {
 namespace tool {
 
+// The cores this process may run on (its CPU affinity), at least 1.
+int UsableCores();
+
 // SegInit over |model| (an absolute path) with the network layout |nnVersion|. Null, after a line
 // on standard error, when the library loads nothing or runs in bypass mode, where it would
 // succeed without an instance and hand back untouched buffers.

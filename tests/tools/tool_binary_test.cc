@@ -171,7 +171,8 @@ TEST_P(ToolErrorTest, FailsCleanlyWithAMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolErrorTest,
     testing::Values(
-        ErrorCase{"no_arguments", {}, 2, "no model"},
+        // "no input file", or "no model" before scripts/fetch_models.sh (cli_test has both).
+        ErrorCase{"no_arguments", {}, 2, "Try 'velmorandix-seg --help'"},
         ErrorCase{
             "bad_angle", {"--model", "m", "--angle", "45", "photo.png"}, 2, "0, 90, 180 or 270"},
         ErrorCase{
