@@ -812,7 +812,6 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
       ",\"clip\":{\"width\":" + std::to_string(info.width) +
       ",\"height\":" + std::to_string(info.height) + ",\"fps\":" + Number(3, info.fps) +
       ",\"codec\":" + JsonString(info.codec) + ",\"pixel_format\":" + JsonString(info.pixelFormat) +
-      ",\"full_range\":" + (info.fullRange ? "true" : "false") +
       ",\"shown\":[" + std::to_string(shownWidth) + "," + std::to_string(shownHeight) +
       "]},\"video_codec\":" + JsonString(out.video ? out.overlay.codec() : "") +
       ",\"model\":" + JsonString(model) + ",\"nn_version\":" + std::to_string(o.nnVersion) +

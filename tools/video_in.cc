@@ -332,8 +332,6 @@ bool ClipReader::Open(const std::string& path, uint64_t maxPixels, std::string* 
   const AVPixelFormat pixels = static_cast<AVPixelFormat>(stream->codecpar->format);
   const char* pixelName = av_get_pix_fmt_name(pixels);
   info_.pixelFormat = pixelName != nullptr ? pixelName : "unknown";
-  info_.fullRange = stream->codecpar->color_range == AVCOL_RANGE_JPEG ||
-                    info_.pixelFormat.compare(0, 4, "yuvj") == 0;
   s.startPts = stream->start_time;
   if (info_.fps > 0) {
     s.step = std::max<int64_t>(1, llround(1.0 / (info_.fps * av_q2d(stream->time_base))));

@@ -57,7 +57,6 @@ struct ClipInfo {
   std::string container;
   int timeBaseNum = 1;  // the stream's time base, in which ClipFrame::pts counts
   int timeBaseDen = 1;
-  bool fullRange = false;  // the stream says its pictures are full range
   std::string pixelFormat;
 };
 

@@ -272,6 +272,13 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             "cut.jpg: corrupt JPEG file",
             {"o/good-mask-full.png", "o/good-mask.png", "o/good-overlay.png", "o/good-rgb.png"}},
+        // A missing photo fails alone: the batch goes on and ends in failure, naming it again.
+        ErrorCase{
+            "missing_among_good",
+            {"--model", "@MODEL", "--out", "o", "absent.png", "good.jpg"},
+            1,
+            "1 input(s) could not be read: absent.png",
+            {"o/good-mask-full.png", "o/good-mask.png", "o/good-overlay.png", "o/good-rgb.png"}},
         ErrorCase{"read_only_out",
                   {"--model", "@MODEL", "--out", "ro", "good.jpg"},
                   1,

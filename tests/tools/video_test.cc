@@ -12,49 +12,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <sstream>
 #include <thread>
 
+#include "tests/tools/clip_fixtures.h"
 #include "tests/tools/tool_runner.h"
 #include "tests/tools/tool_test_util.h"
 #include "tools/image_io.h"
+#include "tools/views.h"
 
 namespace vmx {
 namespace tool {
 namespace {
-
-const char kFfmpeg[] = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// Runs |command| with sh in |dir|; its standard output, or nothing with |ok| false on failure.
-std::string Shell(const TempDir& dir, const std::string& command, bool* ok = nullptr) {
-  const std::string line = "cd " + Quote(dir.path()) + " && " + command + " 2>/dev/null";
-  FILE* pipe = popen(line.c_str(), "r");
-  std::string out;
-  if (pipe == nullptr) {
-    if (ok != nullptr) *ok = false;
-    return out;
-  }
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) out.append(chunk, got);
-  const int status = pclose(pipe);
-  if (ok != nullptr) *ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return out;
-}
-
-bool HaveFfmpeg() {
-  static const bool have =
-      system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0;
-  return have;
-}
 
 std::string SourceFile(const std::string& relative) {
   const std::string path = std::string(VMX_SOURCE_DIR) + "/" + relative;
@@ -257,6 +229,13 @@ TEST_F(ClipTest, RotationTagSetsTheAngleAsPlayersTurnThePicture) {
   }
   EXPECT_EQ(turned.width, shown.width);
   EXPECT_EQ(turned.pixels, shown.pixels) << "angle " << angle;
+  // The clips written play turned as the input does.
+  const std::string matrix = "ffprobe -v error -show_entries stream_side_data=displaymatrix -of "
+                             "csv=p=0 ";
+  const std::string input = Shell(dir_, matrix + "turned.mp4");
+  EXPECT_NE(input.find("65536"), std::string::npos) << input;
+  EXPECT_EQ(Shell(dir_, matrix + "o/turned-overlay.mp4"), input);
+  EXPECT_EQ(Shell(dir_, matrix + "o/turned-mask.mp4"), input);
 
   // --angle overrides the tag; a run from --start reads on to the end without taking the
   // pictures it skipped for missing ones.
@@ -336,6 +315,131 @@ TEST_F(ClipTest, RecordMatchesTheWrittenMasksAndTheClipsKeepTheTimestamps) {
   }
 }
 
+// Sets the display matrix of the first track of the MP4 file |path|: its 2 x 2 part (16.16 fixed
+// point) and its translation. False when the file has no track header with the plain matrix.
+bool SetTrackMatrix(const std::string& path, const int32_t m[4], int32_t tx, int32_t ty) {
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  uint8_t identity[36] = {0};
+  identity[1] = identity[17] = 1;  // 1.0 in 16.16 at [0] and [4]
+  identity[32] = 0x40;             // 1.0 in 2.30 at [8]
+  const uint8_t tag[4] = {'t', 'k', 'h', 'd'};
+  auto at = std::search(bytes.begin(), bytes.end(), tag, tag + 4);
+  if (at == bytes.end()) return false;
+  at = std::search(at, bytes.end(), identity, identity + 36);
+  if (at == bytes.end()) return false;
+  const int32_t values[9] = {m[0], m[1], 0, m[2], m[3], 0, tx, ty, 1 << 30};
+  for (int i = 0; i < 9; ++i) {
+    const uint32_t v = static_cast<uint32_t>(values[i]);
+    for (int b = 0; b < 4; ++b) at[i * 4 + b] = static_cast<uint8_t>(v >> (24 - 8 * b));
+  }
+  WriteBytes(path, bytes);
+  return true;
+}
+
+// What the tool's --json summary says of |field| (the text after "field":).
+std::string SummaryField(const std::string& out, const std::string& field) {
+  const size_t at = out.find("\"" + field + "\":");
+  if (at == std::string::npos) return "";
+  const size_t from = at + field.size() + 3;
+  return out.substr(from, out.find_first_of(",}", from) - from);
+}
+
+Image MirroredImage(const Image& image) {
+  Image mirrored = image;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      for (int c = 0; c < image.channels; ++c)
+        mirrored.pixels[(size_t{static_cast<size_t>(y)} * image.width + x) * image.channels + c] =
+            image.pixels[(size_t{static_cast<size_t>(y)} * image.width + image.width - 1 - x) *
+                             image.channels +
+                         c];
+    }
+  }
+  return mirrored;
+}
+
+// A front camera's clip: the pictures stored mirrored, with a display matrix that mirrors them
+// back (and turns them) for the player. The library sees what the player shows, the masks and the
+// clips written keep the stored orientation and the matrix, and the aspect ratio goes along.
+TEST_F(ClipTest, MirroredClipIsSegmentedAsShownAndItsMasksMirroredBack) {
+  if (!MakePersonClip("shown.mkv", 3, 96, 64)) GTEST_SKIP() << "no sample photo or ffmpeg failed";
+  const int32_t one = 1 << 16;
+  struct Case {
+    const char* name;
+    int32_t m[4];
+    const char* store;  // what the camera did to the shown pictures
+    int angle;          // the turn the library is to be given
+  };
+  for (const Case& c : {Case{"mirror", {-one, 0, 0, one}, "hflip", 0},
+                        Case{"mirror_turned", {0, one, one, 0}, "transpose=cclock_flip", 270}}) {
+    SCOPED_TRACE(c.name);
+    const std::string file = std::string(c.name) + ".mp4";
+    ASSERT_TRUE(Make(dir_, std::string("-i shown.mkv -vf ") + c.store +
+                               ",setsar=4/3 -c:v libx264 -qp 0 -color_range pc " + file));
+    ASSERT_TRUE(SetTrackMatrix(dir_.File(file), c.m, 0, 0));
+    // ffmpeg shows the stored picture mirrored, then turned, as the tool reads the matrix.
+    Make(dir_, "-noautorotate -i " + file + " -frames:v 1 -pix_fmt rgb24 stored.png");
+    Make(dir_, "-i " + file + " -frames:v 1 -pix_fmt rgb24 -vf setsar=1 played.png");
+    Image stored, played;
+    std::string error;
+    ASSERT_TRUE(ReadPhoto(dir_.File("stored.png"), &stored, &error)) << error;
+    ASSERT_TRUE(ReadPhoto(dir_.File("played.png"), &played, &error)) << error;
+    const ToolRun run = RunTool(dir_, {"--model", model_, "--json", "--no-report", "--out",
+                                       std::string("o_") + c.name, file});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(SummaryField(run.out, "mirrored"), "true") << run.out;
+    EXPECT_EQ(SummaryField(run.out, "angle"), std::to_string(c.angle)) << run.out;
+    EXPECT_EQ(TurnImage(stored, true, c.angle).pixels, played.pixels);
+
+    // For the plain turn the clip without a mirror is segmented as the reference.
+    if (c.angle == 0) {
+      const ToolRun plain = RunTool(dir_, {"--model", model_, "--no-report", "--no-video", "--quiet",
+                                           "--out", "o_plain", "shown.mkv"});
+      ASSERT_EQ(plain.exitCode, 0) << plain.err;
+      for (int f = 0; f < 3; ++f) {
+        char name[64];
+        snprintf(name, sizeof(name), "/%s-masks/%04d.png", c.name, f);
+        Image mirroredMask, plainMask;
+        ASSERT_TRUE(ReadPhoto(dir_.File(std::string("o_") + c.name + name), &mirroredMask, &error))
+            << error;
+        snprintf(name, sizeof(name), "o_plain/shown-masks/%04d.png", f);
+        ASSERT_TRUE(ReadPhoto(dir_.File(name), &plainMask, &error)) << error;
+        EXPECT_EQ(MirroredImage(plainMask).pixels, mirroredMask.pixels) << "frame " << f;
+      }
+    }
+    const std::string probe =
+        "ffprobe -v error -select_streams v:0 -show_entries "
+        "stream=sample_aspect_ratio:stream_side_data=displaymatrix -of csv=p=0 ";
+    const std::string input = Shell(dir_, probe + file);
+    EXPECT_NE(input.find("4:3"), std::string::npos) << input;
+    for (const char* kind : {"-overlay.mp4", "-mask.mp4"})
+      EXPECT_EQ(Shell(dir_, probe + "o_" + c.name + "/" + c.name + kind), input) << kind;
+  }
+}
+
+// The clips written say the range they hold: a mask clip decodes to 0 and 255 only.
+TEST_F(ClipTest, WrittenClipsAreTaggedWithTheRangeTheyHold) {
+  if (!MakePersonClip("walk.mkv", 3, 96, 64)) GTEST_SKIP() << "no sample photo or ffmpeg failed";
+  const ToolRun run = RunTool(dir_, {"--model", model_, "--no-report", "--out", "o", "walk.mkv"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Shell(dir_, "ffprobe -v error -show_entries stream=color_range,color_space -of "
+                        "csv=p=0 o/walk-mask.mp4"),
+            "tv,smpte170m\n");
+  ASSERT_TRUE(Make(dir_, "-i o/walk-mask.mp4 -frames:v 1 -pix_fmt gray mask.png"));
+  Image mask;
+  std::string error;
+  ASSERT_TRUE(ReadPhoto(dir_.File("mask.png"), &mask, &error)) << error;
+  int low = 0, high = 0, between = 0;
+  for (size_t i = 0; i < mask.pixels.size(); i += 3) {
+    const int v = mask.pixels[i];
+    (v <= 6 ? low : v >= 249 ? high : between) += 1;
+  }
+  EXPECT_GT(low, 0);
+  EXPECT_GT(high, 0) << "the fixture should show the network a person";
+  // Only the edges of the person, where the encoder blurs, lie between.
+  EXPECT_LT(between, static_cast<int>(mask.pixels.size() / 3) / 10) << low << " " << high;
+}
+
 // A bad clip: how it is made, the run's arguments, and what must come of it.
 struct BadClip {
   const char* name;
@@ -344,15 +448,10 @@ struct BadClip {
   int exitCode;
   const char* message;  // part of stderr
   int rows;             // -1: no outputs at all; else the frames kept, in the CSV and the clip
+  bool noClips = false;  // the record and masks are written, the clips could not be
 };
 
 void PrintTo(const BadClip& c, std::ostream* os) { *os << c.name; }
-
-bool Make(const TempDir& dir, const std::string& command) {
-  bool ok = false;
-  Shell(dir, kFfmpeg + command, &ok);
-  return ok;
-}
 
 // An MJPEG clip of |frames| in AVI, from which the cases below cut or break bytes.
 bool MakeMjpeg(const TempDir& dir, int frames) {
@@ -384,11 +483,45 @@ TEST_P(BadClipTest, OneClearLineAndWhatWasDecodedIsKept) {
   if (c.rows < 0) {
     // Nothing half-made is left behind.
     EXPECT_EQ(Shell(dir_, "ls -A o 2>/dev/null"), "");
+  } else if (c.noClips) {
+    EXPECT_EQ(static_cast<int>(ReadCsv(dir_.File("o/" + stem + ".csv")).size()) - 1, c.rows);
+    EXPECT_EQ(SniffFile(dir_.File("o/" + stem + "-masks/0000.png")), FileKind::kPng);
+    EXPECT_EQ(SniffFile(dir_.File("o/" + stem + "-overlay.mp4")), FileKind::kMissing);
+    EXPECT_EQ(SniffFile(dir_.File("o/" + stem + "-mask.mp4")), FileKind::kMissing);
   } else {
     EXPECT_EQ(static_cast<int>(ReadCsv(dir_.File("o/" + stem + ".csv")).size()) - 1, c.rows);
     EXPECT_EQ(PlayableFrames(dir_, "o/" + stem + "-overlay.mp4"), c.rows);
     EXPECT_EQ(PlayableFrames(dir_, "o/" + stem + "-mask.mp4"), c.rows);
+    // The clip's timestamps rise, whatever the input's did.
+    const std::string times = Shell(dir_, "ffprobe -v error -select_streams v:0 -show_entries "
+                                          "frame=pts_time -of csv=p=0 " +
+                                              Quote("o/" + stem + "-mask.mp4"));
+    std::istringstream lines(times);
+    std::string line;
+    double last = -1e9;
+    while (std::getline(lines, line)) {
+      if (line.empty()) continue;
+      EXPECT_GT(atof(line.c_str()), last) << times;
+      last = atof(line.c_str());
+    }
   }
+}
+
+// A clip of |frames| test pictures at 10 a second, with the ffmpeg options |options|, as |name|.
+std::function<bool(const TempDir&)> Pictures(int frames, const std::string& options,
+                                             const std::string& name) {
+  return [=](const TempDir& d) {
+    return Make(d, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v " + std::to_string(frames) +
+                       " " + options + " " + Quote(name));
+  };
+}
+
+// |text| as the file |name|.
+std::function<bool(const TempDir&)> Text(const std::string& name, const std::string& text) {
+  return [=](const TempDir& d) {
+    WriteBytes(d.File(name), std::vector<uint8_t>(text.begin(), text.end()));
+    return true;
+  };
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -489,6 +622,124 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "cannot create blocker/o: Not a directory",
                 -1},
+        // Lists that name other files are refused, and nothing they name is read.
+        BadClip{"hls_playlist_named_mp4",
+                [](const TempDir& d) {
+                  return Pictures(3, "-c:v ffv1", "ok.mkv")(d) &&
+                         Text("list.mp4",
+                              "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nok.mkv\n"
+                              "#EXT-X-ENDLIST\n")(d);
+                },
+                {"list.mp4"},
+                1,
+                "list.mp4: a hls file, which names other files",
+                -1},
+        BadClip{"concat_list_naming_itself",
+                Text("self.mkv", "ffconcat version 1.0\nfile self.mkv\nfile self.mkv\n"),
+                {"self.mkv"},
+                1,
+                "self.mkv: a concat file, which names other files",
+                -1},
+        // The header's size is refused before a picture is decoded: the run stays small.
+        BadClip{"huge_header",
+                Text("huge.y4m",
+                     "YUV4MPEG2 W16000 H16000 F10:1 Ip A1:1 C420jpeg\nFRAME\n" +
+                         std::string(4096, '\x80')),
+                {"huge.y4m"},
+                1,
+                "huge.y4m: pictures of 16000x16000 pixels, more than --max-pixels 67108864 allows",
+                -1},
+        BadClip{"over_max_pixels",
+                Pictures(3, "-c:v ffv1", "ok.mkv"),
+                {"--max-pixels", "3000", "ok.mkv"},
+                1,
+                "ok.mkv: pictures of 64x48 pixels, more than --max-pixels 3000 allows",
+                -1},
+        // A name is a file's, whatever it holds.
+        BadClip{"protocol_like_name",
+                [](const TempDir& d) {
+                  bool ok = Pictures(3, "-c:v ffv1", "clip.mkv")(d);
+                  Shell(d, "mv clip.mkv 'http:clip.mkv'", &ok);
+                  return ok;
+                },
+                {"http:clip.mkv"},
+                0,
+                "",
+                3},
+        BadClip{"hash_in_the_name", Pictures(3, "-c:v ffv1", "take#1.mkv"), {"take#1.mkv"}, 0, "", 3},
+        // Whole clips that are not what their containers announce.
+        BadClip{"audio_longer_than_the_video_mkv",
+                [](const TempDir& d) {
+                  return Make(d, "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i "
+                                 "sine=duration=2 -frames:v 5 -c:v ffv1 -c:a flac talk.mkv");
+                },
+                {"talk.mkv"},
+                0,
+                "",
+                5},
+        BadClip{"audio_longer_than_the_video_mp4",
+                [](const TempDir& d) {
+                  return Make(d, "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i "
+                                 "sine=duration=2 -frames:v 5 -c:v libx264 -c:a aac talk.mp4");
+                },
+                {"talk.mp4"},
+                0,
+                "",
+                5},
+        BadClip{"cut_with_an_edit_list",
+                [](const TempDir& d) {
+                  return Pictures(20, "-c:v libx264 -g 100", "long.mp4")(d) &&
+                         Make(d, "-ss 0.55 -i long.mp4 -c copy cut.mp4");
+                },
+                {"cut.mp4"},
+                0,
+                "",
+                14},
+        BadClip{"starting_far_from_zero",
+                Pictures(5, "-c:v libx264 -output_ts_offset 1000", "far.mp4"),
+                {"far.mp4"},
+                0,
+                "",
+                5},
+        BadClip{"gif_holding_its_last_picture",
+                Pictures(4, "-final_delay 300", "wave.gif"),
+                {"wave.gif"},
+                0,
+                "",
+                4},
+        BadClip{"size_change_midway",
+                [](const TempDir& d) {
+                  bool ok = Pictures(3, "-c:v libx264", "a.h264")(d) &&
+                            Make(d, "-f lavfi -i testsrc=size=80x60:rate=10 -frames:v 3 -c:v "
+                                    "libx264 b.h264");
+                  Shell(d, "cat a.h264 b.h264 > both.h264", &ok);
+                  return ok;
+                },
+                {"both.h264"},
+                0,
+                "note: both.h264: the pictures change size to 80x60 at 0.300 s; they are scaled "
+                "to the clip's first size, 64x48",
+                6},
+        BadClip{"timestamps_restarting",
+                [](const TempDir& d) {
+                  bool ok = Pictures(4, "-c:v mpeg2video", "a.ts")(d);
+                  Shell(d, "cat a.ts a.ts > twice.ts", &ok);
+                  return ok;
+                },
+                {"twice.ts"},
+                0,
+                "note: twice.ts: the timestamps go back after",
+                8},
+        BadClip{"wider_than_the_encoder_takes",
+                [](const TempDir& d) {
+                  return Make(d, "-f lavfi -i color=gray:size=17000x16:rate=10 -frames:v 2 -c:v "
+                                 "ffv1 wide.mkv");
+                },
+                {"wide.mkv"},
+                1,
+                "no overlay and mask clips: o/wide-overlay.mp4: cannot start the",
+                2,
+                true},
         BadClip{"stride_below_the_clip_width",
                 [](const TempDir& d) {
                   return Make(d,
