@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <math.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -532,10 +533,15 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   sigaction(SIGTERM, &action, &previous[1]);
   sigaction(SIGPIPE, &ignore, &previous[2]);
 
-  // Thumbnails as a player shows the clip: 240 pixels wide once turned upright.
+  // Thumbnails as a player shows the clip: its pixels stretched by the aspect ratio, turned
+  // upright, 240 pixels wide at most.
+  const double sar = info.sarNum > 0 && info.sarDen > 0
+                         ? static_cast<double>(info.sarNum) / info.sarDen
+                         : 1.0;
+  const int storedShownWidth = std::max(1, static_cast<int>(lround(width * sar)));
   const bool sideways = angle % 180 != 0;
-  const int shownWidth = static_cast<int>(sideways ? height : width);
-  const int shownHeight = static_cast<int>(sideways ? width : height);
+  const int shownWidth = sideways ? static_cast<int>(height) : storedShownWidth;
+  const int shownHeight = sideways ? storedShownWidth : static_cast<int>(height);
   const int thumbShownWidth = std::min(240, shownWidth);
   const int thumbShownHeight = std::max(1, shownHeight * thumbShownWidth / shownWidth);
   const int thumbWidth = sideways ? thumbShownHeight : thumbShownWidth;

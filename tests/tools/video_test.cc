@@ -467,6 +467,10 @@ std::vector<size_t> JpegStarts(const std::vector<uint8_t>& bytes) {
   return starts;
 }
 
+// Far below the 384 MB of one picture of the huge header's, above what the tool takes to say no
+// (a sanitizer build's included).
+constexpr long kRefusalMemoryKb = 200 * 1024;
+
 class BadClipTest : public ClipTest, public testing::WithParamInterface<BadClip> {};
 
 TEST_P(BadClipTest, OneClearLineAndWhatWasDecodedIsKept) {
@@ -481,8 +485,10 @@ TEST_P(BadClipTest, OneClearLineAndWhatWasDecodedIsKept) {
   EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   const std::string stem = c.args.back().substr(0, c.args.back().rfind('.'));
   if (c.rows < 0) {
-    // Nothing half-made is left behind.
+    // Nothing half-made is left behind, and a refusal costs little memory, whatever the header
+    // declares.
     EXPECT_EQ(Shell(dir_, "ls -A o 2>/dev/null"), "");
+    EXPECT_LT(run.maxRssKb, kRefusalMemoryKb) << c.name;
   } else if (c.noClips) {
     EXPECT_EQ(static_cast<int>(ReadCsv(dir_.File("o/" + stem + ".csv")).size()) - 1, c.rows);
     EXPECT_EQ(SniffFile(dir_.File("o/" + stem + "-masks/0000.png")), FileKind::kPng);
@@ -803,6 +809,123 @@ TEST_F(ClipTest, OneCommandWritesThePlotsAndThePage) {
   EXPECT_GT(thumbs, 0);
 }
 
+std::string UrlDecoded(const std::string& text) {
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      decoded += static_cast<char>(strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+// Loads the report in |dir| (|page|, URL-encoded) in headless Chromium inside a frame of 1200 x 900
+// pixels and says, a line each, what is missing and how large the player is drawn.
+std::string ShowInChromium(const TempDir& dir, const std::string& page) {
+  const std::string check = R"(<!DOCTYPE html><html><body>
+<iframe id=f src=")" + page + R"(" style="width:1200px;height:900px"></iframe>
+<script>
+const out = [];
+function finish() {
+  const p = document.createElement('pre');
+  p.id = 'result';
+  p.textContent = out.join('\n') + '\nend';
+  document.body.appendChild(p);
+}
+document.getElementById('f').onload = () => {
+  const d = document.getElementById('f').contentDocument;
+  if (!d) { out.push('no access to the page'); finish(); return; }
+  for (const img of d.images)
+    if (!img.complete || img.naturalWidth === 0) out.push('missing ' + img.getAttribute('src'));
+  const v = d.querySelector('video');
+  if (!v) { out.push('no player'); finish(); return; }
+  const report = () => {
+    const r = v.getBoundingClientRect();
+    out.push('player ' + r.width + ' ' + r.height + ' ' + v.videoWidth + ' ' + v.videoHeight);
+    finish();
+  };
+  if (v.readyState >= 1) report();
+  else {
+    v.onloadedmetadata = report;
+    v.onerror = () => { out.push('missing ' + v.getAttribute('src')); finish(); };
+  }
+};
+</script></body></html>)";
+  WriteBytes(dir.File("check.html"), std::vector<uint8_t>(check.begin(), check.end()));
+  const std::string dom = Shell(dir, "timeout 60 chromium --headless --no-sandbox --disable-gpu "
+                                     "--allow-file-access-from-files --virtual-time-budget=10000 "
+                                     "--dump-dom " +
+                                         Quote("file://" + dir.File("check.html")));
+  const size_t from = dom.find("<pre id=\"result\">");
+  return from == std::string::npos ? "no result: " + dom
+                                   : dom.substr(from + 17, dom.find("</pre>", from) - from - 17);
+}
+
+// A phone's portrait recording named with a "#": every link of the page leads to its file, the
+// thumbnails stand upright, the page says what made it, and in a browser nothing is missing and
+// the player keeps the clip's shape within the window.
+TEST_F(ClipTest, ReportLinksResolveThumbnailsStandUprightAndThePlayerFits) {
+  if (!MakePersonClip("landscape.mkv", 6, 96, 64, "-c:v libx264")) GTEST_SKIP() << "no photo";
+  ASSERT_TRUE(Make(dir_, "-i landscape.mkv -c copy -metadata:s:v:0 rotate=90 'take#1.mp4'"));
+  const ToolRun run = RunTool(dir_, {"--model", model_, "--out", "o", "take#1.mp4"});
+  if (run.err.find("no report: Python 3") != std::string::npos)
+    GTEST_SKIP() << "no matplotlib: " << run.err;
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string page = ReadText(dir_.File("o/take#1-report.html"));
+  ASSERT_FALSE(page.empty());
+  int links = 0;
+  for (const char* attribute : {"src=\"", "href=\""}) {
+    for (size_t at = page.find(attribute); at != std::string::npos;
+         at = page.find(attribute, at + 1)) {
+      const size_t from = at + strlen(attribute);
+      const std::string value = page.substr(from, page.find('"', from) - from);
+      EXPECT_EQ(value.find('#'), std::string::npos) << value;
+      struct stat info;
+      EXPECT_EQ(stat(dir_.File("o/" + UrlDecoded(value)).c_str(), &info), 0) << value;
+      ++links;
+    }
+  }
+  EXPECT_GE(links, 8);
+  // The clip stands on its short side once turned: so do its thumbnails.
+  std::string error;
+  int thumbs = 0;
+  const std::string summary = ReadText(dir_.File("o/take#1-summary.json"));
+  for (size_t at = summary.find("\"take#1-thumbs/"); at != std::string::npos;
+       at = summary.find("\"take#1-thumbs/", at + 1)) {
+    const std::string name = summary.substr(at + 1, summary.find('"', at + 1) - at - 1);
+    Image thumb;
+    ASSERT_TRUE(ReadPhoto(dir_.File("o/" + name), &thumb, &error)) << error;
+    EXPECT_GT(thumb.height, thumb.width) << name;
+    ++thumbs;
+  }
+  EXPECT_GT(thumbs, 5) << summary;
+  EXPECT_NE(summary.find("-before.png\""), std::string::npos) << "the frame before a flicker";
+  EXPECT_NE(page.find("model " + model_), std::string::npos);
+  EXPECT_NE(page.find("options: --model"), std::string::npos);
+  EXPECT_NE(page.find("machine: "), std::string::npos);
+  EXPECT_NE(page.find("the library alone: "), std::string::npos);
+
+  if (system("chromium --version >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no chromium: the page was not loaded in a browser";
+  }
+  const std::string shown = ShowInChromium(dir_, "o/take%231-report.html");
+  EXPECT_EQ(shown.find("missing"), std::string::npos) << shown;
+  const size_t at = shown.find("player ");
+  ASSERT_NE(at, std::string::npos) << shown;
+  double width = 0, height = 0, videoWidth = 0, videoHeight = 0;
+  ASSERT_EQ(sscanf(shown.c_str() + at, "player %lf %lf %lf %lf", &width, &height, &videoWidth,
+                   &videoHeight),
+            4)
+      << shown;
+  ASSERT_GT(videoHeight, videoWidth) << "the browser turns the clip upright: " << shown;
+  EXPECT_LE(height, 0.8 * 900 + 1) << shown;
+  EXPECT_LE(width, 960) << shown;
+  EXPECT_NEAR(width / height, videoWidth / videoHeight, 0.02) << shown;
+}
+
 TEST_F(ClipTest, WithoutPythonOrMatplotlibOneLineSaysWhyAndTheRestIsWritten) {
   ASSERT_TRUE(Make(dir_, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v ffv1 bars.mkv"));
   // A matplotlib that fails to import, first on the module path.
@@ -823,6 +946,23 @@ TEST_F(ClipTest, WithoutPythonOrMatplotlibOneLineSaysWhyAndTheRestIsWritten) {
     EXPECT_EQ(PlayableFrames(dir_, "o/bars-overlay.mp4"), 3);
     EXPECT_EQ(SniffFile(dir_.File("o/bars-report.html")), FileKind::kMissing);
   }
+}
+
+// A disk that fills up: every file that could not be written is named, none is left cut short
+// to pass for whole, and nothing says the outputs are in place.
+TEST_F(ClipTest, FullDiskIsAFailureAndLeavesNoSummaryCutShort) {
+  ASSERT_TRUE(Make(dir_, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v ffv1 bars.mkv"));
+  // Room for the record and the masks (a few hundred bytes each), not for the summary.
+  const ToolRun run =
+      RunTool(dir_, {"--model", model_, "--no-video", "--out", "o", "bars.mkv"}, {}, false, 1000);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("cannot write o/bars-summary.json: File too large"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("no report: it is drawn from o/bars-summary.json"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out.find("outputs in"), std::string::npos) << run.out;
+  EXPECT_EQ(SniffFile(dir_.File("o/bars-summary.json")), FileKind::kMissing);
+  EXPECT_EQ(ReadCsv(dir_.File("o/bars.csv")).size(), 4u);
 }
 
 // Reads what the tool writes to a terminal on standard error.
