@@ -527,13 +527,17 @@ int main(int argc, char** argv) {
   }
   if (options.command == Options::Command::kDumps) return RunDumps(options);
 
-  // The adapter's pool: --threads, else VMX_ADAPTER_THREADS, else one thread for each core this
-  // process may use, at most four (a pool wider than the cores it gets waits on itself).
+  // The adapter's pool: --threads, else VMX_ADAPTER_THREADS, else up to four threads from the
+  // cores this process may use that are idle and not claimed by another run of the tool. A pool
+  // waits for its slowest thread at every operator, and its threads spin while they wait: wider
+  // than the cores it really gets (four runs of four threads on four cores), it takes many times
+  // as long as one thread.
   if (options.threads > 0) {
     setenv("VMX_ADAPTER_THREADS", std::to_string(options.threads).c_str(), 1);
-  } else if (getenv("VMX_ADAPTER_THREADS") == nullptr) {
-    setenv("VMX_ADAPTER_THREADS", std::to_string(std::min(4, vmx::tool::UsableCores())).c_str(),
-           1);
+  } else if (getenv("VMX_ADAPTER_THREADS") == nullptr &&
+             options.command == Options::Command::kSegment) {
+    setenv("VMX_ADAPTER_THREADS",
+           std::to_string(vmx::tool::PoolThreads(4, 50)).c_str(), 1);
   }
   LogState log;
   log.verbose = options.verbose;

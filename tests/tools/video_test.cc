@@ -449,6 +449,7 @@ struct BadClip {
   const char* message;  // part of stderr
   int rows;             // -1: no outputs at all; else the frames kept, in the CSV and the clip
   bool noClips = false;  // the record and masks are written, the clips could not be
+  std::vector<std::string> env = {};  // added to the tool's environment
 };
 
 void PrintTo(const BadClip& c, std::ostream* os) { *os << c.name; }
@@ -480,7 +481,7 @@ TEST_P(BadClipTest, OneClearLineAndWhatWasDecodedIsKept) {
   }
   std::vector<std::string> args = {"--model", model_, "--no-report", "--out", "o"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  const ToolRun run = RunTool(dir_, args);
+  const ToolRun run = RunTool(dir_, args, c.env);
   EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
   EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   const std::string stem = c.args.back().substr(0, c.args.back().rfind('.'));
@@ -745,7 +746,9 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "no overlay and mask clips: o/wide-overlay.mp4: cannot start the",
                 2,
-                true},
+                true,
+                // libx264 keeps what it allocated for an encoder it refuses to start.
+                {"ASAN_OPTIONS=detect_leaks=0"}},
         BadClip{"stride_below_the_clip_width",
                 [](const TempDir& d) {
                   return Make(d,
