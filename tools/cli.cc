@@ -110,7 +110,7 @@ const char* UsageText() {
          "                      times in ms, iou_prev (IoU of the mask with the previous\n"
          "                      frame's; empty for the first, and when neither mask has a\n"
          "                      person, which is no stability), cut (1: the picture\n"
-         "                      shares less than half its luma histogram with the\n"
+         "                      shares less than 70% of its luma histogram with the\n"
          "                      previous one, a new shot), error\n"
          "  NAME-summary.json   the clip's summary, as its --json line\n"
          "  NAME-stages.png, NAME-share-iou.png, NAME-report.html, NAME-thumbs/\n"

@@ -26,7 +26,7 @@ std::vector<double> LumaHistogram(const uint8_t* luma, int width, int height, in
 double HistogramOverlap(const std::vector<double>& a, const std::vector<double>& b);
 // A picture that shares less than this with the previous one starts a new shot: its mask may
 // change as much as it likes without flickering.
-constexpr double kShotCutOverlap = 0.5;
+constexpr double kShotCutOverlap = 0.7;
 
 // The nearest-rank |percent| percentile of |values| (the smallest value with at least that share
 // of the values at or below it); 0 for none.

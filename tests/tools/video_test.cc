@@ -951,6 +951,33 @@ TEST_F(ClipTest, WithoutPythonOrMatplotlibOneLineSaysWhyAndTheRestIsWritten) {
   }
 }
 
+// Three shots: an empty grey room, then each photo. The model finding no one twice is no
+// stability, and a new shot is no flicker: both are listed apart.
+TEST_F(ClipTest, ShotCutsAndFramesWithNoPersonAreListedApartFromFlicker) {
+  const std::string astronaut = SourceFile("third_party/photos/astronaut.png");
+  const std::string camera = SourceFile("third_party/photos/camera.png");
+  if (astronaut.empty() || camera.empty()) GTEST_SKIP() << "no sample photos";
+  ASSERT_TRUE(Make(dir_, "-f lavfi -i color=gray:size=96x64:rate=10 -loop 1 -framerate 10 -i " +
+                             Quote(astronaut) + " -loop 1 -framerate 10 -i " + Quote(camera) +
+                             " -filter_complex \"[0]trim=end_frame=3,format=yuv420p[g];"
+                             "[1]scale=96:64,format=yuv420p,trim=end_frame=3,setsar=1[a];"
+                             "[2]scale=96:64,format=yuv420p,trim=end_frame=3,setsar=1[c];"
+                             "[g][a][c]concat=n=3:v=1[v]\" -map [v] -c:v ffv1 shots.mkv"));
+  const ToolRun run = RunTool(
+      dir_, {"--model", model_, "--json", "--no-report", "--no-video", "--out", "o", "shots.mkv"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\"cut_frames\":[3,6]"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"no_person_frames\":[0,1,2]"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"flicker_frames\":[]"), std::string::npos) << run.out;
+  const auto rows = ReadCsv(dir_.File("o/shots.csv"));
+  ASSERT_EQ(rows.size(), 10u);
+  ASSERT_EQ(rows[0][10], "cut");
+  EXPECT_EQ(rows[2][9], "") << "two empty masks have no IoU";
+  EXPECT_EQ(rows[4][10], "1");
+  EXPECT_NE(rows[4][9], "") << "the cut still has its IoU";
+  EXPECT_EQ(rows[5][10], "0");
+}
+
 // A disk that fills up: every file that could not be written is named, none is left cut short
 // to pass for whole, and nothing says the outputs are in place.
 TEST_F(ClipTest, FullDiskIsAFailureAndLeavesNoSummaryCutShort) {
