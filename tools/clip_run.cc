@@ -668,7 +668,10 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
         }
         if (written && encoder) {
           written = encoder->Add(overlay, std::move(full), picture.pts);
-          if (!written) encoder->Finish(&error);
+          if (!written) {
+            encoder->Finish(&error);
+            encoder.reset();  // its line is said here, once
+          }
         }
         previousOverlay = std::move(overlay);
         if (!written) {
