@@ -305,7 +305,8 @@ class ClipEncoder {
       std::string error;
       bool ok = false;
       try {
-        ok = overlay_->Write(job.overlay, job.pts, &error) && mask_->Write(job.mask, job.pts, &error);
+        ok = overlay_->Write(job.overlay, job.pts, &error) &&
+             mask_->Write(job.mask, job.pts, &error);
       } catch (const std::bad_alloc&) {
         error = "out of memory while encoding the overlay and mask clips";
       }
@@ -431,10 +432,10 @@ std::string MachineJson(const std::string& threads) {
   while (!cpu.empty() && cpu.front() == ' ') cpu.erase(0, 1);
   return std::string("{\"system\":") + JsonString(std::string(name.sysname) + " " + name.release) +
          ",\"arch\":" + JsonString(name.machine) + ",\"cpu\":" + JsonString(cpu) +
-         ",\"cores\":" + std::to_string(UsableCores()) + ",\"adapter_threads\":" +
-         JsonString(threads) + ",\"compiler\":" + JsonString(__VERSION__) +
-         ",\"build\":" + JsonString(VMX_BUILD_TYPE) + ",\"ffmpeg\":" + JsonString(av_version_info()) +
-         "}";
+         ",\"cores\":" + std::to_string(UsableCores()) +
+         ",\"adapter_threads\":" + JsonString(threads) +
+         ",\"compiler\":" + JsonString(__VERSION__) + ",\"build\":" + JsonString(VMX_BUILD_TYPE) +
+         ",\"ffmpeg\":" + JsonString(av_version_info()) + "}";
 }
 
 }  // namespace
@@ -535,9 +536,8 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
 
   // Thumbnails as a player shows the clip: its pixels stretched by the aspect ratio, turned
   // upright, 240 pixels wide at most.
-  const double sar = info.sarNum > 0 && info.sarDen > 0
-                         ? static_cast<double>(info.sarNum) / info.sarDen
-                         : 1.0;
+  const double sar =
+      info.sarNum > 0 && info.sarDen > 0 ? static_cast<double>(info.sarNum) / info.sarDen : 1.0;
   const int storedShownWidth = std::max(1, static_cast<int>(lround(width * sar)));
   const bool sideways = angle % 180 != 0;
   const int shownWidth = sideways ? static_cast<int>(height) : storedShownWidth;
@@ -664,7 +664,8 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
                  previousOverlay.pixels.empty() ? Image() : thumb(previousOverlay)});
         }
         if (found != r.timings.end() && WantsThumb(slowest, kThumbs, found->second)) {
-          Offer(&slowest, kThumbs, {r.frame, found->second, found->second, thumb(overlay), Image()});
+          Offer(&slowest, kThumbs,
+                {r.frame, found->second, found->second, thumb(overlay), Image()});
         }
         if (written && encoder) {
           written = encoder->Add(overlay, std::move(full), picture.pts);
@@ -776,7 +777,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   }
 
   // The summary.
-  std::map<std::string, std::vector<double> > stageTimes;
+  std::map<std::string, std::vector<double>> stageTimes;
   std::vector<int> flickerFrames, cutFrames, emptyFrames;
   double shareSum = 0.0;
   for (const FrameRecord& r : records) {
@@ -800,7 +801,8 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   const double libraryMs = medians.count("SegProcess") ? medians["SegProcess"] : 0.0;
   const double libraryFps = libraryMs > 0 ? 1000.0 / libraryMs : 0.0;
   std::string arguments;
-  for (const std::string& a : o.arguments) arguments += (arguments.empty() ? "" : ",") + JsonString(a);
+  for (const std::string& a : o.arguments)
+    arguments += (arguments.empty() ? "" : ",") + JsonString(a);
   const char* threads = getenv("VMX_ADAPTER_THREADS");
   const std::string thumbsRelative = out.stem + "-thumbs/";
   const std::string summary =
@@ -824,8 +826,8 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
       ",\"shown\":[" + std::to_string(shownWidth) + "," + std::to_string(shownHeight) +
       "]},\"video_codec\":" + JsonString(out.video ? out.overlay.codec() : "") +
       ",\"model\":" + JsonString(model) + ",\"nn_version\":" + std::to_string(o.nnVersion) +
-      ",\"arguments\":[" + arguments + "],\"machine\":" +
-      MachineJson(threads != nullptr ? threads : "") +
+      ",\"arguments\":[" + arguments +
+      "],\"machine\":" + MachineJson(threads != nullptr ? threads : "") +
       ",\"thumbnails\":{\"flicker\":" + PicksJson(flickery, "iou", thumbsRelative) +
       ",\"slowest\":" + PicksJson(slowest, "ms", thumbsRelative) +
       "},\"out\":" + JsonString(o.out) + "}";
@@ -863,8 +865,8 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
     printf("flicker: %zu frame(s) with an IoU below %.2f with the previous frame%s\n",
            flickerFrames.size(), o.flicker, listed.c_str());
     if (!cutFrames.empty() || !emptyFrames.empty()) {
-      printf("apart from flicker: %zu shot cut(s), %zu frame(s) with no person\n",
-             cutFrames.size(), emptyFrames.size());
+      printf("apart from flicker: %zu shot cut(s), %zu frame(s) with no person\n", cutFrames.size(),
+             emptyFrames.size());
     }
     // After a failure the lines above say what went wrong; nothing may read as success.
     if (!broken) {

@@ -27,7 +27,7 @@ int UsableCores() {
 namespace {
 
 // Idle and total jiffies of each CPU in |set|, by number; false when /proc/stat is unreadable.
-bool ReadCpuTimes(const cpu_set_t& set, std::vector<std::pair<double, double> >* times) {
+bool ReadCpuTimes(const cpu_set_t& set, std::vector<std::pair<double, double>>* times) {
   FILE* stat = fopen("/proc/stat", "r");
   if (stat == nullptr) return false;
   times->assign(CPU_SETSIZE, {0.0, 0.0});
@@ -81,7 +81,7 @@ int PoolThreads(int most, int milliseconds) {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-  std::vector<std::pair<double, double> > before, after;
+  std::vector<std::pair<double, double>> before, after;
   double idle = UsableCores();
   if (ReadCpuTimes(set, &before)) {
     usleep(static_cast<useconds_t>(milliseconds) * 1000);

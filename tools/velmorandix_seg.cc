@@ -536,8 +536,7 @@ int main(int argc, char** argv) {
     setenv("VMX_ADAPTER_THREADS", std::to_string(options.threads).c_str(), 1);
   } else if (getenv("VMX_ADAPTER_THREADS") == nullptr &&
              options.command == Options::Command::kSegment) {
-    setenv("VMX_ADAPTER_THREADS",
-           std::to_string(vmx::tool::PoolThreads(4, 50)).c_str(), 1);
+    setenv("VMX_ADAPTER_THREADS", std::to_string(vmx::tool::PoolThreads(4, 50)).c_str(), 1);
   }
   LogState log;
   log.verbose = options.verbose;

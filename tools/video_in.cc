@@ -66,10 +66,9 @@ const int32_t* DisplayMatrix(const AVStream* stream) {
 // session descriptions, scripts), and those that open their input themselves.
 bool ReadsOtherFiles(const AVInputFormat* format) {
   if ((format->flags & AVFMT_NOFILE) != 0) return true;
-  static const char* const kNames[] = {"hls",  "applehttp", "dash", "concat",
-                                       "imf",  "sdp",       "rtp",  "rtsp",
-                                       "webm_dash_manifest",  "image2", "avisynth",
-                                       "vapoursynth", "mpl2", "ffmetadata"};
+  static const char* const kNames[] = {
+      "hls",  "applehttp",          "dash",   "concat",   "imf",         "sdp",  "rtp",
+      "rtsp", "webm_dash_manifest", "image2", "avisynth", "vapoursynth", "mpl2", "ffmetadata"};
   const std::string names = std::string(",") + format->name + ",";
   for (const char* name : kNames) {
     if (names.find(std::string(",") + name + ",") != std::string::npos) return true;
@@ -239,7 +238,8 @@ bool ClipReader::Open(const std::string& path, uint64_t maxPixels, std::string* 
   const std::string limit = std::to_string(std::min<uint64_t>(maxPixels, INT_MAX));
   std::vector<AVDictionary*> streamOptions(s.format->nb_streams, nullptr);
   for (AVDictionary*& o : streamOptions) av_dict_set(&o, "max_pixels", limit.c_str(), 0);
-  status = avformat_find_stream_info(s.format, streamOptions.empty() ? nullptr : streamOptions.data());
+  status =
+      avformat_find_stream_info(s.format, streamOptions.empty() ? nullptr : streamOptions.data());
   for (AVDictionary*& o : streamOptions) av_dict_free(&o);
   if (status < 0) {
     *error = path + ": cannot read the clip's streams (" + AvError(status) + ")";
@@ -372,10 +372,10 @@ ClipReader::Result ClipReader::Convert(ClipFrame* frame, std::string* note) {
     if (!s.saidTimeBack) {
       s.saidTimeBack = true;
       char when[96];
-      snprintf(when, sizeof(when), "%.3f s (picture %lld)",
-               (s.lastPts - (s.startPts != AV_NOPTS_VALUE ? s.startPts : 0)) *
-                   av_q2d(stream->time_base),
-               static_cast<long long>(ordinal));
+      snprintf(
+          when, sizeof(when), "%.3f s (picture %lld)",
+          (s.lastPts - (s.startPts != AV_NOPTS_VALUE ? s.startPts : 0)) * av_q2d(stream->time_base),
+          static_cast<long long>(ordinal));
       *note = path_ + ": the timestamps go back after " + when +
               "; the output clips go on from there, each picture keeping its duration";
     }
@@ -482,10 +482,9 @@ ClipReader::Result ClipReader::Next(ClipFrame* frame, std::string* note) {
       }
       // Containers that give only their own length (Matroska): from their start.
       if (declaredEnd < 0 && s.format->duration != AV_NOPTS_VALUE && s.format->duration > 0) {
-        declaredEnd = static_cast<double>(s.format->duration +
-                                          (s.format->start_time != AV_NOPTS_VALUE
-                                               ? s.format->start_time
-                                               : 0)) /
+        declaredEnd = static_cast<double>(
+                          s.format->duration +
+                          (s.format->start_time != AV_NOPTS_VALUE ? s.format->start_time : 0)) /
                       AV_TIME_BASE;
       }
       const double step = s.step * av_q2d(stream->time_base);
@@ -528,8 +527,8 @@ ClipReader::Result ClipReader::Next(ClipFrame* frame, std::string* note) {
       const AVStream* from = s.format->streams[s.packet->stream_index];
       const int64_t at = s.packet->pts != AV_NOPTS_VALUE ? s.packet->pts : s.packet->dts;
       if (at != AV_NOPTS_VALUE) {
-        s.dataEnd = std::max(s.dataEnd, (at + std::max<int64_t>(0, s.packet->duration)) *
-                                            av_q2d(from->time_base));
+        s.dataEnd = std::max(
+            s.dataEnd, (at + std::max<int64_t>(0, s.packet->duration)) * av_q2d(from->time_base));
       }
     }
     if (s.packet->stream_index != s.stream) {

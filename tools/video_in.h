@@ -50,8 +50,8 @@ struct ClipInfo {
   int32_t matrix[9] = {0};      // the display matrix when it does, for the clips written from it
   int sarNum = 0;               // the sample aspect ratio; 0/0 when the clip does not say
   int sarDen = 0;
-  double fps = 0.0;             // average frame rate; 0 when the container does not say
-  int64_t frameCount = 0;       // pictures the container announces; 0 when it does not say
+  double fps = 0.0;        // average frame rate; 0 when the container does not say
+  int64_t frameCount = 0;  // pictures the container announces; 0 when it does not say
   double durationSeconds = 0.0;
   std::string codec;
   std::string container;
@@ -69,7 +69,7 @@ struct ClipFrame {
   // later pictures are moved to follow the earlier ones, each keeping its own duration.
   int64_t pts = 0;
   double seconds = 0.0;  // pts from the stream's first timestamp
-  int width = 0;  // the picture
+  int width = 0;         // the picture
   int height = 0;
   int paddedWidth = 0;  // the NV12 frame
   int paddedHeight = 0;

@@ -46,6 +46,8 @@ struct Levels {
   int tolerance;
 };
 
+void PrintTo(const Levels& c, std::ostream* os) { *os << c.name; }
+
 class ClipReaderTest : public testing::TestWithParam<Levels> {
  protected:
   void SetUp() override {
@@ -95,16 +97,16 @@ TEST_P(ClipReaderTest, PicturesReachTheLibraryAsFullRangeNv12) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, ClipReaderTest,
-    testing::Values(
-        Levels{"ffv1_yuv420p", "tv", "-c:v ffv1 a.mkv", 1},
-        Levels{"h264_lossless", "tv", "-c:v libx264 -qp 0 -preset ultrafast a.mp4", 1},
-        Levels{"ffv1_10_bit", "tv", "-pix_fmt yuv420p10le -c:v ffv1 a.mkv", 1},
-        Levels{"nv12_rawvideo", "tv", "-pix_fmt nv12 -c:v rawvideo a.nut", 1},
-        Levels{"y4m", "tv", "-f yuv4mpegpipe a.y4m", 1},
-        Levels{"yuv444p", "tv", "-pix_fmt yuv444p -c:v ffv1 a.mkv", 1},
-        Levels{"full_range_kept", "pc", "-c:v ffv1 a.mkv", 1},
-        Levels{"full_range_nv12_rawvideo", "pc", "-pix_fmt nv12 -c:v rawvideo a.nut", 1},
-        Levels{"mjpeg_yuvj", "pc", "-pix_fmt yuvj420p -c:v mjpeg -q:v 1 a.avi", 3}),
+    testing::Values(Levels{"ffv1_yuv420p", "tv", "-c:v ffv1 a.mkv", 1},
+                    Levels{"h264_lossless", "tv", "-c:v libx264 -qp 0 -preset ultrafast a.mp4", 1},
+                    Levels{"ffv1_10_bit", "tv", "-pix_fmt yuv420p10le -c:v ffv1 a.mkv", 1},
+                    Levels{"nv12_rawvideo", "tv", "-pix_fmt nv12 -c:v rawvideo a.nut", 1},
+                    Levels{"y4m", "tv", "-f yuv4mpegpipe a.y4m", 1},
+                    Levels{"yuv444p", "tv", "-pix_fmt yuv444p -c:v ffv1 a.mkv", 1},
+                    Levels{"full_range_kept", "pc", "-c:v ffv1 a.mkv", 1},
+                    Levels{"full_range_nv12_rawvideo", "pc", "-pix_fmt nv12 -c:v rawvideo a.nut",
+                           1},
+                    Levels{"mjpeg_yuvj", "pc", "-pix_fmt yuvj420p -c:v mjpeg -q:v 1 a.avi", 3}),
     [](const testing::TestParamInfo<Levels>& info) { return std::string(info.param.name); });
 
 class ClipReaderStreamTest : public testing::Test {
@@ -135,8 +137,9 @@ class ClipReaderStreamTest : public testing::Test {
 TEST_F(ClipReaderStreamTest, PicturesThatChangeSizeAreScaledToTheFirstSizeWithOneNote) {
   // Two H.264 streams of different sizes back to back: the second's pictures are 80 x 60.
   ASSERT_TRUE(Make(dir_, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v libx264 a.h264"));
-  ASSERT_TRUE(Make(dir_, "-f lavfi -i color=white:size=80x60:rate=10 -frames:v 3 -c:v libx264 "
-                         "b.h264"));
+  ASSERT_TRUE(Make(dir_,
+                   "-f lavfi -i color=white:size=80x60:rate=10 -frames:v 3 -c:v libx264 "
+                   "b.h264"));
   Shell(dir_, "cat a.h264 b.h264 > both.h264");
   std::string notes;
   const std::vector<ClipFrame> frames = ReadAll("both.h264", &notes);
@@ -154,7 +157,8 @@ TEST_F(ClipReaderStreamTest, PicturesThatChangeSizeAreScaledToTheFirstSizeWithOn
 
 TEST_F(ClipReaderStreamTest, TimestampsThatRestartGoOnRisingAtTheirOwnPace) {
   // Two transport streams back to back: the second's timestamps start again.
-  ASSERT_TRUE(Make(dir_, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 5 -c:v mpeg2video a.ts"));
+  ASSERT_TRUE(
+      Make(dir_, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 5 -c:v mpeg2video a.ts"));
   Shell(dir_, "cat a.ts a.ts > twice.ts");
   std::string notes;
   const std::vector<ClipFrame> frames = ReadAll("twice.ts", &notes);
@@ -181,10 +185,10 @@ TEST(DisplayMatrixTest, RotationAndMirrorAreReadWhole) {
                         Case{{0, one, one, 0}, true, 270}, Case{{0, -one, -one, 0}, true, 90}}) {
     const int32_t matrix[9] = {c.m[0], c.m[1], 0, c.m[2], c.m[3], 0, 0, 0, 1 << 30};
     const DisplayTurn turn = ReadDisplayMatrix(matrix);
-    EXPECT_EQ(turn.mirrored, c.mirrored) << c.m[0] << " " << c.m[1] << " " << c.m[2] << " "
-                                         << c.m[3];
-    EXPECT_EQ(turn.rotation, c.rotation) << c.m[0] << " " << c.m[1] << " " << c.m[2] << " "
-                                         << c.m[3];
+    EXPECT_EQ(turn.mirrored, c.mirrored)
+        << c.m[0] << " " << c.m[1] << " " << c.m[2] << " " << c.m[3];
+    EXPECT_EQ(turn.rotation, c.rotation)
+        << c.m[0] << " " << c.m[1] << " " << c.m[2] << " " << c.m[3];
   }
 }
 

@@ -230,8 +230,9 @@ TEST_F(ClipTest, RotationTagSetsTheAngleAsPlayersTurnThePicture) {
   EXPECT_EQ(turned.width, shown.width);
   EXPECT_EQ(turned.pixels, shown.pixels) << "angle " << angle;
   // The clips written play turned as the input does.
-  const std::string matrix = "ffprobe -v error -show_entries stream_side_data=displaymatrix -of "
-                             "csv=p=0 ";
+  const std::string matrix =
+      "ffprobe -v error -show_entries stream_side_data=displaymatrix -of "
+      "csv=p=0 ";
   const std::string input = Shell(dir_, matrix + "turned.mp4");
   EXPECT_NE(input.find("65536"), std::string::npos) << input;
   EXPECT_EQ(Shell(dir_, matrix + "o/turned-overlay.mp4"), input);
@@ -393,8 +394,8 @@ TEST_F(ClipTest, MirroredClipIsSegmentedAsShownAndItsMasksMirroredBack) {
 
     // For the plain turn the clip without a mirror is segmented as the reference.
     if (c.angle == 0) {
-      const ToolRun plain = RunTool(dir_, {"--model", model_, "--no-report", "--no-video", "--quiet",
-                                           "--out", "o_plain", "shown.mkv"});
+      const ToolRun plain = RunTool(dir_, {"--model", model_, "--no-report", "--no-video",
+                                           "--quiet", "--out", "o_plain", "shown.mkv"});
       ASSERT_EQ(plain.exitCode, 0) << plain.err;
       for (int f = 0; f < 3; ++f) {
         char name[64];
@@ -422,8 +423,9 @@ TEST_F(ClipTest, WrittenClipsAreTaggedWithTheRangeTheyHold) {
   if (!MakePersonClip("walk.mkv", 3, 96, 64)) GTEST_SKIP() << "no sample photo or ffmpeg failed";
   const ToolRun run = RunTool(dir_, {"--model", model_, "--no-report", "--out", "o", "walk.mkv"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(Shell(dir_, "ffprobe -v error -show_entries stream=color_range,color_space -of "
-                        "csv=p=0 o/walk-mask.mp4"),
+  EXPECT_EQ(Shell(dir_,
+                  "ffprobe -v error -show_entries stream=color_range,color_space -of "
+                  "csv=p=0 o/walk-mask.mp4"),
             "tv,smpte170m\n");
   ASSERT_TRUE(Make(dir_, "-i o/walk-mask.mp4 -frames:v 1 -pix_fmt gray mask.png"));
   Image mask;
@@ -446,8 +448,8 @@ struct BadClip {
   std::function<bool(const TempDir&)> make;
   std::vector<std::string> args;  // after --model M --no-report --out o
   int exitCode;
-  const char* message;  // part of stderr
-  int rows;             // -1: no outputs at all; else the frames kept, in the CSV and the clip
+  const char* message;   // part of stderr
+  int rows;              // -1: no outputs at all; else the frames kept, in the CSV and the clip
   bool noClips = false;  // the record and masks are written, the clips could not be
   std::vector<std::string> env = {};  // added to the tool's environment
 };
@@ -500,9 +502,10 @@ TEST_P(BadClipTest, OneClearLineAndWhatWasDecodedIsKept) {
     EXPECT_EQ(PlayableFrames(dir_, "o/" + stem + "-overlay.mp4"), c.rows);
     EXPECT_EQ(PlayableFrames(dir_, "o/" + stem + "-mask.mp4"), c.rows);
     // The clip's timestamps rise, whatever the input's did.
-    const std::string times = Shell(dir_, "ffprobe -v error -select_streams v:0 -show_entries "
-                                          "frame=pts_time -of csv=p=0 " +
-                                              Quote("o/" + stem + "-mask.mp4"));
+    const std::string times = Shell(dir_,
+                                    "ffprobe -v error -select_streams v:0 -show_entries "
+                                    "frame=pts_time -of csv=p=0 " +
+                                        Quote("o/" + stem + "-mask.mp4"));
     std::istringstream lines(times);
     std::string line;
     double last = -1e9;
@@ -649,9 +652,8 @@ INSTANTIATE_TEST_SUITE_P(
                 -1},
         // The header's size is refused before a picture is decoded: the run stays small.
         BadClip{"huge_header",
-                Text("huge.y4m",
-                     "YUV4MPEG2 W16000 H16000 F10:1 Ip A1:1 C420jpeg\nFRAME\n" +
-                         std::string(4096, '\x80')),
+                Text("huge.y4m", "YUV4MPEG2 W16000 H16000 F10:1 Ip A1:1 C420jpeg\nFRAME\n" +
+                                     std::string(4096, '\x80')),
                 {"huge.y4m"},
                 1,
                 "huge.y4m: pictures of 16000x16000 pixels, more than --max-pixels 67108864 allows",
@@ -673,12 +675,14 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 "",
                 3},
-        BadClip{"hash_in_the_name", Pictures(3, "-c:v ffv1", "take#1.mkv"), {"take#1.mkv"}, 0, "", 3},
+        BadClip{
+            "hash_in_the_name", Pictures(3, "-c:v ffv1", "take#1.mkv"), {"take#1.mkv"}, 0, "", 3},
         // Whole clips that are not what their containers announce.
         BadClip{"audio_longer_than_the_video_mkv",
                 [](const TempDir& d) {
-                  return Make(d, "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i "
-                                 "sine=duration=2 -frames:v 5 -c:v ffv1 -c:a flac talk.mkv");
+                  return Make(d,
+                              "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i "
+                              "sine=duration=2 -frames:v 5 -c:v ffv1 -c:a flac talk.mkv");
                 },
                 {"talk.mkv"},
                 0,
@@ -686,8 +690,9 @@ INSTANTIATE_TEST_SUITE_P(
                 5},
         BadClip{"audio_longer_than_the_video_mp4",
                 [](const TempDir& d) {
-                  return Make(d, "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i "
-                                 "sine=duration=2 -frames:v 5 -c:v libx264 -c:a aac talk.mp4");
+                  return Make(d,
+                              "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i "
+                              "sine=duration=2 -frames:v 5 -c:v libx264 -c:a aac talk.mp4");
                 },
                 {"talk.mp4"},
                 0,
@@ -717,8 +722,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadClip{"size_change_midway",
                 [](const TempDir& d) {
                   bool ok = Pictures(3, "-c:v libx264", "a.h264")(d) &&
-                            Make(d, "-f lavfi -i testsrc=size=80x60:rate=10 -frames:v 3 -c:v "
-                                    "libx264 b.h264");
+                            Make(d,
+                                 "-f lavfi -i testsrc=size=80x60:rate=10 -frames:v 3 -c:v "
+                                 "libx264 b.h264");
                   Shell(d, "cat a.h264 b.h264 > both.h264", &ok);
                   return ok;
                 },
@@ -739,8 +745,9 @@ INSTANTIATE_TEST_SUITE_P(
                 8},
         BadClip{"wider_than_the_encoder_takes",
                 [](const TempDir& d) {
-                  return Make(d, "-f lavfi -i color=gray:size=17000x16:rate=10 -frames:v 2 -c:v "
-                                 "ffv1 wide.mkv");
+                  return Make(d,
+                              "-f lavfi -i color=gray:size=17000x16:rate=10 -frames:v 2 -c:v "
+                              "ffv1 wide.mkv");
                 },
                 {"wide.mkv"},
                 1,
@@ -829,7 +836,8 @@ std::string UrlDecoded(const std::string& text) {
 // pixels and says, a line each, what is missing and how large the player is drawn.
 std::string ShowInChromium(const TempDir& dir, const std::string& page) {
   const std::string check = R"(<!DOCTYPE html><html><body>
-<iframe id=f src=")" + page + R"(" style="width:1200px;height:900px"></iframe>
+<iframe id=f src=")" + page +
+                            R"(" style="width:1200px;height:900px"></iframe>
 <script>
 const out = [];
 function finish() {
@@ -858,10 +866,11 @@ document.getElementById('f').onload = () => {
 };
 </script></body></html>)";
   WriteBytes(dir.File("check.html"), std::vector<uint8_t>(check.begin(), check.end()));
-  const std::string dom = Shell(dir, "timeout 60 chromium --headless --no-sandbox --disable-gpu "
-                                     "--allow-file-access-from-files --virtual-time-budget=10000 "
-                                     "--dump-dom " +
-                                         Quote("file://" + dir.File("check.html")));
+  const std::string dom = Shell(dir,
+                                "timeout 60 chromium --headless --no-sandbox --disable-gpu "
+                                "--allow-file-access-from-files --virtual-time-budget=10000 "
+                                "--dump-dom " +
+                                    Quote("file://" + dir.File("check.html")));
   const size_t from = dom.find("<pre id=\"result\">");
   return from == std::string::npos ? "no result: " + dom
                                    : dom.substr(from + 17, dom.find("</pre>", from) - from - 17);

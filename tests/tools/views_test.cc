@@ -106,10 +106,10 @@ TEST(ViewsTest, TurnImageMirrorsFirstThenTurnsClockwise) {
     int width;
     const char* rows;
   };
-  for (const Case& c : {Case{false, 0, 3, "abcdef"}, Case{false, 90, 2, "daebfc"},
-                        Case{false, 180, 3, "fedcba"}, Case{false, 270, 2, "cfbead"},
-                        Case{true, 0, 3, "cbafed"}, Case{true, 90, 2, "fcebda"},
-                        Case{true, 270, 2, "adbecf"}}) {
+  for (const Case& c :
+       {Case{false, 0, 3, "abcdef"}, Case{false, 90, 2, "daebfc"}, Case{false, 180, 3, "fedcba"},
+        Case{false, 270, 2, "cfbead"}, Case{true, 0, 3, "cbafed"}, Case{true, 90, 2, "fcebda"},
+        Case{true, 270, 2, "adbecf"}}) {
     const Image turned = TurnImage(grey, c.mirrored, c.clockwise);
     EXPECT_EQ(turned.width, c.width) << c.mirrored << " " << c.clockwise;
     EXPECT_EQ(turned.height, 6 / c.width);
