@@ -578,7 +578,10 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
     ClipPrefetch prefetch(&reader, o.start, o.every, o.framesGiven ? o.frames : 0, 4);
     while (g_interrupted == 0) {
       ClipPrefetch::Item item = prefetch.Pop();
-      if (item.result == ClipReader::Result::kEnd) break;
+      if (item.result == ClipReader::Result::kEnd) {
+        if (!item.note.empty()) note(item.note);
+        break;
+      }
       if (item.result == ClipReader::Result::kFailed) {
         if (bar) fputc('\n', stderr);
         Fail(item.note);

@@ -165,6 +165,8 @@ struct ClipReader::State {
   // The video stream's own account: packets handed to the decoder (those an edit list drops
   // excepted), pictures that came out, packets the decoder refused.
   int64_t packets = 0, pictures = 0, refused = 0;
+  int64_t maxPacketPts = AV_NOPTS_VALUE;    // the latest of those packets, in stream time
+  int64_t lastPicturePts = AV_NOPTS_VALUE;  // the last picture that came out
   // Rising output timestamps: the shift added to the stream's, the last one given out and the
   // last step between two.
   int64_t shift = 0, lastPts = AV_NOPTS_VALUE, step = 1;
@@ -461,6 +463,8 @@ ClipReader::Result ClipReader::Next(ClipFrame* frame, std::string* note) {
     int status = avcodec_receive_frame(s.codec, s.picture);
     if (status == 0) {
       ++s.pictures;
+      if (s.picture->best_effort_timestamp != AV_NOPTS_VALUE)
+        s.lastPicturePts = s.picture->best_effort_timestamp;
       return Convert(frame, note);
     }
     if (status == AVERROR_EOF) {
@@ -491,7 +495,15 @@ ClipReader::Result ClipReader::Next(ClipFrame* frame, std::string* note) {
       const bool cut = declaredEnd > 0 && s.dataEnd >= 0 && !s.saidTimeBack &&
                        s.format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
                        s.dataEnd + std::max(2.5 * step, 0.1) < declaredEnd;
-      if (s.lastPacketCorrupt || s.pictures + s.refused < s.packets || cut) {
+      // Packets that gave no picture lose the end when one of them comes after the last
+      // picture; before it (a stream that does not start on a key picture) they are said, and
+      // the clip is whole from there.
+      const int64_t lost = s.packets - s.pictures - s.refused;
+      const bool lostAtEnd =
+          lost > 0 && (s.pictures == 0 || (!s.saidTimeBack && s.maxPacketPts != AV_NOPTS_VALUE &&
+                                           s.lastPicturePts != AV_NOPTS_VALUE &&
+                                           s.maxPacketPts > s.lastPicturePts));
+      if (s.lastPacketCorrupt || lostAtEnd || cut) {
         char ends[96] = "";
         if (cut) {
           snprintf(ends, sizeof(ends), ", its data ending at %.3f s of the %.3f s it declares",
@@ -505,6 +517,11 @@ ClipReader::Result ClipReader::Next(ClipFrame* frame, std::string* note) {
         *note = path_ + ": ends after " + std::to_string(s.ordinal) + " picture(s)" + ends +
                 ": truncated or corrupt";
         return Result::kFailed;
+      }
+      if (lost > 0) {
+        *note = path_ + ": " + std::to_string(lost) + " of the " + std::to_string(s.packets) +
+                " packets of its video stream gave no picture (it does not start on a key "
+                "picture, or they were damaged)";
       }
       return Result::kEnd;
     }
@@ -544,6 +561,9 @@ ClipReader::Result ClipReader::Next(ClipFrame* frame, std::string* note) {
                  ? (s.packet->pts - (s.startPts != AV_NOPTS_VALUE ? s.startPts : 0)) *
                        av_q2d(stream->time_base)
                  : s.lastSeconds);
+    if (counted && s.packet->pts != AV_NOPTS_VALUE &&
+        (s.maxPacketPts == AV_NOPTS_VALUE || s.packet->pts > s.maxPacketPts))
+      s.maxPacketPts = s.packet->pts;
     status = avcodec_send_packet(s.codec, s.packet);
     av_packet_unref(s.packet);
     if (counted) ++s.packets;

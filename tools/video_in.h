@@ -97,10 +97,11 @@ class ClipReader {
   // The next picture. kSkipped with a sentence in |note| for a picture that did not decode (the
   // reader goes on after it); kFailed with the reason when the rest cannot be read (the pictures
   // returned before stay good); kEnd at the end. A kFrame may come with a |note| too, said once
-  // for the clip: its pictures change size, or its timestamps go back. The end is judged by the
-  // video stream alone: a read error or a packet cut short is a truncated clip, while a
-  // container's duration or announced picture count (which other streams and edit lists set)
-  // is not asked.
+  // for the clip: its pictures change size, or its timestamps go back; so may the kEnd, for
+  // packets that gave no picture before the last one. The end is judged by the streams: a read
+  // error, a last packet cut short, packets after the last picture that gave none, or packets of
+  // every stream stopping before the end the streams declare make a truncated clip, while a
+  // video stream shorter than its audio, an edit list or a held last picture do not.
   Result Next(ClipFrame* frame, std::string* note);
 
  private:

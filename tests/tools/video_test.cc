@@ -743,6 +743,21 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 "note: twice.ts: the timestamps go back after",
                 8},
+        // A transport stream cut out of a longer one: the pictures before its first key
+        // picture do not decode, and the rest is whole.
+        BadClip{"starting_between_key_pictures",
+                [](const TempDir& d) {
+                  if (!Pictures(30, "-c:v libx264 -g 10 -bf 0", "whole.ts")(d)) return false;
+                  std::vector<uint8_t> bytes = ReadBytes(d.File("whole.ts"));
+                  const size_t from = bytes.size() / 188 / 4 * 188;
+                  WriteBytes(d.File("part.ts"),
+                             std::vector<uint8_t>(bytes.begin() + from, bytes.end()));
+                  return true;
+                },
+                {"part.ts"},
+                0,
+                "packets of its video stream gave no picture (it does not start on a key picture",
+                20},
         BadClip{"wider_than_the_encoder_takes",
                 [](const TempDir& d) {
                   return Make(d,
