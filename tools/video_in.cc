@@ -95,7 +95,9 @@ int OpenOnlyTheGivenFile(AVFormatContext* format, AVIOContext** pb, const char* 
 
 bool IsYuv(AVPixelFormat format) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-  return d != nullptr && (d->flags & AV_PIX_FMT_FLAG_RGB) == 0 && d->nb_components >= 3;
+  // A palette's entries are RGB.
+  return d != nullptr && (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) == 0 &&
+         d->nb_components >= 3;
 }
 
 std::string Pixels(int width, int height) {
@@ -500,9 +502,9 @@ ClipReader::Result ClipReader::Next(ClipFrame* frame, std::string* note) {
       // the clip is whole from there.
       const int64_t lost = s.packets - s.pictures - s.refused;
       const bool lostAtEnd =
-          lost > 0 && (s.pictures == 0 || (!s.saidTimeBack && s.maxPacketPts != AV_NOPTS_VALUE &&
-                                           s.lastPicturePts != AV_NOPTS_VALUE &&
-                                           s.maxPacketPts > s.lastPicturePts));
+          lost > 0 && (s.pictures == 0 ||
+                       (!s.saidTimeBack && s.maxPacketPts != AV_NOPTS_VALUE &&
+                        s.lastPicturePts != AV_NOPTS_VALUE && s.maxPacketPts > s.lastPicturePts));
       if (s.lastPacketCorrupt || lostAtEnd || cut) {
         char ends[96] = "";
         if (cut) {

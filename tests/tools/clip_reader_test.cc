@@ -44,6 +44,9 @@ struct Levels {
   const char* range;   // how the source is tagged: tv (limited) or pc (full)
   const char* encode;  // ffmpeg's output options and file
   int tolerance;
+  // Through RGB the coloured half, out of gamut on the black and white bands, cannot come back:
+  // only the grey half is compared.
+  bool greyOnly = false;
 };
 
 void PrintTo(const Levels& c, std::ostream* os) { *os << c.name; }
@@ -80,6 +83,7 @@ TEST_P(ClipReaderTest, PicturesReachTheLibraryAsFullRangeNv12) {
   const uint8_t* y = frame.nv12.data();
   const uint8_t* uv = y + kWidth * kHeight;
   for (int row : {4, 30}) {
+    if (c.greyOnly && row == 4) continue;
     for (int band = 0; band < 3; ++band) {
       const int x = 10 + 22 * band;
       EXPECT_NEAR(y[row * kWidth + x], luma[band], c.tolerance)
@@ -88,8 +92,10 @@ TEST_P(ClipReaderTest, PicturesReachTheLibraryAsFullRangeNv12) {
   }
   for (int x : {10, 32, 54}) {
     const int top = 4 * kWidth + (x & ~1), bottom = 18 * kWidth + (x & ~1);
-    EXPECT_NEAR(uv[top], chroma[0], c.tolerance) << c.name << ": U at " << x;
-    EXPECT_NEAR(uv[top + 1], chroma[1], c.tolerance) << c.name << ": V at " << x;
+    if (!c.greyOnly) {
+      EXPECT_NEAR(uv[top], chroma[0], c.tolerance) << c.name << ": U at " << x;
+      EXPECT_NEAR(uv[top + 1], chroma[1], c.tolerance) << c.name << ": V at " << x;
+    }
     EXPECT_NEAR(uv[bottom], 128, c.tolerance) << c.name << ": grey U at " << x;
     EXPECT_NEAR(uv[bottom + 1], 128, c.tolerance) << c.name << ": grey V at " << x;
   }
@@ -106,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Levels{"full_range_kept", "pc", "-c:v ffv1 a.mkv", 1},
                     Levels{"full_range_nv12_rawvideo", "pc", "-pix_fmt nv12 -c:v rawvideo a.nut",
                            1},
-                    Levels{"mjpeg_yuvj", "pc", "-pix_fmt yuvj420p -c:v mjpeg -q:v 1 a.avi", 3}),
+                    Levels{"mjpeg_yuvj", "pc", "-pix_fmt yuvj420p -c:v mjpeg -q:v 1 a.avi", 3},
+                    Levels{"rgb", "tv", "-pix_fmt bgr0 -c:v ffv1 a.mkv", 2, true},
+                    Levels{"gif_palette", "tv",
+                           "-vf 'split[a][b];[a]palettegen[p];[b][p]paletteuse' a.gif", 2, true}),
     [](const testing::TestParamInfo<Levels>& info) { return std::string(info.param.name); });
 
 class ClipReaderStreamTest : public testing::Test {
