@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Executed instructions of one steady frame of the library, per stage: the benchmark of the
-# target processor. Deterministic, so it needs no quiet machine.
+# target processor. Deterministic, so it needs no quiet machine: the stages come out the same to
+# the instruction on every run; "other" varies by a few hundred, with the times the log prints.
 # - x86-64: valgrind --tool=callgrind over velmorandix-icount (bench/icount_frame.cc), the
 #   instrumentation switched on and off by the driver's two markers around one SegProcess call;
 #   exclusive Ir per function.
