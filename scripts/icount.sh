@@ -424,7 +424,7 @@ run_x86() {  # out driver-args...
     return 0
   fi
   rm -f "$out"
-  { echo "icount.sh: the x86-64 run $* failed:"; tail -5 "$out.stderr"; } >&2
+  { echo "icount.sh: the x86-64 run $* failed:"; grep -v '^==[0-9]*==' "$out.stderr" | tail -5; } >&2
   return 1
 }
 run_arm() {  # out driver-args...
