@@ -1,9 +1,10 @@
 // velmorandix-icount: the program scripts/icount.sh counts the executed instructions of. It drives
 // the library as a camera does (one instance over the bench's adapter, whose run costs nothing;
-// a synthetic scene; the caller's two output images) and brackets exactly one SegProcess call,
-// after warm frames, between two marker calls: vmx_icount_begin and vmx_icount_end. Under
-// callgrind the markers start and stop the instrumentation; under qemu the script finds them in
-// the execution trace by their addresses. Everything else the program does (making the scene,
+// a synthetic scene; the caller's two output images) and brackets each of the measured
+// SegProcess calls (one by default, --measure N), after warm frames, between two marker calls:
+// vmx_icount_begin and vmx_icount_end. Under callgrind the markers start and stop the
+// instrumentation, and the end marker writes the bracket's counts as a part of their own; under
+// qemu the script finds the markers in the execution trace by their addresses. Everything else the program does (making the scene,
 // rewriting the frame before each call, which the library compacts in place when it is padded)
 // lies outside the bracket.
 // --calibrate K brackets instead a loop of exactly 8 K + 2 instructions (vmx_icount_loop), which
@@ -97,6 +98,7 @@ extern "C" VMX_ICOUNT_OPAQUE void vmx_icount_begin() {
 extern "C" VMX_ICOUNT_OPAQUE void vmx_icount_end() {
   asm volatile("" ::: "memory");
 #ifdef VMX_ICOUNT_CALLGRIND
+  CALLGRIND_DUMP_STATS;
   CALLGRIND_STOP_INSTRUMENTATION;
 #endif
 }
@@ -108,13 +110,15 @@ using vmxbench::FrameGeometry;
 void Usage() {
   fprintf(stderr,
           "usage: velmorandix-icount [--frame NAME] [--angle 0|90|180|270] [--nn 1|2]\n"
-          "                          [--level best|base|plain] [--warm N] [--first-of-size NAME]\n"
+          "                          [--level best|base|plain] [--warm N] [--measure N]\n"
+          "                          [--first-of-size NAME]\n"
           "       velmorandix-icount --calibrate K\n"
           "  NAME is WxH (tight) or WxH_sSTRIDE_slSCANLINE (padded), as the bench names frames;\n"
           "  the default frame is 1920x1080, angle 90, nnVersion 1, level best, 2 warm frames.\n"
           "  --level: best (AVX2 where present), base (SSE2 / NEON), plain (the reference twins,\n"
           "  no shortcuts). --first-of-size: the warm frames have size NAME and the measured\n"
-          "  frame is the first of --frame's size. --calibrate: brackets a loop of 8 K + 2\n"
+          "  frame is the first of --frame's size. --measure: brackets each of the N frames\n"
+          "  after the warm ones (default 1). --calibrate: brackets a loop of 8 K + 2\n"
           "  instructions instead of a frame.\n");
 }
 
@@ -277,7 +281,7 @@ int main(int argc, char** argv) {
   std::string frameName = "1920x1080";
   FrameGeometry warmFrame = frame;
   std::string warmName;
-  long angle = 90, nnVersion = 1, warm = 2, calibrate = 0;
+  long angle = 90, nnVersion = 1, warm = 2, measure = 1, calibrate = 0;
   std::string level = "best";
   for (int k = 1; k < argc; k += 2) {
     const std::string arg = argv[k];
@@ -293,6 +297,8 @@ int main(int argc, char** argv) {
       ok = ParseInt(value, 1, 2, &nnVersion);
     } else if (arg == "--warm" && ok) {
       ok = ParseInt(value, 0, 1000, &warm);
+    } else if (arg == "--measure" && ok) {
+      ok = ParseInt(value, 1, 1000, &measure);
     } else if (arg == "--level" && ok) {
       level = value;
       ok = level == "best" || level == "base" || level == "plain";
@@ -343,11 +349,13 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  measured.Rewrite();
-  instance.Describe(measured.g, static_cast<int>(angle), measured.frame.bytes());
-  if (MeasuredFrame(&instance) != 0) {
-    fprintf(stderr, "velmorandix-icount: the measured frame failed\n");
-    return 1;
+  for (long k = 0; k < measure; ++k) {
+    measured.Rewrite();
+    instance.Describe(measured.g, static_cast<int>(angle), measured.frame.bytes());
+    if (MeasuredFrame(&instance) != 0) {
+      fprintf(stderr, "velmorandix-icount: measured frame %ld failed\n", k);
+      return 1;
+    }
   }
   // The kernels the level let run, as the library chose them.
   const char* kernels = !vmx::UseSimd() ? "plain" : vmx::UseAvx2() ? "avx2"
@@ -356,9 +364,9 @@ int main(int argc, char** argv) {
 #else
                                                                   : "neon";
 #endif
-  printf("measured: frame %s angle %ld nnVersion %ld level %s (kernels %s), after %ld warm "
+  printf("measured: %ld frames %s angle %ld nnVersion %ld level %s (kernels %s), after %ld warm "
          "frames%s%s\n",
-         frameName.c_str(), angle, nnVersion, level.c_str(), kernels, warm,
+         measure, frameName.c_str(), angle, nnVersion, level.c_str(), kernels, warm,
          warmName.empty() ? "" : " of ", warmName.c_str());
   instance.PrintDigest();
   return 0;
