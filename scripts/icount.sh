@@ -11,9 +11,10 @@
 #   markers; a block is charged to the function its first instruction lies in (nm).
 # Both count a loop of exactly 8 K + 2 instructions the same way first, and stop unless it comes
 # out exact. The frame: one instance over the bench's adapter (whose run costs nothing), the
-# bench's seeded scene, warm frames of the same size, then two measured frames, which must agree
-# (the table shows the second); a padded frame is rewritten before each call, since the library
-# compacts it in place.
+# bench's seeded scene, warm frames of the same size until one leaves the handle's bytes as it
+# found them (the library may build state for a frame size over its first frames), then two
+# measured frames, which must agree (the table shows the second); a padded frame is rewritten
+# before each call, since the library compacts it in place.
 # Prints one markdown table: the stages (rows) of each frame, angle and nnVersion, for each
 # configuration (columns), in millions of instructions.
 # Usage: scripts/icount.sh [options]
@@ -23,10 +24,10 @@
 #   --frame NAME|all                   1920x1080 or 1920x1080_s2048_sl1088 (any WxH[_sS_slL])
 #   --angle 0|90|180|270|all           (default: 0 and 90)
 #   --nn 1|2|all                       nnVersion (default both)
-#   --warm N                           warm frames before the measured ones (default 8). The
-#                                      steady frame is counted twice in a row and the script
-#                                      stops unless both agree: the library may build state
-#                                      for a frame size over its first frames
+#   --warm N                           at least N warm frames (default 2), and more until one
+#   --settle M                         leaves the handle unchanged, at most M in all (default
+#                                      200; M <= N: exactly N). The steady frame is counted
+#                                      twice in a row and the script stops unless both agree
 #   --first-of-size [NAME]             the warm frames are NAME (default 1280x720) and the
 #                                      measured frame is the first of the new size; the steady
 #                                      frame is counted too, and the ratio of the two printed
@@ -62,13 +63,13 @@ STAGES=(
   "compaction (padded frames)"
   '^CompactNV12\b'
   "conversion and the rest of the pass"
-  '^ResizeNV12ToRGB(_\w+)?\(|^(Convert|ChooseConvert|MaxByte|ToChannel)'
+  '^ResizeNV12ToRGB(_\w+)?\(|^(Convert|ChooseConvert|MaxByte|RowPairMax|ToChannel)'
   "resize (inside the fused pass)"
-  '^(Resize|Blend|Plan)|^\w*Plan\b|ResizePlan|Certif|Farey|^(ShuffleGroups|ChooseBlendPairs|ValidResizeArgs|LumaTapAt|ChromaTapAt|Sum[24]|BuildColumns|BuildRows|LaneBlock|ReferenceByte|Narrow(Weights?|Four|Two)|QuadNeon|Octet|Loose|LoadWindows)\b'
+  '^(Resize|Blend|Plan|PreparePlan|PrefetchPlanned|NarrowWeight|BuildFarey|TapCertified)|^\w*Plan\b|ResizePlan|Certif|Farey|^(ShuffleGroups|ChooseBlendPairs|ValidResizeArgs|LumaTapAt|ChromaTapAt|Sum[24]|BuildColumns|BuildRows|LaneBlock|ReferenceByte|Narrow(Weights?|Four|Two)|QuadNeon|Octet|Loose|LoadWindows)\b'
   "rotate, arrange, quantise"
-  '^(Rotate|Band(90|270)|Row180|Transpose16|MoveRect|Lookup|StretchForTable|QuantTableForBytes|ValidArrangeArgs|Turned|Arrange|FloatToTfN|Quantise|PlaneToFloat|InterleaveToFloat)'
+  '^(Rotate|Turn|Band(90|270)|Row180|Transpose16|MoveRect|Lookup|StretchForTable|QuantTableForBytes|ValidArrangeArgs|Turned|Arrange|FloatToTfN|Quantise|PlaneToFloat|InterleaveToFloat)'
   "postprocess"
-  '^(ConnectionFilter|ConnectedComponentsLabeling|CalArea|GetMask|PixelCount|MaskTableForQuant|OutputBytesToMask|Dequantiz|Threshold|FloatMaskToU8|U8MaskToFloat|Derotat|RoundHalfAway)'
+  '^(ConnectionFilter|ConnectedComponentsLabeling|CalArea|GetMask|PixelCount|MaskTableForQuant|OutputBytesToMask|Dequantiz|Threshold|FloatMaskToU8|U8MaskToFloat|Derotat|RoundHalfAway|BytesToFloats)'
   "(caller)"
   '^(__)?(mem(cpy|move|set|cmp|chr)|str[a-z]*|wmem[a-z]*)|^(__libc_)?(malloc|free|calloc|realloc)\b|^_int_(malloc|free)|^(malloc_consolidate|tcache_|unlink_chunk|sysmalloc|systrim)|^operator (new|delete)|^(__)?(exp|log|pow|round|lround|floor|ceil|trunc|sqrt)(f|f32|f64)?(_[a-z0-9]+)?$|^(NewArray|NewObject|MallocBytes|AllocShouldFail)\b|^_dl_runtime_resolve|^\((no symbol|plt stub)\)$'
 )
@@ -77,12 +78,12 @@ ROWS=("resize (inside the fused pass)" "conversion and the rest of the pass"
       "rotate, arrange, quantise" "postprocess" "compaction (padded frames)")
 # ---------------------------------------------------------------------------------------------
 
-arches=all levels=all frames=all angles="0 90" nns="1 2" warm=8 first="" symbols=0 exact=0 jobs=6
+arches=all levels=all frames=all angles="0 90" nns="1 2" warm=2 settle=200 first="" symbols=0 exact=0 jobs=6
 qemu_cpu=()
 prefix=build-icount
 while (($#)); do
   case $1 in
-    --arch|--level|--frame|--angle|--nn|--warm|--cpu|--jobs|--build-dir)
+    --arch|--level|--frame|--angle|--nn|--warm|--settle|--cpu|--jobs|--build-dir)
       [ $# -ge 2 ] || { echo "icount.sh: $1 needs a value" >&2; exit 2; } ;;
   esac
   case $1 in
@@ -92,6 +93,7 @@ while (($#)); do
     --angle) angles=$2; shift 2 ;;
     --nn) nns=$2; shift 2 ;;
     --warm) warm=$2; shift 2 ;;
+    --settle) settle=$2; shift 2 ;;
     --first-of-size)
       if [ $# -ge 2 ] && [[ $2 =~ ^[0-9]+x[0-9]+ ]]; then first=$2; shift 2; else first=1280x720; shift; fi ;;
     --symbols) symbols=1; shift ;;
@@ -116,6 +118,7 @@ done
 for an in $angles; do [[ $an =~ ^(0|90|180|270)$ ]] || bad "--angle is 0, 90, 180, 270 or all"; done
 for n in $nns; do [[ $n =~ ^[12]$ ]] || bad "--nn is 1, 2 or all"; done
 [[ $warm =~ ^[0-9]+$ ]] || bad "--warm is a number"
+[[ $settle =~ ^[0-9]+$ ]] || bad "--settle is a number"
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || bad "--jobs is a number"
 [ -z "$first" ] || ((warm > 0)) || bad "--first-of-size needs at least one warm frame"
 # The configurations (columns): arch:level:driver level.
@@ -175,13 +178,34 @@ cat >"$counter" <<'PYTHON'
 import bisect, collections, json, re, sys
 
 def clean(name):
-    """The name the stage expressions see: without the namespaces vmx:: and (anonymous
-    namespace)::, and without the return type a function template's name starts with."""
-    name = name.replace("vmx::", "").replace("(anonymous namespace)::", "")
-    if not name.startswith("operator"):
-        cut = min([k for k in (name.find("("), name.find("<")) if k >= 0] or [len(name)])
-        name = name[name.rfind(" ", 0, cut) + 1:]
-    return name
+    """The name the stage expressions see: from the function's own name on (no return type, which
+    a function template's demangled name starts with), without the namespaces vmx:: and
+    (anonymous namespace)::, its clone suffixes and qualifiers."""
+    s = name.replace("vmx::", "").replace("(anonymous namespace)::", "")
+    s = re.sub(r"( \[clone [^\]]*\])+$", "", s)
+    s = re.sub(r"( const| volatile| &&| &)+$", "", s)
+    if not s.endswith(")"):
+        return s   # a C name
+    def back(text, end, open_, close):
+        # index of the bracket that opens the one closing at |end|
+        depth = 0
+        for i in range(end, -1, -1):
+            depth += (text[i] == close) - (text[i] == open_)
+            if depth == 0:
+                return i
+        return 0
+    head = s[:back(s, len(s) - 1, "(", ")")]
+    if head.endswith(">"):
+        head = head[:back(head, len(head) - 1, "<", ">")]
+    cut = head.rfind("operator") if "operator" in head else len(head)
+    depth, start = 0, 0
+    for i in range(cut - 1, -1, -1):
+        c = head[i]
+        depth += (c in ")>") - (c in "(<")
+        if c == " " and depth == 0:
+            start = i + 1
+            break
+    return s[start:]
 
 def load_stages(path):
     items = open(path).read().split("\0")[:-1]
@@ -525,9 +549,8 @@ for config in "${configs[@]}"; do
     for c in "${cases[@]}"; do
       IFS=: read -r f an n <<<"$c"
       # A steady frame is measured twice, to see that it is steady.
-      args=(--frame "$f" --angle "$an" --nn "$n" --level "$d" --warm "$warm" --measure 2)
-      [ "$kind" = first ] && args=(--frame "$f" --angle "$an" --nn "$n" --level "$d"
-                                   --warm "$warm" --first-of-size "$first" --measure 1)
+      args=(--frame "$f" --angle "$an" --nn "$n" --level "$d" --warm "$warm" --settle "$settle")
+      if [ "$kind" = first ]; then args+=(--first-of-size "$first" --measure 1); else args+=(--measure 2); fi
       run "$a" "$work/$kind/$a-$l/${c//:/-}.json" "${args[@]}" &
       while (($(jobs -rp | wc -l) >= jobs)); do wait -n || failed=1; done
     done
@@ -571,8 +594,13 @@ done
 
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 dirty=$(git status --porcelain --untracked-files=no 2>/dev/null | grep -q . && echo ", with local changes" || true)
-what="one steady frame after $warm warm frames of its size"
-[ -n "$first" ] && what="the first frame of a new size, after $warm warm frames of $first"
+# How many warm frames the runs took until the handle settled.
+warmed=$(cat "$work"/*/*/*.json.stdout | sed -n 's/^measured: .* after \([0-9]*\) warm frames.*/\1/p' |
+  sort -n | sed -n '1p;$p' | paste -sd- | sed 's/^\([0-9]*\)-\1$/\1/')
+unsettled=$(cat "$work"/*/*/*.json.stdout | grep -c "the handle did not settle" || true)
+what="one steady frame after $warmed warm frames of its size"
+[ -n "$first" ] && what="the first frame of a new size, after $warmed warm frames of $first"
+((unsettled)) && what+=" ($unsettled runs ended their warm frames with the handle still changing)"
 unit="millions"
 ((exact)) && unit="instructions"
 echo "Executed instructions of $what, per stage, in $unit (commit $commit$dirty):"
