@@ -595,9 +595,10 @@ done
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 dirty=$(git status --porcelain --untracked-files=no 2>/dev/null | grep -q . && echo ", with local changes" || true)
 # How many warm frames the runs took until the handle settled.
-warmed=$(cat "$work"/*/*/*.json.stdout | sed -n 's/^measured: .* after \([0-9]*\) warm frames.*/\1/p' |
+shown="$work/${kinds[-1]}"
+warmed=$(cat "$shown"/*/*.json.stdout | sed -n 's/^measured: .* after \([0-9]*\) warm frames.*/\1/p' |
   sort -n | sed -n '1p;$p' | paste -sd- | sed 's/^\([0-9]*\)-\1$/\1/')
-unsettled=$(cat "$work"/*/*/*.json.stdout | grep -c "the handle did not settle" || true)
+unsettled=$(cat "$shown"/*/*.json.stdout | grep -c "the handle did not settle" || true)
 what="one steady frame after $warmed warm frames of its size"
 [ -n "$first" ] && what="the first frame of a new size, after $warmed warm frames of $first"
 ((unsettled)) && what+=" ($unsettled runs ended their warm frames with the handle still changing)"
