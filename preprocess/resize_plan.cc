@@ -29,10 +29,10 @@ int32_t ChoosePlanKernels() {
 // Destination bytes whose weights lie next to each other in PlanColumns::weights: one vector.
 int32_t LaneBlock(int32_t kernels) { return kernels == kPlanAvx2 ? 8 : 4; }
 
-// Taps certified per frame while a plan is incomplete (a tap costs some 36 instructions on
-// AArch64): a 488 x 488 plan of 1.19 million taps is complete after 19 frames, and no frame of a
-// new size costs twice a steady one.
-constexpr int64_t kCertifyTapsPerFrame = 64 * 1024;
+// Taps certified per frame while a plan is incomplete (a tap costs some 40 instructions on
+// AArch64, 60 on x86-64): a 488 x 488 plan of 1.19 million taps is complete after 30 frames, and
+// no frame of a new size costs twice a steady one.
+constexpr int64_t kCertifyTapsPerFrame = 40 * 1024;
 
 void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
   const int32_t count = columns->count;
@@ -42,7 +42,8 @@ void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
     columns->weights[2 * lanes * block + lane] = static_cast<float>(1.0 - columns->fx[j]);
     columns->weights[2 * lanes * block + lanes + lane] = static_cast<float>(columns->fx[j]);
   }
-  // The smallest window every group of four fits in; AVX2 picks from 16 bytes only.
+  // The smallest window every group of four fits in: up to 64 bytes on AArch64 (four registers of
+  // one lookup), 32 with AVX2 (two byte shuffles of 16).
   const int32_t quads = count / 4;
   int32_t span = 0;
   for (int32_t q = 0; q < quads; ++q) {
@@ -53,7 +54,7 @@ void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
     }
     span = std::max(span, last - first + 1);
   }
-  const int32_t widest = kernels == kPlanNeon ? 64 : 16;
+  const int32_t widest = kernels == kPlanNeon ? 64 : 32;
   int32_t window = (span + 15) / 16 * 16;
   // A window never reaches past the row's used bytes, so a narrow frame fetches byte by byte.
   if (window > widest || window > srcWidth) window = 0;
@@ -67,22 +68,31 @@ void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
     const int32_t base = window == 0 ? 16 * q : std::min(first, srcWidth - window);
     columns->quadBase[q] = base;
     // NEON takes each group's masks as they are, first taps then second taps. AVX2 takes two
-    // groups at once, so a pair of groups keeps the first taps of both, then the second taps.
+    // groups at once: a pair of groups keeps the first taps of both, then the second taps, each
+    // once for the window's first 16 bytes and once for its second 16.
     uint8_t* masks = columns->quadMasks[q];
-    int32_t first0 = 0, first1 = 16;
+    int32_t at = 0, second = 16, high = 0;
     if (kernels == kPlanAvx2) {
       masks = columns->quadMasks[q - q % 2];
-      first0 = 16 * (q % 2);
-      first1 = 32 + first0;
+      at = 16 * (q % 2);
+      second = 32;
+      high = 64;
     }
     if (kernels != kPlanAvx2 || q % 2 == 0) {
-      memset(masks, 0xFF, kernels == kPlanAvx2 ? 64 : 32);  // an index past the window picks 0
+      memset(masks, 0xFF, kernels == kPlanAvx2 ? 128 : 32);  // a set top bit picks a zero
     }
     for (int32_t k = 0; k < 4; ++k) {
       const int32_t j = 4 * q + k;
-      masks[first0 + 4 * k] = static_cast<uint8_t>(window == 0 ? k : columns->offset0[j] - base);
-      masks[first1 + 4 * k] =
-          static_cast<uint8_t>(window == 0 ? 4 + k : columns->offset1[j] - base);
+      const int32_t taps[2] = {window == 0 ? k : columns->offset0[j] - base,
+                               window == 0 ? 4 + k : columns->offset1[j] - base};
+      for (int32_t t = 0; t < 2; ++t) {
+        uint8_t* lane = masks + at + t * second + 4 * k;
+        if (kernels == kPlanAvx2 && taps[t] >= 16) {
+          lane[high] = static_cast<uint8_t>(taps[t] - 16);
+        } else {
+          lane[0] = static_cast<uint8_t>(taps[t]);
+        }
+      }
     }
   }
 }
@@ -100,11 +110,12 @@ inline bool Certified(double weight, uint32_t weightQ, const uint8_t* fareyDenom
   // Neither reaches 1/256, so no fraction n/q >= 1/255 lies between them. (The narrow weight is
   // within 2^-21 of the weight, by (1).)
   if (weight < 1.0 / 512) return true;
-  // In units of 2^-63, where both weights (at most 1, at least 2^-10) are whole numbers of at most
-  // 64 bits, the narrow one exactly. The bracket [lo, hi] is widened by 2^-52 of itself at both
-  // ends, for the reference's rounding of p x weight (which may carry a product just below an
-  // integer onto it).
-  const uint64_t exact = static_cast<uint64_t>(weight * 0x1p63);
+  if (weight >= 1.0) return weightQ == 1u << kPlanWeightBits;  // both 1: exact
+  // In units of 2^-63, where both weights (below 1, at least 2^-10) are whole numbers below 2^63,
+  // the narrow one exactly. The bracket [lo, hi] is widened by 2^-52 of itself at both ends, for
+  // the reference's rounding of p x weight (which may carry a product just below an integer onto
+  // it). (A signed conversion: x86-64 has no unsigned one.)
+  const uint64_t exact = static_cast<uint64_t>(static_cast<int64_t>(weight * 0x1p63));
   const uint64_t narrow = uint64_t{weightQ} << 39;
   if (exact == narrow) return true;
   constexpr uint64_t kOne = uint64_t{1} << 63, kHalf = kOne >> 1;
@@ -317,24 +328,6 @@ int32_t PlanQuadsNeon(const PlanColumns& columns, const float rowWeights[2], con
 }
 #endif
 
-#if defined(__x86_64__)
-int32_t PlanQuadsAvx2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                      const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
-                      int32_t* failed) {
-  uint8_t failedQuads[kPlanMaxWidth / 4];
-  const int32_t octets = quads / 2;
-  PlanQuads_AVX2(columns, rowWeights, row0, row1, bracketed, dst, 2 * octets, failedQuads);
-  int32_t failures = 0;
-  for (int32_t q = 0; q < 2 * octets; ++q) {
-    if (failedQuads[q] != 0) failed[failures++] = q;
-  }
-  // An odd last group of four is left to the reference.
-  if (quads % 2 != 0) {
-    failed[failures++] = quads - 1;
-  }
-  return failures;
-}
-#endif
 
 }  // namespace
 
@@ -483,8 +476,8 @@ int32_t PlanRow(const PlanColumns& columns, const PlanRows& rows, int32_t r, con
       break;
   }
 #elif defined(__x86_64__)
-  failures =
-      PlanQuadsAvx2(columns, rowWeights, window0, window1, bracketed, dst, quads, failed);
+  failures = PlanQuads_AVX2(columns, rowWeights, window0, window1, bracketed, dst, quads,
+                            columns.windowBytes == 32, failed);
 #else
   (void)rowWeights;
   (void)bracketed;
