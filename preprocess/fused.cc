@@ -197,7 +197,8 @@ namespace {
 
 // Asks for the source rows of destination luma rows i and i + 1 and chroma row i / 2 (i even)
 // ahead of their use: a camera's frame is in no cache, and the rows are not read at an even pitch.
-void PrefetchPlannedRows(const ResizePlan& plan, const uint8_t* src, int64_t stride, int32_t i) {
+// Always inlined: as a call of its own, GCC finds it free of effects and drops it.
+__attribute__((always_inline)) inline void PrefetchPlannedRows(const ResizePlan& plan, const uint8_t* src, int64_t stride, int32_t i) {
   const uint8_t* srcChroma = src + stride * plan.srcHeight;
   const uint8_t* rows[6] = {src + plan.lumaRows.row0[i] * stride,
                             src + plan.lumaRows.row1[i] * stride,
