@@ -1,5 +1,5 @@
-// The convolutions' entries of the operator table: CONV_2D, DEPTHWISE_CONV_2D and the custom
-// transposed convolution with bias.
+// The convolutions' translators: CONV_2D, DEPTHWISE_CONV_2D and the custom transposed
+// convolution with bias.
 #include <math.h>
 #include <string.h>
 #include <xnnpack.h>
@@ -65,11 +65,8 @@ bool SetUpConvolution(GraphBuilder& b, const tflite::Table* opt, const Convoluti
 }  // namespace
 
 bool TranslateConv2D(GraphBuilder& b) {
-  const size_t inputs = b.InCount();
-  if (!b.Arity(inputs == 2 ? 2 : 3, 1, inputs != 2)) return false;
   namespace o = tflite::conv2d_options;
-  const tflite::Table* opt = b.Options(tflite::kOptionsConv2D);
-  if (opt == nullptr) return false;
+  const tflite::Table* opt = b.OptionsTable();
   ModelShape x, f;
   if (!b.TensorShape(b.In(0), &x) || !b.TensorShape(b.In(1), &f)) return false;
   if (x.rank != 4 || f.rank != 4) return b.Fail("input and filter must have 4 dimensions");
@@ -96,11 +93,8 @@ bool TranslateConv2D(GraphBuilder& b) {
 }
 
 bool TranslateDepthwiseConv2D(GraphBuilder& b) {
-  const size_t inputs = b.InCount();
-  if (!b.Arity(inputs == 2 ? 2 : 3, 1, inputs != 2)) return false;
   namespace o = tflite::depthwise_options;
-  const tflite::Table* opt = b.Options(tflite::kOptionsDepthwiseConv2D);
-  if (opt == nullptr) return false;
+  const tflite::Table* opt = b.OptionsTable();
   ModelShape x, f;
   if (!b.TensorShape(b.In(0), &x) || !b.TensorShape(b.In(1), &f)) return false;
   if (x.rank != 4 || f.rank != 4 || f.dims[0] != 1) {
@@ -128,14 +122,8 @@ bool TranslateDepthwiseConv2D(GraphBuilder& b) {
 }
 
 bool TranslateTransposeConvBias(GraphBuilder& b) {
-  if (!b.Arity(3, 1)) return false;
-  const tflite::ByteVector* custom = b.Reader().OperatorCustomOptions(b.OpIndex());
-  if (custom == nullptr || custom->size() != kTransposeConvOptionsSize) {
-    return b.Fail("custom options must be %lu bytes",
-                  static_cast<unsigned long>(kTransposeConvOptionsSize));
-  }
   int32_t params[3];
-  memcpy(params, custom->data(), sizeof(params));
+  memcpy(params, b.CustomOptions()->data(), sizeof(params));
   const int32_t padding = params[0], sw = params[1], sh = params[2];
   if ((padding != kCustomPaddingSame && padding != kCustomPaddingValid) || sw < 1 || sh < 1 ||
       sw > kMaxModelDimension || sh > kMaxModelDimension) {

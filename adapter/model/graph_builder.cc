@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "adapter/model/operator_translators.h"
+#include "adapter/model/operator_table.h"
 #include "support/alloc.h"
 
 namespace vmx {
@@ -232,10 +232,8 @@ bool GraphBuilder::Build(ModelShape* inputShape, ModelShape* outputShape) {
   if (!Check(xnn_create_subgraph(2, 0, &graph_.subgraph))) return false;
   for (size_t i = 0; i < r_.OperatorCount(); ++i) {
     AtOperator(i);
-    const int32_t code = r_.OperatorBuiltinCode(i);
-    const OperatorTranslator* translator = FindOperatorTranslator(code);
-    if (translator == nullptr) return Fail("operator is not supported");
-    if (!translator->translate(*this)) return false;
+    const OperatorEntry* entry = Find();
+    if (entry == nullptr || !Admit(*entry) || !entry->translate(*this)) return false;
   }
   LeaveOperators();
   if (!produced_[modelOutput_])

@@ -1,7 +1,8 @@
 // Turns a checked model (graph_check.h) into one XNNPACK subgraph, copying every weight it needs.
 // The builder keeps the per-tensor bookkeeping (shapes, value ids, constants, what is written)
-// and walks the operators; each operator becomes subgraph nodes through its entry in the table of
-// operator_translators.h, which uses the helpers below. Failures are one line in the caller's
+// and walks the operators; each operator, admitted by its entry of the operator table
+// (operator_table.h), becomes subgraph nodes through the entry's translator, which uses the
+// helpers below. Failures are one line in the caller's
 // buffer, prefixed with the operator's name and index while one is being translated.
 #pragma once
 

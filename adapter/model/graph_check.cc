@@ -1,66 +1,18 @@
 #include "adapter/model/graph_check.h"
 
-#include <stdarg.h>
-#include <stdio.h>
-#include <string.h>
-
-#include "adapter/model/operator_cursor.h"
 #include "adapter/model/tflite_reader.h"
 #include "support/alloc.h"
 
 namespace vmx {
 
-namespace {
-
 namespace tfl = tflite;
 
-class GraphCheck : public OperatorCursor {
- public:
-  GraphCheck(const tfl::Reader& reader, char* error, size_t errorSize)
-      : OperatorCursor(reader, error, errorSize) {}
-  ~GraphCheck() {
-    delete[] writer_;
-    delete[] read_;
-    delete[] constant_;
-    delete[] shapes_;
-  }
-
-  bool Run();
-
- private:
-  bool HasData(int t) const { return r_.TensorData(static_cast<size_t>(t)) != nullptr; }
-
-  bool Shape(int t, ModelShape* s);
-  bool RequireType(int t, int8_t type);
-  bool ConstantBytes(int t, const ModelShape& s, size_t elementSize);
-
-  // Input |k| as a value: the model input, what an earlier operator wrote, or a float32 constant.
-  bool Value(size_t k, ModelShape* s);
-  // Input |k| as float32 weights of |elements| values: stored data or a dequantised constant.
-  bool Weights(size_t k, size_t elements);
-  // Input |k| as a constant INT32 tensor; its data in |data|.
-  bool IntConstant(size_t k, ModelShape* s, const tfl::ByteVector** data);
-  // The operator's one output, of the shape |computed| the operator makes from its inputs.
-  bool Write(const ModelShape& computed);
-
-  bool Dequantize();
-  bool Convolution(bool depthwise);
-  bool AveragePool();
-  bool Mean();
-  bool Binary(uint8_t optionsType);
-  bool Unary();
-  bool ResizeBilinear();
-  bool TransposeConv();
-
-  // Per tensor: the operator that writes it (-1 none), whether a later one reads it, whether it
-  // is a constant (stored data or a dequantised copy), and its shape once known.
-  int* writer_ = nullptr;
-  bool* read_ = nullptr;
-  bool* constant_ = nullptr;
-  ModelShape* shapes_ = nullptr;
-  int modelInput_ = -1;
-  int modelOutput_ = -1;
-};
+GraphCheck::~GraphCheck() {
+  delete[] writer_;
+  delete[] read_;
+  delete[] constant_;
+  delete[] shapes_;
+}
 
 bool GraphCheck::Shape(int t, ModelShape* s) {
   if (shapes_[t].rank >= 0) {
@@ -125,6 +77,7 @@ bool GraphCheck::Weights(size_t k, size_t elements) {
   const int t = In(k);
   ModelShape s;
   if (!Shape(t, &s)) return false;
+  if (elements == kAnyCount) elements = s.Elements();
   if (!constant_[t]) {
     if (!HasData(t)) return Fail("tensor '%s' must be a constant", Name(t));
     if (!RequireType(t, tfl::kFloat32)) return false;
@@ -167,163 +120,58 @@ bool GraphCheck::Write(const ModelShape& computed) {
   return true;
 }
 
-// Float16 weights become a float32 constant of the same shape.
-bool GraphCheck::Dequantize() {
-  if (!Arity(1, 1)) return false;
-  const int in = In(0);
-  ModelShape s;
-  if (!Shape(in, &s)) return false;
-  if (!HasData(in) || r_.TensorTypeOf(static_cast<size_t>(in)) != tfl::kFloat16) {
+bool GraphCheck::HalfConstant(size_t k, ModelShape* s) {
+  const int t = In(k);
+  if (!Shape(t, s)) return false;
+  if (!HasData(t) || r_.TensorTypeOf(static_cast<size_t>(t)) != tfl::kFloat16) {
     return Fail("only constant FLOAT16 weights can be dequantised");
   }
-  if (!ConstantBytes(in, s, 2) || !Write(s)) return false;
-  constant_[Out()] = true;
+  if (!ConstantBytes(t, *s, 2)) return false;
+  read_[t] = true;
   return true;
 }
 
-bool GraphCheck::Convolution(bool depthwise) {
-  const size_t inputs = InCount();
-  if (!Arity(inputs == 2 ? 2 : 3, 1, inputs != 2)) return false;
-  const tfl::Table* opt = Options(depthwise ? tfl::kOptionsDepthwiseConv2D : tfl::kOptionsConv2D);
-  if (opt == nullptr) return false;
-  ModelShape x, f;
-  if (!Value(0, &x) || !Shape(In(1), &f)) return false;
-  if (x.rank != 4 || f.rank != 4) return Fail("input and filter must have 4 dimensions");
-  int cout;
-  if (depthwise) {
-    cout = f.dims[3];
-    if (f.dims[0] != 1 || cout % x.dims[3] != 0) {
-      return Fail("filter [1,H,W,%d] does not fit an input of %d channels", cout, x.dims[3]);
+bool GraphCheck::Take(size_t k, ModelShape* s) {
+  switch (k < kMaxOperands ? entry_->operands[k] : Operand::kNone) {
+    case Operand::kValue:
+      return Value(k, s);
+    case Operand::kWeights:
+      return Shape(In(k), s);
+    case Operand::kInts: {
+      const tfl::ByteVector* data = nullptr;
+      return IntConstant(k, s, &data);
     }
-  } else {
-    cout = f.dims[0];
-    if (x.dims[3] % f.dims[3] != 0 || cout % (x.dims[3] / f.dims[3]) != 0) {
-      return Fail("filter of %d input channels does not divide the input's %d channels", f.dims[3],
-                  x.dims[3]);
-    }
+    case Operand::kHalves:
+      return HalfConstant(k, s);
+    case Operand::kNone:
+      break;
   }
-  // The two option tables share padding and strides; the dilations sit one field later in the
-  // depthwise one, behind its depth multiplier.
-  namespace c = tfl::conv2d_options;
-  namespace d = tfl::depthwise_options;
-  const int8_t padding = opt->GetField<int8_t>(depthwise ? d::kPadding : c::kPadding, tfl::kPaddingSame);
-  const int sh = opt->GetField<int32_t>(depthwise ? d::kStrideH : c::kStrideH, 0);
-  const int sw = opt->GetField<int32_t>(depthwise ? d::kStrideW : c::kStrideW, 0);
-  const int dh = opt->GetField<int32_t>(depthwise ? d::kDilationH : c::kDilationH, 1);
-  const int dw = opt->GetField<int32_t>(depthwise ? d::kDilationW : c::kDilationW, 1);
-  Window wy, wx;
-  if (!ComputeWindow(padding, x.dims[1], f.dims[1], sh, dh, &wy) ||
-      !ComputeWindow(padding, x.dims[2], f.dims[2], sw, dw, &wx)) {
-    return Fail("padding, strides or dilations do not fit the input");
-  }
-  if (!Weights(1, f.Elements())) return false;
-  if (inputs == 3 && In(2) >= 0 && !Weights(2, static_cast<size_t>(cout))) return false;
-  return Write(Shape4(x.dims[0], wy.out, wx.out, cout));
+  return Fail("input %lu is not one the operator reads", static_cast<unsigned long>(k));
 }
 
-bool GraphCheck::AveragePool() {
-  if (!Arity(1, 1)) return false;
-  namespace o = tfl::pool2d_options;
-  const tfl::Table* opt = Options(tfl::kOptionsPool2D);
-  ModelShape x;
-  if (opt == nullptr || !Value(0, &x)) return false;
-  if (x.rank != 4) return Fail("input must have 4 dimensions");
-  const int8_t padding = opt->GetField<int8_t>(o::kPadding, tfl::kPaddingSame);
-  Window wy, wx;
-  if (!ComputeWindow(padding, x.dims[1], opt->GetField<int32_t>(o::kFilterH, 0),
-                     opt->GetField<int32_t>(o::kStrideH, 0), 1, &wy) ||
-      !ComputeWindow(padding, x.dims[2], opt->GetField<int32_t>(o::kFilterW, 0),
-                     opt->GetField<int32_t>(o::kStrideW, 0), 1, &wx)) {
-    return Fail("padding, strides or filter size do not fit the input");
+bool GraphCheck::TakeInts(size_t k, ModelShape* s, const tfl::ByteVector** data) {
+  if (k >= kMaxOperands || entry_->operands[k] != Operand::kInts) {
+    return Fail("input %lu is not an INT32 operand", static_cast<unsigned long>(k));
   }
-  return Write(Shape4(x.dims[0], wy.out, wx.out, x.dims[3]));
+  return IntConstant(k, s, data);
 }
 
-bool GraphCheck::Mean() {
-  if (!Arity(2, 1)) return false;
-  const tfl::Table* opt = Options(tfl::kOptionsReducer);
-  ModelShape x, axesShape;
-  const tfl::ByteVector* axes = nullptr;
-  if (opt == nullptr || !Value(0, &x) || !IntConstant(1, &axesShape, &axes)) return false;
-  if (x.rank != 4 || x.dims[0] != 1) return Fail("input must be [1,H,W,C]");
-  bool height = false, width = false, other = false;
-  for (size_t i = 0; i < axesShape.Elements(); ++i) {
-    int32_t a;
-    memcpy(&a, axes->data() + 4 * i, sizeof(a));
-    if (a < 0) a += 4;
-    height |= a == 1;
-    width |= a == 2;
-    other |= a != 1 && a != 2;
+// Arity and options, the rule with the inputs it takes, then the weights, then the output.
+bool GraphCheck::CheckOperator(const OperatorEntry& entry) {
+  entry_ = &entry;
+  for (size_t& e : expected_) e = kAnyCount;
+  computed_.rank = -1;
+  seenAs_.rank = -1;
+  if (!Admit(entry) || !entry.shape(*this)) return false;
+  for (size_t k = 0; k < InCount() && k < kMaxOperands; ++k) {
+    if (entry.operands[k] == Operand::kWeights && In(k) >= 0 && !Weights(k, expected_[k])) return false;
   }
-  if (!height || !width || other) return Fail("only the mean over height and width is supported");
-  if (opt->GetField<uint8_t>(tfl::reducer_options::kKeepDims, 0) != 0)
-    return Write(Shape4(1, 1, 1, x.dims[3]));
-  ModelShape flat;
-  flat.rank = 2;
-  flat.dims[0] = 1;
-  flat.dims[1] = x.dims[3];
-  if (!Write(flat)) return false;
-  // The runner gives the squeezed mean to later operators as [1,1,1,C]; they are checked so.
-  shapes_[Out()] = Shape4(1, 1, 1, x.dims[3]);
+  if (computed_.rank < 0) return Fail("its shape rule gives no output shape");
+  if (!Write(computed_)) return false;
+  if (entry.foldsAtLoad) constant_[Out()] = true;
+  // The shape later operators are checked against, where the runner gives them another.
+  if (seenAs_.rank >= 0) shapes_[Out()] = seenAs_;
   return true;
-}
-
-bool GraphCheck::Binary(uint8_t optionsType) {
-  if (!Arity(2, 1)) return false;
-  ModelShape a, b;
-  if (Options(optionsType) == nullptr || !Value(0, &a) || !Value(1, &b)) return false;
-  ModelShape out;
-  if (!BroadcastShape(a, b, &out)) return Fail("shapes of the two inputs do not broadcast");
-  return Write(out);
-}
-
-bool GraphCheck::Unary() {
-  ModelShape x;
-  return Arity(1, 1) && Value(0, &x) && Write(x);
-}
-
-bool GraphCheck::ResizeBilinear() {
-  if (!Arity(2, 1)) return false;
-  ModelShape x, sizeShape;
-  const tfl::ByteVector* size = nullptr;
-  if (Options(tfl::kOptionsResizeBilinear) == nullptr || !Value(0, &x) ||
-      !IntConstant(1, &sizeShape, &size)) {
-    return false;
-  }
-  if (x.rank != 4) return Fail("input must have 4 dimensions");
-  if (sizeShape.Elements() != 2) return Fail("the output size must be a constant INT32 tensor of two values");
-  int32_t hw[2];
-  memcpy(hw, size->data(), sizeof(hw));
-  if (hw[0] < 1 || hw[1] < 1 || hw[0] > kMaxModelDimension || hw[1] > kMaxModelDimension) {
-    return Fail("output size %d x %d is not supported", hw[1], hw[0]);
-  }
-  return Write(Shape4(x.dims[0], hw[0], hw[1], x.dims[3]));
-}
-
-bool GraphCheck::TransposeConv() {
-  if (!Arity(3, 1)) return false;
-  const tfl::ByteVector* custom = r_.OperatorCustomOptions(OpIndex());
-  if (custom == nullptr || custom->size() != kTransposeConvOptionsSize) {
-    return Fail("custom options must be %lu bytes", static_cast<unsigned long>(kTransposeConvOptionsSize));
-  }
-  int32_t params[3];
-  memcpy(params, custom->data(), sizeof(params));
-  const int32_t padding = params[0], sw = params[1], sh = params[2];
-  if ((padding != kCustomPaddingSame && padding != kCustomPaddingValid) || sw < 1 || sh < 1 ||
-      sw > kMaxModelDimension || sh > kMaxModelDimension) {
-    return Fail("padding %d or strides %d x %d are not supported", padding, sw, sh);
-  }
-  ModelShape x, f;
-  if (!Value(0, &x) || !Shape(In(1), &f)) return false;
-  if (x.rank != 4 || f.rank != 4 || f.dims[3] != x.dims[3]) {
-    return Fail("input and weights must be [N,H,W,C] and [O,H,W,C] with the same C");
-  }
-  const bool same = padding == kCustomPaddingSame;
-  const int64_t outH = TransposedOutputSize(same, x.dims[1], f.dims[1], sh);
-  const int64_t outW = TransposedOutputSize(same, x.dims[2], f.dims[2], sw);
-  if (outH > kMaxModelDimension || outW > kMaxModelDimension) return Fail("output would be too large");
-  if (!Weights(1, f.Elements()) || !Weights(2, static_cast<size_t>(f.dims[0]))) return false;
-  return Write(Shape4(x.dims[0], static_cast<int>(outH), static_cast<int>(outW), f.dims[0]));
 }
 
 bool GraphCheck::Run() {
@@ -357,50 +205,8 @@ bool GraphCheck::Run() {
       return Fail("its code is %d in builtin_code but %d in deprecated_builtin_code",
                   r_.OperatorBuiltinCode(i), r_.OperatorDeprecatedCode(i));
     }
-    bool ok;
-    const int32_t code = r_.OperatorBuiltinCode(i);
-    switch (code) {
-      case tfl::kOpDequantize:
-        ok = Dequantize();
-        break;
-      case tfl::kOpConv2D:
-        ok = Convolution(false);
-        break;
-      case tfl::kOpDepthwiseConv2D:
-        ok = Convolution(true);
-        break;
-      case tfl::kOpAveragePool2D:
-        ok = AveragePool();
-        break;
-      case tfl::kOpMean:
-        ok = Mean();
-        break;
-      case tfl::kOpAdd:
-        ok = Binary(tfl::kOptionsAdd);
-        break;
-      case tfl::kOpMul:
-        ok = Binary(tfl::kOptionsMul);
-        break;
-      case tfl::kOpHardSwish:
-      case tfl::kOpLogistic:
-      case tfl::kOpRelu:
-      case tfl::kOpRelu6:
-      case tfl::kOpReluN1To1:
-        ok = Unary();
-        break;
-      case tfl::kOpResizeBilinear:
-        ok = ResizeBilinear();
-        break;
-      case tfl::kOpCustom:
-        ok = strcmp(r_.OperatorCustomCode(i), kTransposeConvBias) == 0
-                 ? TransposeConv()
-                 : Fail("custom operator is not supported");
-        break;
-      default:
-        ok = Fail("operator is not supported");
-        break;
-    }
-    if (!ok) return false;
+    const OperatorEntry* entry = Find();
+    if (entry == nullptr || !CheckOperator(*entry)) return false;
   }
   LeaveOperators();
   if (writer_[modelOutput_] < 0 || constant_[modelOutput_]) {
@@ -416,8 +222,6 @@ bool GraphCheck::Run() {
   }
   return true;
 }
-
-}  // namespace
 
 bool CheckGraph(const tflite::Reader& reader, char* error, size_t errorSize) {
   GraphCheck check(reader, error, errorSize);

@@ -3,6 +3,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "adapter/model/operator_table.h"
+
 namespace vmx {
 
 bool OperatorCursor::Fail(const char* format, ...) {
@@ -26,6 +28,8 @@ void OperatorCursor::AtOperator(size_t i) {
   r_.OperatorName(i, opName_, sizeof(opName_));
   ins_ = r_.OperatorInputs(i);
   outs_ = r_.OperatorOutputs(i);
+  options_ = nullptr;
+  customOptions_ = nullptr;
 }
 
 bool OperatorCursor::Arity(size_t inputs, size_t outputs, bool lastOptional) {
@@ -51,6 +55,35 @@ const tflite::Table* OperatorCursor::Options(uint8_t type) {
     return nullptr;
   }
   return options;
+}
+
+const OperatorEntry* OperatorCursor::Find() {
+  const int32_t code = r_.OperatorBuiltinCode(opIndex_);
+  const OperatorEntry* entry = FindOperator(code, r_.OperatorCustomCode(opIndex_));
+  if (entry != nullptr) return entry;
+  Fail(code == tflite::kOpCustom ? "custom operator is not supported" : "operator is not supported");
+  return nullptr;
+}
+
+bool OperatorCursor::Admit(const OperatorEntry& entry) {
+  // An optional last input may also be left off the list.
+  const size_t inputs = entry.Inputs();
+  const bool shorter = entry.lastOptional && InCount() + 1 == inputs;
+  if (!Arity(shorter ? inputs - 1 : inputs, kOperatorOutputs, entry.lastOptional && !shorter)) {
+    return false;
+  }
+  if (entry.optionsType != tflite::kOptionsNone) {
+    options_ = Options(entry.optionsType);
+    if (options_ == nullptr) return false;
+  }
+  if (entry.customOptionsSize != 0) {
+    const tflite::ByteVector* custom = r_.OperatorCustomOptions(opIndex_);
+    if (custom == nullptr || custom->size() != entry.customOptionsSize) {
+      return Fail("custom options must be %lu bytes", static_cast<unsigned long>(entry.customOptionsSize));
+    }
+    customOptions_ = custom;
+  }
+  return true;
 }
 
 }  // namespace vmx

@@ -1,6 +1,6 @@
 // What the graph check and the graph builder share while they walk a model's operators: the
-// operator at hand, its tensors and options, and the one-line failure report, prefixed with the
-// operator's name and index while one is at hand.
+// operator at hand, its entry in the operator table, its tensors and options, and the one-line
+// failure report, prefixed with the operator's name and index while one is at hand.
 #pragma once
 
 #include <stddef.h>
@@ -9,6 +9,8 @@
 #include "adapter/model/tflite_reader.h"
 
 namespace vmx {
+
+struct OperatorEntry;
 
 class OperatorCursor {
  public:
@@ -30,6 +32,14 @@ class OperatorCursor {
   // The operator's options table, which must be of |type|; null after the line otherwise.
   const tflite::Table* Options(uint8_t type);
 
+  // The table's entry of the operator at hand; null after the line when the runner cannot run it.
+  const OperatorEntry* Find();
+  // The operator at hand has the entry's inputs and outputs, then the options it reads, which are
+  // OptionsTable() or CustomOptions() from then on.
+  bool Admit(const OperatorEntry& entry);
+  const tflite::Table* OptionsTable() const { return options_; }
+  const tflite::ByteVector* CustomOptions() const { return customOptions_; }
+
  protected:
   // Operator |i| is at hand from now on; LeaveOperators ends that for the lines that follow.
   void AtOperator(size_t i);
@@ -44,6 +54,8 @@ class OperatorCursor {
   char opName_[64] = {0};
   const tflite::IntVector* ins_ = nullptr;
   const tflite::IntVector* outs_ = nullptr;
+  const tflite::Table* options_ = nullptr;
+  const tflite::ByteVector* customOptions_ = nullptr;
 };
 
 }  // namespace vmx

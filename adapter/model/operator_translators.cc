@@ -1,5 +1,5 @@
-// The table of operator translators, and the entries other than the convolutions: weights
-// dequantised at load, pooling and the mean, the element-wise operators and the resize.
+// The operator translators other than the convolutions: weights dequantised at load, pooling and
+// the mean, the element-wise operators and the resize.
 #include "adapter/model/operator_translators.h"
 
 #include <math.h>
@@ -7,7 +7,6 @@
 #include <xnnpack.h>
 
 #include "adapter/model/graph_builder.h"
-#include "adapter/model/graph_check.h"
 #include "support/alloc.h"
 
 namespace vmx {
@@ -39,9 +38,40 @@ float HalfToFloat(uint16_t h) {
   return f;
 }
 
+bool Binary(GraphBuilder& b, bool multiply) {
+  const tflite::Table* opt = b.OptionsTable();
+  ModelShape lhs, rhs, out;
+  if (!b.TensorShape(b.In(0), &lhs) || !b.TensorShape(b.In(1), &rhs)) return false;
+  if (!BroadcastShape(lhs, rhs, &out)) return b.Fail("shapes of the two inputs do not broadcast");
+  float lo = -INFINITY, hi = INFINITY;
+  if (!b.Activation(opt->GetField<int8_t>(tflite::arithmetic_options::kActivation, 0), &lo, &hi)) {
+    return false;
+  }
+  uint32_t aId, bId, yId;
+  if (!b.InputValue(b.In(0), &aId) || !b.InputValue(b.In(1), &bId) ||
+      !b.OutputValue(b.Out(), out, &yId)) {
+    return false;
+  }
+  return b.Check(multiply ? xnn_define_multiply2(b.Subgraph(), lo, hi, aId, bId, yId, 0)
+                          : xnn_define_add2(b.Subgraph(), lo, hi, aId, bId, yId, 0));
+}
+
+// The one input and the one output, of the same shape, of an element-wise operator.
+bool UnaryValues(GraphBuilder& b, uint32_t* xId, uint32_t* yId) {
+  ModelShape x;
+  return b.TensorShape(b.In(0), &x) && b.InputValue(b.In(0), xId) && b.OutputValue(b.Out(), x, yId);
+}
+
+// The three RELUs are clamps.
+bool Clamp(GraphBuilder& b, float lo, float hi) {
+  uint32_t x, y;
+  return UnaryValues(b, &x, &y) && b.Check(xnn_define_clamp(b.Subgraph(), lo, hi, x, y, 0));
+}
+
+}  // namespace
+
 // Float16 weights become float32 constants here; no node is needed at run time.
 bool TranslateDequantize(GraphBuilder& b) {
-  if (!b.Arity(1, 1)) return false;
   const tflite::Reader& r = b.Reader();
   const int in = b.In(0), out = b.Out();
   ModelShape inShape, outShape;
@@ -71,10 +101,8 @@ bool TranslateDequantize(GraphBuilder& b) {
 }
 
 bool TranslateAveragePool2D(GraphBuilder& b) {
-  if (!b.Arity(1, 1)) return false;
   namespace o = tflite::pool2d_options;
-  const tflite::Table* opt = b.Options(tflite::kOptionsPool2D);
-  if (opt == nullptr) return false;
+  const tflite::Table* opt = b.OptionsTable();
   ModelShape x;
   if (!b.TensorShape(b.In(0), &x)) return false;
   if (x.rank != 4) return b.Fail("input must have 4 dimensions");
@@ -107,10 +135,8 @@ bool TranslateAveragePool2D(GraphBuilder& b) {
 
 // Only the mean over height and width, which is global average pooling.
 bool TranslateMean(GraphBuilder& b) {
-  if (!b.Arity(2, 1)) return false;
   const tflite::Reader& r = b.Reader();
-  const tflite::Table* opt = b.Options(tflite::kOptionsReducer);
-  if (opt == nullptr) return false;
+  const tflite::Table* opt = b.OptionsTable();
   ModelShape x, axesShape;
   if (!b.TensorShape(b.In(0), &x) || !b.TensorShape(b.In(1), &axesShape)) return false;
   if (x.rank != 4 || x.dims[0] != 1) return b.Fail("input must be [1,H,W,C]");
@@ -153,35 +179,8 @@ bool TranslateMean(GraphBuilder& b) {
       xnn_define_global_average_pooling_2d(b.Subgraph(), -INFINITY, INFINITY, xId, yId, 0));
 }
 
-bool Binary(GraphBuilder& b, bool multiply) {
-  if (!b.Arity(2, 1)) return false;
-  const tflite::Table* opt = b.Options(multiply ? tflite::kOptionsMul : tflite::kOptionsAdd);
-  if (opt == nullptr) return false;
-  ModelShape lhs, rhs, out;
-  if (!b.TensorShape(b.In(0), &lhs) || !b.TensorShape(b.In(1), &rhs)) return false;
-  if (!BroadcastShape(lhs, rhs, &out)) return b.Fail("shapes of the two inputs do not broadcast");
-  float lo = -INFINITY, hi = INFINITY;
-  if (!b.Activation(opt->GetField<int8_t>(tflite::arithmetic_options::kActivation, 0), &lo, &hi)) {
-    return false;
-  }
-  uint32_t aId, bId, yId;
-  if (!b.InputValue(b.In(0), &aId) || !b.InputValue(b.In(1), &bId) ||
-      !b.OutputValue(b.Out(), out, &yId)) {
-    return false;
-  }
-  return b.Check(multiply ? xnn_define_multiply2(b.Subgraph(), lo, hi, aId, bId, yId, 0)
-                          : xnn_define_add2(b.Subgraph(), lo, hi, aId, bId, yId, 0));
-}
-
 bool TranslateAdd(GraphBuilder& b) { return Binary(b, false); }
 bool TranslateMul(GraphBuilder& b) { return Binary(b, true); }
-
-// The one input and the one output, of the same shape, of an element-wise operator.
-bool UnaryValues(GraphBuilder& b, uint32_t* xId, uint32_t* yId) {
-  ModelShape x;
-  return b.Arity(1, 1) && b.TensorShape(b.In(0), &x) && b.InputValue(b.In(0), xId) &&
-         b.OutputValue(b.Out(), x, yId);
-}
 
 bool TranslateHardSwish(GraphBuilder& b) {
   uint32_t x, y;
@@ -193,21 +192,13 @@ bool TranslateLogistic(GraphBuilder& b) {
   return UnaryValues(b, &x, &y) && b.Check(xnn_define_sigmoid(b.Subgraph(), x, y, 0));
 }
 
-// The three RELUs are clamps.
-bool Clamp(GraphBuilder& b, float lo, float hi) {
-  uint32_t x, y;
-  return UnaryValues(b, &x, &y) && b.Check(xnn_define_clamp(b.Subgraph(), lo, hi, x, y, 0));
-}
-
 bool TranslateRelu(GraphBuilder& b) { return Clamp(b, 0.0f, INFINITY); }
 bool TranslateRelu6(GraphBuilder& b) { return Clamp(b, 0.0f, 6.0f); }
 bool TranslateReluN1To1(GraphBuilder& b) { return Clamp(b, -1.0f, 1.0f); }
 
 bool TranslateResizeBilinear(GraphBuilder& b) {
-  if (!b.Arity(2, 1)) return false;
   const tflite::Reader& r = b.Reader();
-  const tflite::Table* opt = b.Options(tflite::kOptionsResizeBilinear);
-  if (opt == nullptr) return false;
+  const tflite::Table* opt = b.OptionsTable();
   ModelShape x, sizeShape, declared;
   if (!b.TensorShape(b.In(0), &x) || !b.TensorShape(b.In(1), &sizeShape) ||
       !b.TensorShape(b.Out(), &declared)) {
@@ -240,41 +231,6 @@ bool TranslateResizeBilinear(GraphBuilder& b) {
   }
   return b.Check(xnn_define_static_resize_bilinear_2d(b.Subgraph(), static_cast<size_t>(hw[0]),
                                                       static_cast<size_t>(hw[1]), xId, yId, flags));
-}
-
-// A custom operator is run only when it is the transposed convolution with bias.
-bool TranslateCustom(GraphBuilder& b) {
-  if (strcmp(b.Reader().OperatorCustomCode(b.OpIndex()), kTransposeConvBias) == 0) {
-    return TranslateTransposeConvBias(b);
-  }
-  return b.Fail("custom operator is not supported");
-}
-
-// In the order of the builtin codes.
-constexpr OperatorTranslator kTranslators[] = {
-    {tflite::kOpAdd, TranslateAdd},
-    {tflite::kOpAveragePool2D, TranslateAveragePool2D},
-    {tflite::kOpConv2D, TranslateConv2D},
-    {tflite::kOpDepthwiseConv2D, TranslateDepthwiseConv2D},
-    {tflite::kOpDequantize, TranslateDequantize},
-    {tflite::kOpLogistic, TranslateLogistic},
-    {tflite::kOpMul, TranslateMul},
-    {tflite::kOpRelu, TranslateRelu},
-    {tflite::kOpReluN1To1, TranslateReluN1To1},
-    {tflite::kOpRelu6, TranslateRelu6},
-    {tflite::kOpResizeBilinear, TranslateResizeBilinear},
-    {tflite::kOpCustom, TranslateCustom},
-    {tflite::kOpMean, TranslateMean},
-    {tflite::kOpHardSwish, TranslateHardSwish},
-};
-
-}  // namespace
-
-const OperatorTranslator* FindOperatorTranslator(int32_t builtinCode) {
-  for (const OperatorTranslator& entry : kTranslators) {
-    if (entry.builtinCode == builtinCode) return &entry;
-  }
-  return nullptr;
 }
 
 }  // namespace vmx
