@@ -151,11 +151,11 @@ class Editor {
       case 1:
         to = d / 2;
         break;
-      case 2:
-        to = d * 2;
+      case 2:  // doubled, wrapping as the stored 32 bits would: the reader must refuse it
+        to = static_cast<int32_t>(static_cast<uint32_t>(d) * 2u);
         break;
       case 3:
-        to = d + (Pick(2) ? 1 : -1);
+        to = static_cast<int32_t>(static_cast<uint32_t>(d) + (Pick(2) ? 1u : ~0u));
         break;
       default: {
         const tfl::IntVector* other = r_.TensorShape(Pick(r_.TensorCount()));
