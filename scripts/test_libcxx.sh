@@ -28,10 +28,16 @@ echo "== libc++ build (Clang) =="
 cmake -S . -B "$build" -G Ninja -DVMX_WERROR=ON "${toolchain[@]}" \
   -DGTest_DIR="$gtest/install/lib/cmake/GTest" >/dev/null
 cmake --build "$build" -j "$jobs"
-# Every C++ test program runs on libc++ alone: a libstdc++ in the same process would hide a mix-up.
+# Every C++ test program runs on libc++: a libstdc++ needed by our own code would hide a mix-up.
+# The one library in the process that brings libstdc++ is Debian's liblog, built with GCC (on a
+# device it is built against libc++); its interface is C.
 test_binary=$(find "$build/tests" -type f -name pipeline_test -perm -u+x | head -n 1)
-if ldd "$test_binary" | grep -q 'libstdc++'; then
-  echo "$test_binary loads libstdc++:"
+takers=""
+while read -r object; do
+  readelf -d "$object" | grep -q 'NEEDED.*\[libstdc++' && takers+=" $object"
+done < <(echo "$test_binary"; ldd "$test_binary" | awk '$3 ~ /^\// {print $3}')
+if [ "$takers" != " $(ldd "$test_binary" | awk '$1 == "liblog.so.0" {print $3}')" ]; then
+  echo "$test_binary loads libstdc++ through others than liblog:$takers"
   ldd "$test_binary"
   exit 1
 fi

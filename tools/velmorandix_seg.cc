@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "interface/velmorandix.h"
-#include "platform/host/host_log.h"
 #include "platform/log_api.h"
 #include "tools/cli.h"
 #include "tools/clip_run.h"
@@ -49,8 +48,13 @@ struct LogState {
   double initMs = -1.0;
 };
 
-void LogSink(int prio, const char* tag, const char* text, void* context) {
-  LogState* state = static_cast<LogState*>(context);
+// liblog's logger takes no context: the one LogState of the run.
+LogState* gLogState = nullptr;
+
+void LogSink(const __android_logger_data* data, const char* text) {
+  LogState* state = gLogState;
+  const int prio = data->priority;
+  const char* tag = data->tag;
   std::string label;
   double ms = 0.0;
   if (vmx::tool::ParseTimecost(text, &label, &ms)) {
@@ -504,13 +508,16 @@ int main(int argc, char** argv) {
 
   LogState log;
   log.verbose = options.verbose;
-  HostLogSetSink(LogSink, &log);
+  gLogState = &log;
+  // The TIMECOST lines the tool reads are DEBUG, below liblog's default.
+  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+  __android_log_set_logger(LogSink);
   int status = 1;
   try {
     status = RunSegment(options, &log);
   } catch (const std::bad_alloc&) {
     Fail("out of memory");
   }
-  HostLogSetSink(nullptr, nullptr);
+  __android_log_set_logger(__android_log_stderr_logger);
   return status;
 }
