@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The whole test suite: a plain GCC build and a Clang ASan+UBSan build of every test, a bounded
-# libFuzzer run of each target, the multi-threaded tests under ThreadSanitizer, a Clang build of
-# every test against libc++, and the AArch64 build of the whole project with every test under
-# qemu, with byte-for-byte comparisons of frames and of the tool's photo masks against x86-64.
+# The whole test suite: a plain GCC build and a Clang ASan+UBSan build of every test; from the
+# plain build the installed tree with its two consumers (find_package, pkg-config), the ABI against
+# its baseline and Android.bp built with mini-soong; a bounded libFuzzer run of each target, the
+# multi-threaded tests under ThreadSanitizer, a Clang build of every test against libc++, and the
+# AArch64 build of the whole project with every test under qemu, with byte-for-byte comparisons
+# of frames and of the tool's photo masks against x86-64.
 # Usage: scripts/test.sh [build-dir-prefix]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +25,12 @@ run_suite() {
 
 echo "== plain build (GCC) =="
 run_suite "$prefix" -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+echo "== installed tree: consumers by find_package and by pkg-config =="
+scripts/test_install.sh "$prefix"
+echo "== ABI of libVelmorandix.so against interface/velmorandix.abi =="
+scripts/check_abi.sh "$prefix"
+echo "== Android.bp built with mini-soong =="
+scripts/test_android_bp.sh "$prefix"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (Clang) =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite "$prefix-asan" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVMX_SANITIZE=ON

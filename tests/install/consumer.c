@@ -1,6 +1,7 @@
 /* An integrator's first program against an installed Velmorandix: one synthetic NV12 frame (a
- * bright disc on a darker ramp, in a padded buffer) segmented through whatever adapter the
- * installed library loads. Prints the mask's person pixels and digests of the mask and the RGB
+ * bright head and shoulders on a darker ramp, in a padded buffer, turned by 90 degrees) segmented
+ * through whatever adapter the installed library loads. Checks the result and the outputs'
+ * descriptors and values, and prints the mask's person pixels and digests of the mask and the RGB
  * planes, so that two builds of this program can be compared line for line.
  * Usage: velmorandix-consumer MODEL */
 #include <stdint.h>
@@ -33,11 +34,12 @@ int main(int argc, char** argv) {
   uint8_t* rgb = malloc((size_t)kRgbSide * kRgbSide * 3);
   if (frame == NULL || mask == NULL || rgb == NULL) return Fail("out of memory");
   memset(frame, 0, frameBytes);
+  /* A head and shoulders: a disc over a wide half-ellipse reaching the bottom edge. */
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      const int dx = x - kWidth / 2, dy = y - kHeight / 2;
-      frame[(size_t)y * kStride + x] =
-          (uint8_t)(dx * dx + dy * dy < 150 * 150 ? 220 : 40 + x * 60 / kWidth);
+      const int hx = x - kWidth / 2, hy = y - 170, bx = x - kWidth / 2, by = y - kHeight;
+      const int figure = hx * hx + hy * hy < 80 * 80 || bx * bx / 4 + by * by < 190 * 190;
+      frame[(size_t)y * kStride + x] = (uint8_t)(figure ? 200 : 40 + x * 60 / kWidth);
     }
   }
   for (int y = 0; y < kHeight / 2; ++y) {
