@@ -15,6 +15,9 @@ scripts/setup.sh
 scripts/fetch_models.sh
 scripts/fetch_photos.sh
 
+# Each stage's header, with the time the run has taken so far.
+stage() { echo "== $1 == ($((SECONDS / 60)) min $((SECONDS % 60)) s in)"; }
+
 run_suite() {
   local dir=$1
   shift
@@ -23,22 +26,23 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-echo "== plain build (GCC) =="
+stage "plain build (GCC)"
 run_suite "$prefix" -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
-echo "== installed tree: consumers by find_package and by pkg-config =="
+stage "installed tree: consumers by find_package and by pkg-config"
 scripts/test_install.sh "$prefix"
-echo "== ABI of libVelmorandix.so against interface/velmorandix.abi =="
+stage "ABI of libVelmorandix.so against interface/velmorandix.abi"
 scripts/check_abi.sh "$prefix"
-echo "== Android.bp built with mini-soong =="
+stage "Android.bp built with mini-soong"
 scripts/test_android_bp.sh "$prefix"
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (Clang) =="
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build (Clang)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite "$prefix-asan" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVMX_SANITIZE=ON
-echo "== libFuzzer, 15 s a target =="
+stage "libFuzzer, 15 s a target"
 scripts/fuzz.sh 15 "$prefix-fuzz"
-echo "== ThreadSanitizer =="
+stage "ThreadSanitizer"
 scripts/tsan.sh "$prefix-tsan"
-echo "== libc++ (Clang) =="
+stage "libc++ (Clang)"
 scripts/test_libcxx.sh "$prefix-libcxx"
-echo "== AArch64 under qemu =="
+stage "AArch64 under qemu"
 scripts/test_aarch64.sh "$prefix-aarch64"
+stage "done"
