@@ -7,6 +7,8 @@
 
 // The network's geometry, which the handle's buffers are sized by.
 #include "support/geometry.h"
+// The resize plan of the frame size in use.
+#include "preprocess/resize_plan.h"
 
 namespace vmx {
 
@@ -29,6 +31,10 @@ struct AlgoHandle {
   // Quantisation of the output tensor, refreshed after every run.
   uint8_t quantOffset = 0;
   float quantScale = 0.0f;
+
+  // The resize of the last frame size, kept while frames keep that size (about 95 KB, untouched
+  // until the first frame with dumps off).
+  ResizePlan resizePlan;
 
   // Set while a SegProcess call owns the handle. A second call on the same handle finds it set
   // and is refused at once: it never waits, so the library still takes no lock.

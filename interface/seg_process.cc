@@ -210,7 +210,7 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
     }
     DumpIfEnabled("RotateRGB.yuv", handle->buffRgbRotated, 1, kRgbBytes);
   } else if (!ResizeNV12ToRGB(frame, width, height, width, rgb, kNetInputSide, kNetInputSide,
-                              &maxByte)) {
+                              &maxByte, &handle->resizePlan)) {
     VLOGE(kLogResizeNV12ToRGBError, __func__);
     return -1;
   }

@@ -8,13 +8,18 @@
 
 namespace vmx {
 
+struct ResizePlan;
+
 // Scales the NV12 frame |src| (arguments as for ResizeNV12) to |dstWidth| x |dstHeight| and
 // converts it into tight R, G and B planes at |outFrame| (3 x dstWidth x dstHeight bytes), as
 // ResizeNV12 followed by ConvertNV12ToRGB with a row pitch of dstWidth; |maxByte| receives the
 // largest byte of the three planes. Both destination sides must be even, at least 2, and the
 // width at most 512. Returns false, after an error line and without writing, otherwise.
+// With a |plan| (kept by the caller between frames) the resize runs through it where the vector
+// kernels allow; the plan is rebuilt whenever the sizes differ from the ones it was made for.
 bool ResizeNV12ToRGB(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
-                     uint8_t* outFrame, int32_t dstWidth, int32_t dstHeight, uint8_t* maxByte);
+                     uint8_t* outFrame, int32_t dstWidth, int32_t dstHeight, uint8_t* maxByte,
+                     ResizePlan* plan = nullptr);
 
 // Turns the R, G and B planes at |rgbPlanes| (plane k at k x srcStride x srcHeight, rows
 // |srcStride| apart) clockwise by |angle| (0, 90, 180 or 270), lays them out in the order B, G, R,

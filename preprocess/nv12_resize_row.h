@@ -4,7 +4,52 @@
 
 #include <stdint.h>
 
+#include <algorithm>
+
 namespace vmx {
+
+// One bilinear sample as the reference makes it: each weight times its pixel is truncated on its
+// own before the sum, so the result can fall up to 3 below the exact weighted value.
+inline uint8_t Blend(double fx, double fy, uint8_t p00, uint8_t p01, uint8_t p10, uint8_t p11) {
+  const double w00 = (1.0 - fx) * (1.0 - fy);
+  const double w01 = (1.0 - fx) * fy;
+  const double w10 = fx * (1.0 - fy);
+  const double w11 = fx * fy;
+  const int sum = static_cast<int>(w00 * p00) + static_cast<int>(w01 * p01) +
+                  static_cast<int>(w10 * p10) + static_cast<int>(w11 * p11);
+  return static_cast<uint8_t>(sum);
+}
+
+// A tap position: the two source indices and the fraction between them.
+struct LumaTap {
+  int32_t i0;
+  int32_t i1;
+  double f;
+};
+
+// Source position |pos| in double, limited to [0, last].
+inline LumaTap LumaTapAt(double pos, int32_t last) {
+  pos = std::min(std::max(pos, 0.0), static_cast<double>(last));
+  LumaTap tap;
+  tap.i0 = static_cast<int32_t>(pos);
+  tap.f = pos - tap.i0;
+  tap.i1 = std::min(tap.i0 + 1, last);
+  tap.i0 = std::min(tap.i0, last);
+  return tap;
+}
+
+// The chroma grid position goes through single precision before its fraction is taken.
+inline LumaTap ChromaTapAt(double pos, int32_t last) {
+  float p = static_cast<float>(pos);
+  p = std::min(std::max(p, 0.0f), static_cast<float>(last));
+  LumaTap tap;
+  tap.i0 = static_cast<int32_t>(p);
+  const float f = p - static_cast<float>(tap.i0);
+  tap.f = static_cast<double>(f);
+  tap.i1 = std::min(tap.i0 + 1, last);
+  tap.i0 = std::min(tap.i0, last);
+  return tap;
+}
 
 // Destination byte j blends source bytes offset0[j] and offset1[j] of both rows with the column
 // fraction fx[j]; the same tables serve luma and (with U and V listed apart) chroma rows. Away

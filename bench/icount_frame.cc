@@ -1,0 +1,365 @@
+// velmorandix-icount: the program scripts/icount.sh counts the executed instructions of. It drives
+// the library as a camera does (one instance over the bench's adapter, whose run costs nothing;
+// a synthetic scene; the caller's two output images) and brackets exactly one SegProcess call,
+// after warm frames, between two marker calls: vmx_icount_begin and vmx_icount_end. Under
+// callgrind the markers start and stop the instrumentation; under qemu the script finds them in
+// the execution trace by their addresses. Everything else the program does (making the scene,
+// rewriting the frame before each call, which the library compacts in place when it is padded)
+// lies outside the bracket.
+// --calibrate K brackets instead a loop of exactly 8 K + 2 instructions (vmx_icount_loop), which
+// the script must count exactly.
+// Needs nothing but the library's static parts: it builds wherever the library does, the
+// AArch64 cross build included, and links statically with -DVMX_ICOUNT_STATIC=ON.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_frames.h"
+#include "inference/nn_adapter.h"
+#include "interface/algo_handle.h"
+#include "interface/velmorandix.h"
+#include "support/cpu_features.h"
+
+#if defined(__x86_64__) && defined(__has_include)
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define VMX_ICOUNT_CALLGRIND 1
+#endif
+#endif
+
+// The calibration loop, in assembly so that its count is known whatever the compiler does: one
+// move, |iterations| (at least 1) times six adds, a subtract and a branch, and the return.
+extern "C" void vmx_icount_loop(uint64_t iterations);
+#if defined(__x86_64__)
+asm(R"(
+  .text
+  .globl vmx_icount_loop
+  .type vmx_icount_loop, @function
+vmx_icount_loop:
+  mov %rdi, %rax
+1:
+  add $1, %rdx
+  add $1, %rdx
+  add $1, %rdx
+  add $1, %rdx
+  add $1, %rdx
+  add $1, %rdx
+  sub $1, %rax
+  jnz 1b
+  ret
+  .size vmx_icount_loop, . - vmx_icount_loop
+)");
+#elif defined(__aarch64__)
+asm(R"(
+  .text
+  .globl vmx_icount_loop
+  .type vmx_icount_loop, %function
+vmx_icount_loop:
+  mov x1, x0
+1:
+  add x2, x2, #1
+  add x2, x2, #1
+  add x2, x2, #1
+  add x2, x2, #1
+  add x2, x2, #1
+  add x2, x2, #1
+  subs x1, x1, #1
+  b.ne 1b
+  ret
+  .size vmx_icount_loop, . - vmx_icount_loop
+)");
+#else
+#error "velmorandix-icount knows x86-64 and AArch64"
+#endif
+
+// Functions whose calls stay where they are: GCC's noipa also keeps its interprocedural analysis
+// from moving work across them (Clang has no such analysis to stop).
+#if defined(__clang__)
+#define VMX_ICOUNT_OPAQUE __attribute__((noinline, used))
+#else
+#define VMX_ICOUNT_OPAQUE __attribute__((noinline, noipa, used))
+#endif
+
+// The two markers; the counting leaves out their own instructions.
+extern "C" VMX_ICOUNT_OPAQUE void vmx_icount_begin() {
+#ifdef VMX_ICOUNT_CALLGRIND
+  CALLGRIND_START_INSTRUMENTATION;
+#endif
+  asm volatile("" ::: "memory");
+}
+
+extern "C" VMX_ICOUNT_OPAQUE void vmx_icount_end() {
+  asm volatile("" ::: "memory");
+#ifdef VMX_ICOUNT_CALLGRIND
+  CALLGRIND_STOP_INSTRUMENTATION;
+#endif
+}
+
+namespace {
+
+using vmxbench::FrameGeometry;
+
+void Usage() {
+  fprintf(stderr,
+          "usage: velmorandix-icount [--frame NAME] [--angle 0|90|180|270] [--nn 1|2]\n"
+          "                          [--level best|base|plain] [--warm N] [--first-of-size NAME]\n"
+          "       velmorandix-icount --calibrate K\n"
+          "  NAME is WxH (tight) or WxH_sSTRIDE_slSCANLINE (padded), as the bench names frames;\n"
+          "  the default frame is 1920x1080, angle 90, nnVersion 1, level best, 2 warm frames.\n"
+          "  --level: best (AVX2 where present), base (SSE2 / NEON), plain (the reference twins,\n"
+          "  no shortcuts). --first-of-size: the warm frames have size NAME and the measured\n"
+          "  frame is the first of --frame's size. --calibrate: brackets a loop of 8 K + 2\n"
+          "  instructions instead of a frame.\n");
+}
+
+// "1920x1080" or "1920x1080_s2048_sl1088".
+bool ParseFrame(const char* text, FrameGeometry* g, std::string* name) {
+  unsigned w = 0, h = 0, s = 0, l = 0;
+  int used = 0;
+  if (sscanf(text, "%ux%u%n", &w, &h, &used) != 2) return false;
+  if (text[used] == '\0') {
+    s = w;
+    l = h;
+  } else {
+    int more = 0;
+    if (sscanf(text + used, "_s%u_sl%u%n", &s, &l, &more) != 2 || text[used + more] != '\0') {
+      return false;
+    }
+  }
+  if (w < 2 || h < 2 || w > 16384 || h > 16384 || s < w || l < h || s > 65536 || l > 65536) {
+    return false;
+  }
+  *name = text;
+  *g = FrameGeometry{nullptr, w, h, s, l};
+  return true;
+}
+
+bool ParseInt(const char* text, long lo, long hi, long* out) {
+  char* end = nullptr;
+  const long v = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+// FNV-1a over 8-byte words (and the bytes left over): cheap under qemu's trace.
+uint64_t Digest(const uint8_t* p, size_t n) {
+  uint64_t h = 1469598103934665603ULL;
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t word;
+    memcpy(&word, p + k, 8);
+    h = (h ^ word) * 1099511628211ULL;
+  }
+  for (; k < n; ++k) h = (h ^ p[k]) * 1099511628211ULL;
+  return h;
+}
+
+// One instance over the bench's adapter, with the caller's two output images.
+class Instance {
+ public:
+  explicit Instance(int nnVersion) : rgb_(vmxbench::kRgb), mask_(vmxbench::kMask * sizeof(float)) {
+    // The adapter never reads the model; the file only has to exist while SegInit reads it.
+    const char* tmp = getenv("TMPDIR");
+    std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                       "/vmx_icount_model_XXXXXX";
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+      fprintf(stderr, "velmorandix-icount: cannot make a model file under %s\n", path.c_str());
+      return;
+    }
+    const char bytes[64] = "velmorandix instruction count model";
+    const bool written = write(fd, bytes, sizeof(bytes)) == static_cast<ssize_t>(sizeof(bytes));
+    close(fd);
+    ModelInfo model{};
+    model.modelPath = name.data();
+    model.nnVersion = nnVersion;
+    SegInitParams init{};
+    init.modelInfo = &model;
+    if (!written || SegInit(&handle_, &init, sizeof(init)) != 0) handle_ = nullptr;
+    unlink(name.data());
+    if (handle_ == nullptr) return;
+    // The network's answer, which the adapter's run leaves as it is.
+    const std::vector<uint8_t> answer = vmxbench::NetworkOutput(0);
+    memcpy(NNTensorBufferGetData(static_cast<vmx::AlgoHandle*>(handle_)->outputTensor),
+           answer.data(), answer.size());
+    outMask_.imageBuffer.ptr = mask_.bytes();
+    outMask_.imageBuffer.size = mask_.size();
+    outRgb_.imageBuffer.ptr = rgb_.bytes();
+    outRgb_.imageBuffer.size = rgb_.size();
+    params_.inImg = &in_;
+    params_.outImg = outs_;
+    params_.outImgCnt = 2;
+  }
+  ~Instance() {
+    if (handle_ != nullptr) SegDestroy(&handle_);
+  }
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  bool Ok() const { return handle_ != nullptr; }
+
+  // Fills the descriptor as a camera HAL does for every frame.
+  void Describe(const FrameGeometry& g, int angle, uint8_t* frame) {
+    in_ = SegImage{};
+    in_.width = g.width;
+    in_.height = g.height;
+    in_.stride = g.stride;
+    in_.scanline = g.scanline;
+    in_.format = 1;
+    in_.angle = angle;
+    in_.imageBuffer.ptr = frame;
+    in_.imageBuffer.size = g.bytes();
+  }
+  int32_t Process() { return SegProcess(handle_, &params_, sizeof(params_)); }
+
+  void PrintDigest() const {
+    const uint8_t* tensor = static_cast<const uint8_t*>(
+        NNTensorBufferGetData(static_cast<vmx::AlgoHandle*>(handle_)->inputTensor));
+    printf("digest rgb %016llx tensor %016llx mask %016llx\n",
+           static_cast<unsigned long long>(Digest(rgb_.bytes(), rgb_.size())),
+           static_cast<unsigned long long>(Digest(tensor, vmxbench::kRgb)),
+           static_cast<unsigned long long>(Digest(mask_.bytes(), mask_.size())));
+  }
+
+ private:
+  SegHandle handle_ = nullptr;
+  vmxbench::Buffer rgb_, mask_;
+  SegImage in_{}, outMask_{}, outRgb_{};
+  SegImage* outs_[2] = {&outMask_, &outRgb_};
+  SegProcessParams params_{};
+};
+
+// A frame of one size: the scene made once, copied into the frame the library is handed before
+// every call (a padded frame comes back compacted).
+// The scene maker, on its own so that the AArch64 count can leave it out of qemu's log: it
+// executes more instructions than a frame.
+__attribute__((noinline)) void MakeScene(uint8_t* frame, const FrameGeometry& g) {
+  vmxbench::FillScene(frame, g, 0);
+}
+
+struct Scene {
+  explicit Scene(const FrameGeometry& geometry)
+      : g(geometry), master(geometry.bytes()), frame(geometry.bytes()) {
+    MakeScene(master.bytes(), g);
+  }
+  void Rewrite() { memcpy(frame.bytes(), master.bytes(), g.bytes()); }
+  FrameGeometry g;
+  vmxbench::Buffer master, frame;
+};
+
+// The bracketed call, out of main so that nothing of main's moves into it.
+VMX_ICOUNT_OPAQUE int32_t MeasuredFrame(Instance* instance) {
+  vmx_icount_begin();
+  const int32_t result = instance->Process();
+  vmx_icount_end();
+  return result;
+}
+
+VMX_ICOUNT_OPAQUE void MeasuredLoop(uint64_t iterations) {
+  vmx_icount_begin();
+  vmx_icount_loop(iterations);
+  vmx_icount_end();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  FrameGeometry frame{nullptr, 1920, 1080, 1920, 1080};
+  std::string frameName = "1920x1080";
+  FrameGeometry warmFrame = frame;
+  std::string warmName;
+  long angle = 90, nnVersion = 1, warm = 2, calibrate = 0;
+  std::string level = "best";
+  for (int k = 1; k < argc; k += 2) {
+    const std::string arg = argv[k];
+    const char* value = k + 1 < argc ? argv[k + 1] : nullptr;
+    bool ok = value != nullptr;
+    if (arg == "--frame" && ok) {
+      ok = ParseFrame(value, &frame, &frameName);
+    } else if (arg == "--first-of-size" && ok) {
+      ok = ParseFrame(value, &warmFrame, &warmName);
+    } else if (arg == "--angle" && ok) {
+      ok = ParseInt(value, 0, 270, &angle) && angle % 90 == 0;
+    } else if (arg == "--nn" && ok) {
+      ok = ParseInt(value, 1, 2, &nnVersion);
+    } else if (arg == "--warm" && ok) {
+      ok = ParseInt(value, 0, 1000, &warm);
+    } else if (arg == "--level" && ok) {
+      level = value;
+      ok = level == "best" || level == "base" || level == "plain";
+    } else if (arg == "--calibrate" && ok) {
+      ok = ParseInt(value, 1, 1L << 30, &calibrate);
+    } else {
+      Usage();
+      return arg == "--help" || arg == "-h" ? 0 : 2;
+    }
+    if (!ok) {
+      fprintf(stderr, "velmorandix-icount: bad value for %s: %s\n", arg.c_str(), value);
+      return 2;
+    }
+  }
+
+  if (calibrate > 0) {
+    MeasuredLoop(static_cast<uint64_t>(calibrate));
+    printf("calibration: a loop of %llu instructions\n",
+           static_cast<unsigned long long>(8 * static_cast<uint64_t>(calibrate) + 2));
+    return 0;
+  }
+
+  if (level == "plain") {
+    vmx::ForcePlainKernels(true);
+  } else {
+    vmx::LimitKernels(level == "base" ? vmx::KernelLevel::kBase : vmx::KernelLevel::kBest);
+  }
+  if (!warmName.empty() && warm < 1) {
+    fprintf(stderr, "velmorandix-icount: --first-of-size needs at least one warm frame\n");
+    return 2;
+  }
+
+  Instance instance(static_cast<int>(nnVersion));
+  if (!instance.Ok()) {
+    fprintf(stderr, "velmorandix-icount: SegInit failed\n");
+    return 1;
+  }
+  Scene measured(frame);
+  std::unique_ptr<Scene> other;
+  if (!warmName.empty()) other.reset(new Scene(warmFrame));
+  Scene* const warmScene = other != nullptr ? other.get() : &measured;
+
+  for (long k = 0; k < warm; ++k) {
+    warmScene->Rewrite();
+    instance.Describe(warmScene->g, static_cast<int>(angle), warmScene->frame.bytes());
+    if (instance.Process() != 0) {
+      fprintf(stderr, "velmorandix-icount: warm frame %ld failed\n", k);
+      return 1;
+    }
+  }
+  measured.Rewrite();
+  instance.Describe(measured.g, static_cast<int>(angle), measured.frame.bytes());
+  if (MeasuredFrame(&instance) != 0) {
+    fprintf(stderr, "velmorandix-icount: the measured frame failed\n");
+    return 1;
+  }
+  // The kernels the level let run, as the library chose them.
+  const char* kernels = !vmx::UseSimd() ? "plain" : vmx::UseAvx2() ? "avx2"
+#if defined(__x86_64__)
+                                                                  : "sse2";
+#else
+                                                                  : "neon";
+#endif
+  printf("measured: frame %s angle %ld nnVersion %ld level %s (kernels %s), after %ld warm "
+         "frames%s%s\n",
+         frameName.c_str(), angle, nnVersion, level.c_str(), kernels, warm,
+         warmName.empty() ? "" : " of ", warmName.c_str());
+  instance.PrintDigest();
+  return 0;
+}

@@ -1,0 +1,508 @@
+#include "preprocess/resize_plan.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "preprocess/nv12_resize_row.h"
+#include "support/cpu_features.h"
+
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
+namespace vmx {
+namespace {
+
+// The kernel sets a plan can be laid out for.
+enum PlanKernels : int32_t { kPlanNone = 0, kPlanNeon = 1, kPlanAvx2 = 2 };
+
+int32_t ChoosePlanKernels() {
+#if defined(__aarch64__)
+  if (UseSimd()) return kPlanNeon;
+#elif defined(__x86_64__)
+  if (UseAvx2()) return kPlanAvx2;
+#endif
+  return kPlanNone;
+}
+
+// Destination bytes whose weights lie next to each other in PlanColumns::weights: one vector.
+int32_t LaneBlock(int32_t kernels) { return kernels == kPlanAvx2 ? 8 : 4; }
+
+// Taps certified per frame while a plan is incomplete: about a fifth of a 488 x 488 frame's, so
+// that the first frames of a new size stay within twice a steady frame.
+constexpr int64_t kCertifyTapsPerFrame = 200000;
+
+constexpr float kWeightScale = 16777216.0f;  // 2^24
+
+void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
+  const int32_t count = columns->count;
+  const int32_t lanes = LaneBlock(kernels);
+  for (int32_t j = 0; j < count; ++j) {
+    const int32_t block = j / lanes, lane = j % lanes;
+    columns->weights[2 * lanes * block + lane] = static_cast<float>(1.0 - columns->fx[j]);
+    columns->weights[2 * lanes * block + lanes + lane] = static_cast<float>(columns->fx[j]);
+  }
+  // The smallest window every group of four fits in; AVX2 picks from 16 bytes only.
+  const int32_t quads = count / 4;
+  int32_t span = 0;
+  for (int32_t q = 0; q < quads; ++q) {
+    int32_t first = columns->offset0[4 * q], last = first;
+    for (int32_t k = 4 * q; k < 4 * q + 4; ++k) {
+      first = std::min(first, std::min(columns->offset0[k], columns->offset1[k]));
+      last = std::max(last, std::max(columns->offset0[k], columns->offset1[k]));
+    }
+    span = std::max(span, last - first + 1);
+  }
+  const int32_t widest = kernels == kPlanNeon ? 64 : 16;
+  int32_t window = (span + 15) / 16 * 16;
+  // A window never reaches past the row's used bytes, so a narrow frame fetches byte by byte.
+  if (window > widest || window > srcWidth) window = 0;
+  columns->windowBytes = window;
+  for (int32_t q = 0; q < quads; ++q) {
+    int32_t first = columns->offset0[4 * q];
+    for (int32_t k = 4 * q; k < 4 * q + 4; ++k) {
+      first = std::min(first, std::min(columns->offset0[k], columns->offset1[k]));
+    }
+    // Byte by byte, each group's eight tap bytes are copied to 16 bytes of their own.
+    const int32_t base = window == 0 ? 16 * q : std::min(first, srcWidth - window);
+    columns->quadBase[q] = base;
+    // NEON takes each group's masks as they are, first taps then second taps. AVX2 takes two
+    // groups at once, so a pair of groups keeps the first taps of both, then the second taps.
+    uint8_t* masks = columns->quadMasks[q];
+    int32_t first0 = 0, first1 = 16;
+    if (kernels == kPlanAvx2) {
+      masks = columns->quadMasks[q - q % 2];
+      first0 = 16 * (q % 2);
+      first1 = 32 + first0;
+    }
+    if (kernels != kPlanAvx2 || q % 2 == 0) {
+      memset(masks, 0xFF, kernels == kPlanAvx2 ? 64 : 32);  // an index past the window picks 0
+    }
+    for (int32_t k = 0; k < 4; ++k) {
+      const int32_t j = 4 * q + k;
+      masks[first0 + 4 * k] = static_cast<uint8_t>(window == 0 ? k : columns->offset0[j] - base);
+      masks[first1 + 4 * k] =
+          static_cast<uint8_t>(window == 0 ? 4 + k : columns->offset1[j] - base);
+    }
+  }
+}
+
+void BuildRows(PlanRows* rows) {
+  for (int32_t r = 0; r < rows->count; ++r) {
+    rows->weights[r][0] = static_cast<float>(1.0 - rows->fy[r]) * kWeightScale;
+    rows->weights[r][1] = static_cast<float>(rows->fy[r]) * kWeightScale;
+    rows->bracketed[r] = ~0u;
+  }
+}
+
+// The certificate of row |r|: bit g set where group g holds a tap that is not certified. A group
+// is left at its first such tap.
+uint32_t CertifyRow(const PlanColumns& columns, const PlanRows& rows, int32_t r, int32_t step,
+                    const uint8_t* farey) {
+  const double fy = rows.fy[r], ay = 1.0 - fy;
+  uint32_t bracketed = 0;
+  for (int32_t group = 0; group * kPlanGroupBytes < columns.count; ++group) {
+    const int32_t end = std::min(columns.count, (group + 1) * kPlanGroupBytes);
+    for (int32_t j = group * kPlanGroupBytes; j < end; j += step) {
+      const double fx = columns.fx[j], ax = 1.0 - fx;
+      if (!TapCertified(ax * ay, NarrowWeight(ax, ay), farey) ||
+          !TapCertified(ax * fy, NarrowWeight(ax, fy), farey) ||
+          !TapCertified(fx * ay, NarrowWeight(fx, ay), farey) ||
+          !TapCertified(fx * fy, NarrowWeight(fx, fy), farey)) {
+        bracketed |= 1u << group;
+        break;
+      }
+    }
+  }
+  return bracketed;
+}
+
+// Certifies rows from plan->certifiedRows on until |taps| taps are done or none are left.
+void CertifyRows(ResizePlan* plan, int64_t taps) {
+  const int32_t lumaRows = plan->lumaRows.count;
+  const int32_t allRows = lumaRows + plan->chromaRows.count;
+  while (plan->certifiedRows < allRows && taps > 0) {
+    const int32_t r = plan->certifiedRows;
+    if (r < lumaRows) {
+      plan->lumaRows.bracketed[r] =
+          CertifyRow(plan->lumaColumns, plan->lumaRows, r, 1, plan->fareyDenominator);
+      taps -= 4 * int64_t{plan->lumaColumns.count};
+    } else {
+      // U and V of a pair share their weights.
+      plan->chromaRows.bracketed[r - lumaRows] = CertifyRow(
+          plan->chromaColumns, plan->chromaRows, r - lumaRows, 2, plan->fareyDenominator);
+      taps -= 2 * int64_t{plan->chromaColumns.count};
+    }
+    ++plan->certifiedRows;
+  }
+}
+
+// A destination byte as the reference computes it.
+inline uint8_t ReferenceByte(const PlanColumns& columns, double fy, const uint8_t* row0,
+                             const uint8_t* row1, int32_t j) {
+  const int32_t a = columns.offset0[j], b = columns.offset1[j];
+  return Blend(columns.fx[j], fy, row0[a], row1[a], row0[b], row1[b]);
+}
+
+#if defined(__aarch64__)
+// A window of 16 x N source bytes and the byte lookups into it.
+template <int N>
+struct NeonWindow;
+template <>
+struct NeonWindow<1> {
+  uint8x16_t t;
+  explicit NeonWindow(const uint8_t* p) : t(vld1q_u8(p)) {}
+  uint32x4_t Pick(uint8x16_t m) const { return vreinterpretq_u32_u8(vqtbl1q_u8(t, m)); }
+};
+template <>
+struct NeonWindow<2> {
+  uint8x16x2_t t;
+  explicit NeonWindow(const uint8_t* p) : t(vld1q_u8_x2(p)) {}
+  uint32x4_t Pick(uint8x16_t m) const { return vreinterpretq_u32_u8(vqtbl2q_u8(t, m)); }
+};
+template <>
+struct NeonWindow<3> {
+  uint8x16x3_t t;
+  explicit NeonWindow(const uint8_t* p) : t(vld1q_u8_x3(p)) {}
+  uint32x4_t Pick(uint8x16_t m) const { return vreinterpretq_u32_u8(vqtbl3q_u8(t, m)); }
+};
+template <>
+struct NeonWindow<4> {
+  uint8x16x4_t t;
+  explicit NeonWindow(const uint8_t* p) : t(vld1q_u8_x4(p)) {}
+  uint32x4_t Pick(uint8x16_t m) const { return vreinterpretq_u32_u8(vqtbl4q_u8(t, m)); }
+};
+
+// The narrow weights of four destination bytes, one tap.
+inline uint32x4_t NarrowWeights(float32x4_t wx, float wy) {
+  return vcvtq_u32_f32(vmulq_n_f32(wx, wy));
+}
+
+// BracketTight of each lane, as all ones.
+inline uint32x4_t TightLanes(uint32x4_t product) {
+  const uint32x4_t band = vtstq_u32(vaddq_u32(product, vdupq_n_u32(2048)), vdupq_n_u32(0xFFF000));
+  return vorrq_u32(band, vceqzq_u32(product));
+}
+
+// Four destination bytes' sums, as 32-bit lanes; with kBracket, |tight| keeps the lanes whose four
+// products passed the bracket.
+template <int N, bool kBracket>
+__attribute__((always_inline)) inline uint32x4_t QuadNeon(const uint8_t* w0, const uint8_t* w1, const uint8_t* masks,
+                           const float* weights, float ay, float fy, uint32x4_t* tight) {
+  const NeonWindow<N> a(w0), b(w1);
+  const uint8x16_t m0 = vld1q_u8(masks), m1 = vld1q_u8(masks + 16);
+  const float32x4_t ax = vld1q_f32(weights), fx = vld1q_f32(weights + 4);
+  const uint32x4_t q00 = vmulq_u32(a.Pick(m0), NarrowWeights(ax, ay));
+  const uint32x4_t q01 = vmulq_u32(b.Pick(m0), NarrowWeights(ax, fy));
+  const uint32x4_t q10 = vmulq_u32(a.Pick(m1), NarrowWeights(fx, ay));
+  const uint32x4_t q11 = vmulq_u32(b.Pick(m1), NarrowWeights(fx, fy));
+  uint32x4_t sum = vshrq_n_u32(q00, kPlanWeightBits);
+  sum = vsraq_n_u32(sum, q01, kPlanWeightBits);
+  sum = vsraq_n_u32(sum, q10, kPlanWeightBits);
+  sum = vsraq_n_u32(sum, q11, kPlanWeightBits);
+  if (kBracket) {
+    uint32x4_t t = TightLanes(q00);
+    t = vandq_u32(t, TightLanes(q01));
+    t = vandq_u32(t, TightLanes(q10));
+    *tight = vandq_u32(t, TightLanes(q11));
+  }
+  return sum;
+}
+
+inline uint8x16_t NarrowFour(uint32x4_t s0, uint32x4_t s1, uint32x4_t s2, uint32x4_t s3) {
+  const uint16x8_t lo = vcombine_u16(vmovn_u32(s0), vmovn_u32(s1));
+  const uint16x8_t hi = vcombine_u16(vmovn_u32(s2), vmovn_u32(s3));
+  return vcombine_u8(vmovn_u16(lo), vmovn_u16(hi));
+}
+
+// Group of four |q| without the bracket.
+template <int N>
+__attribute__((always_inline)) inline uint32x4_t PlainQuad(const PlanColumns& columns, int32_t q, const uint8_t* row0,
+                            const uint8_t* row1, float ay, float fy) {
+  const int32_t base = columns.quadBase[q];
+  return QuadNeon<N, false>(row0 + base, row1 + base, columns.quadMasks[q], columns.weights + 8 * q,
+                            ay, fy, nullptr);
+}
+
+// Group of four |q| with the bracket; a failed one is listed in |failed|.
+template <int N>
+__attribute__((always_inline)) inline uint32x4_t BracketedQuad(const PlanColumns& columns, int32_t q, const uint8_t* row0,
+                                const uint8_t* row1, float ay, float fy, int32_t* failed,
+                                int32_t* failures) {
+  const int32_t base = columns.quadBase[q];
+  uint32x4_t tight;
+  const uint32x4_t sum = QuadNeon<N, true>(row0 + base, row1 + base, columns.quadMasks[q],
+                                           columns.weights + 8 * q, ay, fy, &tight);
+  if (vminvq_u32(tight) == 0) failed[(*failures)++] = q;
+  return sum;
+}
+
+// Destination bytes [0, 4 x quads); returns how many quads failed their bracket, listed in
+// |failed|.
+template <int N>
+int32_t PlanQuadsNeon(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                      const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                      int32_t* failed) {
+  const float ay = rowWeights[0], fy = rowWeights[1];
+  int32_t failures = 0;
+  int32_t q = 0;
+  for (; q + 4 <= quads; q += 4, bracketed >>= 1) {
+    uint8x16_t bytes;
+    if ((bracketed & 1u) == 0) {
+      bytes = NarrowFour(PlainQuad<N>(columns, q, row0, row1, ay, fy),
+                         PlainQuad<N>(columns, q + 1, row0, row1, ay, fy),
+                         PlainQuad<N>(columns, q + 2, row0, row1, ay, fy),
+                         PlainQuad<N>(columns, q + 3, row0, row1, ay, fy));
+    } else {
+      const uint32x4_t s0 = BracketedQuad<N>(columns, q, row0, row1, ay, fy, failed, &failures);
+      const uint32x4_t s1 =
+          BracketedQuad<N>(columns, q + 1, row0, row1, ay, fy, failed, &failures);
+      const uint32x4_t s2 =
+          BracketedQuad<N>(columns, q + 2, row0, row1, ay, fy, failed, &failures);
+      const uint32x4_t s3 =
+          BracketedQuad<N>(columns, q + 3, row0, row1, ay, fy, failed, &failures);
+      bytes = NarrowFour(s0, s1, s2, s3);
+    }
+    vst1q_u8(dst + 4 * q, bytes);
+  }
+  // The groups of four after the last whole group of sixteen, under that group's bit.
+  const bool bracketLast = (bracketed & 1u) != 0;
+  for (; q < quads; ++q) {
+    const uint32x4_t s = bracketLast
+                             ? BracketedQuad<N>(columns, q, row0, row1, ay, fy, failed, &failures)
+                             : PlainQuad<N>(columns, q, row0, row1, ay, fy);
+    const uint8x8_t bytes = vmovn_u16(vcombine_u16(vmovn_u32(s), vmovn_u32(s)));
+    vst1_lane_u32(reinterpret_cast<uint32_t*>(dst + 4 * q), vreinterpret_u32_u8(bytes), 0);
+  }
+  return failures;
+}
+#endif
+
+#if defined(__x86_64__)
+int32_t PlanQuadsAvx2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                      const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                      int32_t* failed) {
+  uint8_t failedQuads[kPlanMaxWidth / 4];
+  const int32_t octets = quads / 2;
+  PlanQuads_AVX2(columns, rowWeights, row0, row1, bracketed, dst, 2 * octets, failedQuads);
+  int32_t failures = 0;
+  for (int32_t q = 0; q < 2 * octets; ++q) {
+    if (failedQuads[q] != 0) failed[failures++] = q;
+  }
+  // An odd last group of four is left to the reference.
+  if (quads % 2 != 0) {
+    failed[failures++] = quads - 1;
+  }
+  return failures;
+}
+#endif
+
+}  // namespace
+
+uint32_t NarrowWeight(double wx, double wy) {
+  const float product = static_cast<float>(wx) * (static_cast<float>(wy) * kWeightScale);
+  return static_cast<uint32_t>(product);
+}
+
+void BuildFareyBuckets(uint8_t* fareyDenominator) {
+  memset(fareyDenominator, 0, kFareyBuckets);
+  // Every n/q below 1/2; unreduced ones land where their reduced form does.
+  for (uint32_t q = 3; q <= 255; ++q) {
+    for (uint32_t n = 1; 2 * n < q; ++n) {
+      fareyDenominator[(n << 16) / q] = static_cast<uint8_t>(q);
+    }
+  }
+}
+
+bool TapCertified(double weight, uint32_t weightQ, const uint8_t* fareyDenominator) {
+  const double narrow = static_cast<double>(weightQ) * (1.0 / kWeightScale);
+  if (narrow == weight) return true;
+  // In units of 2^-63, where both weights (at most 1) are whole numbers of at most 64 bits: the
+  // bracket [lo, hi] is rounded outwards and widened by 2^-52 of itself at both ends, for the
+  // reference's rounding of p x weight (which may carry a product just below an integer onto it).
+  const double low = std::min(weight, narrow), high = std::max(weight, narrow);
+  if (high < 1.0 / 256) return true;  // no fraction n/q >= 1/255 below it
+  constexpr uint64_t kOne = uint64_t{1} << 63, kHalf = kOne >> 1;
+  uint64_t lo = static_cast<uint64_t>(low * 0x1p63);
+  uint64_t hi = static_cast<uint64_t>(high * 0x1p63) + 1;
+  lo -= (lo >> 52) + 1;
+  hi += (hi >> 52) + 1;
+  if (hi >= kOne) return false;                  // q/q may be inside
+  if (lo <= kHalf && hi >= kHalf) return false;  // 1/2 is inside
+  if (lo > kHalf) {
+    // n/q in [lo, hi] when (q - n)/q is in [1 - hi, 1 - lo].
+    const uint64_t mirroredLo = kOne - hi;
+    hi = kOne - lo;
+    lo = mirroredLo;
+  }
+  // The bracket is far narrower than a bucket of 2^-16, so it meets one or two.
+  for (uint64_t b = lo >> 47; b <= hi >> 47; ++b) {
+    const uint64_t q = fareyDenominator[b];
+    if (q == 0) continue;
+    // The bucket's fraction n/q: the smallest n with n/q >= b / 2^16.
+    const uint64_t n = (q * b + 65535u) >> 16;
+    const unsigned __int128 scaledN = static_cast<unsigned __int128>(n) << 63;
+    if (static_cast<unsigned __int128>(q) * lo <= scaledN &&
+        scaledN <= static_cast<unsigned __int128>(q) * hi) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool PlanApplies(int32_t dstWidth, int32_t dstHeight) {
+  return ChoosePlanKernels() != kPlanNone && dstWidth >= 4 && dstHeight >= 2 &&
+         dstWidth <= kPlanMaxWidth && dstHeight <= kPlanMaxHeight && dstWidth % 2 == 0 &&
+         dstHeight % 2 == 0;
+}
+
+void PreparePlan(ResizePlan* plan, int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
+                 int32_t dstHeight) {
+  const int32_t kernels = ChoosePlanKernels();
+  if (!plan->fareyBuilt) {
+    BuildFareyBuckets(plan->fareyDenominator);
+    plan->fareyBuilt = true;
+  }
+  if (!plan->built || plan->srcWidth != srcWidth || plan->srcHeight != srcHeight ||
+      plan->dstWidth != dstWidth || plan->dstHeight != dstHeight || plan->kernels != kernels) {
+    plan->srcWidth = srcWidth;
+    plan->srcHeight = srcHeight;
+    plan->dstWidth = dstWidth;
+    plan->dstHeight = dstHeight;
+    plan->kernels = kernels;
+    plan->certifiedRows = 0;
+    const double scaleX = static_cast<double>(srcWidth) / dstWidth;
+    const double scaleY = static_cast<double>(srcHeight) / dstHeight;
+    PlanColumns& luma = plan->lumaColumns;
+    PlanColumns& chroma = plan->chromaColumns;
+    luma.count = chroma.count = dstWidth;
+    for (int32_t j = 0; j < dstWidth; ++j) {
+      const LumaTap tx = LumaTapAt(scaleX * j, srcWidth - 1);
+      luma.offset0[j] = tx.i0;
+      luma.offset1[j] = tx.i1;
+      luma.fx[j] = tx.f;
+    }
+    const int32_t cxMax = srcWidth / 2 - 1;
+    for (int32_t j = 0; j < dstWidth; j += 2) {
+      const LumaTap tcx = ChromaTapAt(scaleX * (j / 2), cxMax);
+      for (int32_t v = 0; v < 2; ++v) {
+        chroma.offset0[j + v] = 2 * tcx.i0 + v;
+        chroma.offset1[j + v] = 2 * tcx.i1 + v;
+        chroma.fx[j + v] = tcx.f;
+      }
+    }
+    BuildColumns(&luma, kernels, srcWidth);
+    BuildColumns(&chroma, kernels, srcWidth);
+    plan->lumaRows.count = dstHeight;
+    for (int32_t i = 0; i < dstHeight; ++i) {
+      const LumaTap ty = LumaTapAt(scaleY * i, srcHeight - 1);
+      plan->lumaRows.row0[i] = ty.i0;
+      plan->lumaRows.row1[i] = ty.i1;
+      plan->lumaRows.fy[i] = ty.f;
+    }
+    plan->chromaRows.count = dstHeight / 2;
+    for (int32_t ci = 0; ci < dstHeight / 2; ++ci) {
+      const LumaTap tcy = ChromaTapAt(scaleY * ci, srcHeight / 2 - 1);
+      plan->chromaRows.row0[ci] = tcy.i0;
+      plan->chromaRows.row1[ci] = tcy.i1;
+      plan->chromaRows.fy[ci] = tcy.f;
+    }
+    BuildRows(&plan->lumaRows);
+    BuildRows(&plan->chromaRows);
+    plan->built = true;
+  }
+  CertifyRows(plan, kCertifyTapsPerFrame);
+}
+
+void CertifyWholePlan(ResizePlan* plan) { CertifyRows(plan, INT64_MAX); }
+
+void PlanRow_C(const PlanColumns& columns, const PlanRows& rows, int32_t r, const uint8_t* row0,
+               const uint8_t* row1, uint8_t* dst) {
+  const double fy = rows.fy[r];
+  for (int32_t j = 0; j < columns.count; ++j) {
+    const double fx = columns.fx[j];
+    const int32_t a = columns.offset0[j], b = columns.offset1[j];
+    const uint32_t p[4] = {row0[a], row1[a], row0[b], row1[b]};
+    const uint32_t w[4] = {NarrowWeight(1.0 - fx, 1.0 - fy), NarrowWeight(1.0 - fx, fy),
+                           NarrowWeight(fx, 1.0 - fy), NarrowWeight(fx, fy)};
+    const bool bracketed = (rows.bracketed[r] >> (j / kPlanGroupBytes) & 1u) != 0;
+    uint32_t sum = 0;
+    bool tight = true;
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t product = p[k] * w[k];
+      sum += product >> kPlanWeightBits;
+      tight = tight && BracketTight(product);
+    }
+    dst[j] = bracketed && !tight ? ReferenceByte(columns, fy, row0, row1, j)
+                                 : static_cast<uint8_t>(sum);
+  }
+}
+
+int32_t PlanRow(const PlanColumns& columns, const PlanRows& rows, int32_t r, const uint8_t* row0,
+                const uint8_t* row1, uint8_t* dst) {
+  const int32_t quads = columns.count / 4;
+  const uint8_t* window0 = row0;
+  const uint8_t* window1 = row1;
+  // Taps too far apart for one window: each group's eight tap bytes gathered into 16 of their own.
+  alignas(16) uint8_t gathered0[kPlanMaxWidth * 4], gathered1[kPlanMaxWidth * 4];
+  if (columns.windowBytes == 0) {
+    for (int32_t j = 0; j < 4 * quads; ++j) {
+      const int32_t at = 16 * (j / 4) + j % 4;
+      gathered0[at] = row0[columns.offset0[j]];
+      gathered0[at + 4] = row0[columns.offset1[j]];
+      gathered1[at] = row1[columns.offset0[j]];
+      gathered1[at + 4] = row1[columns.offset1[j]];
+    }
+    window0 = gathered0;
+    window1 = gathered1;
+  }
+  int32_t failed[kPlanMaxWidth / 4];
+  int32_t failures = 0;
+  const float* rowWeights = rows.weights[r];
+  const uint32_t bracketed = rows.bracketed[r];
+#if defined(__aarch64__)
+  switch (columns.windowBytes) {
+    case 32:
+      failures = PlanQuadsNeon<2>(columns, rowWeights, window0, window1, bracketed, dst, quads,
+                                  failed);
+      break;
+    case 48:
+      failures = PlanQuadsNeon<3>(columns, rowWeights, window0, window1, bracketed, dst, quads,
+                                  failed);
+      break;
+    case 64:
+      failures = PlanQuadsNeon<4>(columns, rowWeights, window0, window1, bracketed, dst, quads,
+                                  failed);
+      break;
+    default:  // 16, or gathered
+      failures = PlanQuadsNeon<1>(columns, rowWeights, window0, window1, bracketed, dst, quads,
+                                  failed);
+      break;
+  }
+#elif defined(__x86_64__)
+  failures =
+      PlanQuadsAvx2(columns, rowWeights, window0, window1, bracketed, dst, quads, failed);
+#else
+  (void)rowWeights;
+  (void)bracketed;
+  (void)window0;
+  (void)window1;
+  PlanRow_C(columns, rows, r, row0, row1, dst);
+  return 0;
+#endif
+  // Groups of four whose bracket failed, and the bytes after the last whole group, as the
+  // reference computes them.
+  const double fy = rows.fy[r];
+  for (int32_t f = 0; f < failures; ++f) {
+    for (int32_t j = 4 * failed[f]; j < 4 * failed[f] + 4; ++j) {
+      dst[j] = ReferenceByte(columns, fy, row0, row1, j);
+    }
+  }
+  for (int32_t j = 4 * quads; j < columns.count; ++j) {
+    dst[j] = ReferenceByte(columns, fy, row0, row1, j);
+  }
+  return failures;
+}
+
+}  // namespace vmx

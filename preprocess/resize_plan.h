@@ -1,0 +1,142 @@
+// The resize of one frame size, planned once and kept while the size stays: where every tap of a
+// destination byte reads, its weights in a narrow form the vector kernels take, and which taps are
+// proven to give the reference's integer for every pixel value.
+//
+// The reference tap is trunc(fl64(p x W)), W = fl64(wx x wy), for pixel values p in 0..255. The
+// vector kernels compute instead
+//
+//   Wq = trunc(fl32(fl32(wx) x fl32(wy) x 2^24)),   tap = (p x Wq) >> 24,
+//
+// the product p x Wq being an exact 32-bit integer (p < 2^8, Wq <= 2^24). Write w = Wq / 2^24.
+// Each fl32 rounds by a relative 2^-24 at most and the truncation loses less than 2^-24, so for
+// 0 <= wx, wy <= 1
+//
+//   |w - W| < 4.0001 x 2^-24,   |p w - fl64(p W)| < 1021 x 2^-24 = d   for every p <= 255.   (1)
+//
+// A tap is certified (exact for every p) when
+//   (a) w == W: then p w = p W exactly, in 32 bits, so fl64 does not round it and both sides
+//       truncate the same number (weights 0, 1, 1/2, 1/4 and every weight of 24 fraction bits);
+//   (b) or no fraction n/q with 1 <= q <= 255 and n >= 1 lies in [min(W, w), max(W, w)] widened
+//       by 2^-52 of itself at both ends (fl64 may carry p W just below an integer onto it): then
+//       for each p the widened [p min, p max], which holds both p w and fl64(p W), contains no
+//       integer, so both truncate to the same one.
+// Fractions with denominators up to 255 lie more than 2^-16 apart (neighbours a/b < c/d of that
+// Farey sequence differ by 1/(bd) >= 1/(255 x 254)), so a table of 2^15 buckets over [0, 1/2)
+// holds at most one of them per bucket; the other half follows from n/q -> (q - n)/q.
+//
+// Taps that are not certified are bracketed at run time: with f = (p x Wq) mod 2^24, (1) shows
+// that the reference's product lies in the same unit interval as p w whenever d <= f < 2^24 - d;
+// the kernels check the wider 2048 <= f < 2^24 - 2048 and recompute a pixel whose check fails in
+// double, exactly as the reference does. A product of 0 needs no bracket: either p is 0, or Wq is,
+// and then W < 2^-23 (by (1)) and p W < 1, so the reference's tap is 0 as well. (Zero weights are
+// common: every column or row that falls on a source pixel has two.)
+//
+// Certifying costs some twenty operations a tap, more than a frame's resize, so it is done in
+// pieces, a share of the rows each frame; rows not certified yet are bracketed in full.
+#pragma once
+
+#include <stdint.h>
+
+namespace vmx {
+
+inline constexpr int32_t kPlanMaxWidth = 512;
+inline constexpr int32_t kPlanMaxHeight = 512;
+// Destination bytes per group: the unit of the certificate (one bit per group and row).
+inline constexpr int32_t kPlanGroupBytes = 16;
+inline constexpr int32_t kPlanMaxGroups = kPlanMaxWidth / kPlanGroupBytes;
+inline constexpr int kPlanWeightBits = 24;
+// Fractions with denominators up to 255 in [0, 1/2), one bucket of 2^-16 each.
+inline constexpr int32_t kFareyBuckets = 1 << 15;
+
+// The columns of one kind of destination row: luma, or interleaved chroma (U at even bytes, V at
+// odd, both with the weights of their pair).
+struct PlanColumns {
+  int32_t count;                     // destination bytes of a row
+  // Source bytes of each destination byte's two taps, and the reference's column fraction.
+  int32_t offset0[kPlanMaxWidth];
+  int32_t offset1[kPlanMaxWidth];
+  double fx[kPlanMaxWidth];
+  // Bytes of the source window each group of four destination bytes picks its taps from with
+  // byte lookups (16, or up to 64 on AArch64); 0 when some group's taps spread wider, and the
+  // kernels fetch them byte by byte.
+  int32_t windowBytes;
+  int32_t quadBase[kPlanMaxWidth / 4];      // window start of each group of four
+  uint8_t quadMasks[kPlanMaxWidth / 4][32];  // lookups of the first taps, then of the second,
+                                             // each byte into the low byte of a 32-bit lane
+  // fl32(1 - fx) and fl32(fx) of each group of four, in that order.
+  float weights[kPlanMaxWidth * 2];
+};
+
+// The rows of one kind: luma rows, or chroma rows.
+struct PlanRows {
+  int32_t count;
+  int32_t row0[kPlanMaxHeight];  // source rows of the two taps
+  int32_t row1[kPlanMaxHeight];
+  double fy[kPlanMaxHeight];     // the reference's row fraction
+  float weights[kPlanMaxHeight][2];  // fl32(1 - fy) and fl32(fy), times 2^24
+  // Bit g: group g of the row has a tap that is not certified (yet).
+  uint32_t bracketed[kPlanMaxHeight];
+};
+
+// Kept in the handle; made for one source size, destination size and kernel set, and rebuilt when
+// one of them changes. Nothing in it needs initialising but |built| and |fareyBuilt|.
+struct ResizePlan {
+  bool built = false;
+  int32_t srcWidth, srcHeight, dstWidth, dstHeight;
+  int32_t kernels;        // the kernel set whose layout the plan has
+  int32_t certifiedRows;  // luma rows, then chroma rows, in order
+  PlanColumns lumaColumns, chromaColumns;
+  PlanRows lumaRows, chromaRows;
+  bool fareyBuilt = false;
+  uint8_t fareyDenominator[kFareyBuckets];  // q of the fraction in each bucket, 0 for none
+};
+
+// True when the plan kernels may run for this frame: a vector kernel set that has them, and a
+// destination of even sides from 4 to kPlanMaxWidth x kPlanMaxHeight.
+bool PlanApplies(int32_t dstWidth, int32_t dstHeight);
+
+// Makes |plan| fit the sizes (a new size rebuilds it, certificate reset) and certifies the next
+// share of its rows. Arguments as ResizeNV12 accepts them, with PlanApplies true.
+void PreparePlan(ResizePlan* plan, int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
+                 int32_t dstHeight);
+
+// Certifies every row still pending, at once (tests, and callers with time to spare).
+void CertifyWholePlan(ResizePlan* plan);
+
+// One destination row of |columns.count| bytes from the source rows |row0| and |row1| (the rows
+// of |rows| entry |r|), through the plan's kernels, exactly as the reference. Returns how many
+// groups of four bytes failed their run-time bracket and were recomputed.
+int32_t PlanRow(const PlanColumns& columns, const PlanRows& rows, int32_t r, const uint8_t* row0,
+             const uint8_t* row1, uint8_t* dst);
+
+// The plain twin: the same taps, weights and brackets one byte at a time.
+void PlanRow_C(const PlanColumns& columns, const PlanRows& rows, int32_t r, const uint8_t* row0,
+               const uint8_t* row1, uint8_t* dst);
+
+// The certificate of one tap: true when trunc(fl64(p x weight)) equals (p x weightQ) >> 24 for
+// every p in 0..255 by (a) or (b) above. |fareyDenominator| as in ResizePlan.
+bool TapCertified(double weight, uint32_t weightQ, const uint8_t* fareyDenominator);
+
+// Fills the bucket table of fractions for TapCertified.
+void BuildFareyBuckets(uint8_t* fareyDenominator);
+
+// The narrow weight of a tap from the reference's two factors: trunc(fl32(fl32(wx) fl32(wy) 2^24)).
+uint32_t NarrowWeight(double wx, double wy);
+
+// The run-time bracket of one narrow product p x Wq: true when its integer part is certainly the
+// reference's.
+inline bool BracketTight(uint32_t product) {
+  return product == 0 || ((product + 2048u) & 0xFFF000u) != 0;
+}
+
+#if defined(__x86_64__)
+// Destination bytes [0, 8 x octets) of a row, the octets' windows of 16 bytes per group of four;
+// bit g of |bracketed| asks for the run-time bracket in group g of 16 bytes. Returns a bit per
+// destination byte group of four whose bracket failed (bit k: bytes 4k..4k+3), which the caller
+// recomputes. Built with -mavx2; call only when the CPU has AVX2.
+void PlanQuads_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                    const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                    uint8_t* failedQuads);
+#endif
+
+}  // namespace vmx

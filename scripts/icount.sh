@@ -1,0 +1,545 @@
+#!/usr/bin/env bash
+# Executed instructions of one steady frame of the library, per stage: the benchmark of the
+# target processor. Deterministic, so it needs no quiet machine.
+# - x86-64: valgrind --tool=callgrind over velmorandix-icount (bench/icount_frame.cc), the
+#   instrumentation switched on and off by the driver's two markers around one SegProcess call;
+#   exclusive Ir per function.
+# - AArch64: qemu-aarch64 -d in_asm,exec,nochain over the statically linked AArch64 driver; the
+#   log is streamed (never stored) through a counter that takes each translation block's
+#   instruction count from in_asm and adds it for every execution of the block between the two
+#   markers; a block is charged to the function its first instruction lies in (nm).
+# Both count a loop of exactly 8 K + 2 instructions the same way first, and stop unless it comes
+# out exact. The frame: one instance over the bench's adapter (whose run costs nothing), the
+# bench's seeded scene, warm frames of the same size, then the measured frame; a padded frame is
+# rewritten before each call, since the library compacts it in place.
+# Prints one markdown table: the stages (rows) of each frame, angle and nnVersion, for each
+# configuration (columns), in millions of instructions.
+# Usage: scripts/icount.sh [options]
+#   --arch x86_64|aarch64|all          (default all)
+#   --level avx2|sse2|neon|plain|all   vector level (avx2, sse2, plain on x86-64; neon, plain on
+#                                      AArch64; default all)
+#   --frame NAME|all                   1920x1080 or 1920x1080_s2048_sl1088 (any WxH[_sS_slL])
+#   --angle 0|90|180|270|all           (default: 0 and 90)
+#   --nn 1|2|all                       nnVersion (default both)
+#   --warm N                           warm frames before the measured one (default 2)
+#   --first-of-size [NAME]             the warm frames are NAME (default 1280x720) and the
+#                                      measured frame is the first of the new size; the steady
+#                                      frame is counted too, and the ratio of the two printed
+#   --symbols                          also list every symbol's count and the stage it went to
+#   --exact                            whole instruction counts instead of millions
+#   --cpu NAME                         qemu's -cpu (default: qemu's own, max: NEON and SVE; the
+#                                      library's kernels use NEON only, the C library's memcpy
+#                                      and memmove take their SVE forms)
+#   --jobs N                           runs at a time (default 6)
+#   --build-dir PREFIX                 build directories PREFIX (x86-64), PREFIX-aarch64
+#                                      (default build-icount)
+#   e.g. scripts/icount.sh --arch aarch64 --level neon --frame 1920x1080 --angle 90 --nn 1
+# Attribution is by symbol: code the compiler inlines counts to the function it was inlined into
+# (the resize's row functions live in their own translation unit, so they stay symbols of their
+# own). Installs what it needs with scripts/setup.sh: valgrind, qemu-user, g++-aarch64-linux-gnu.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# ---------------------------------------------------------------------------------------------
+# The stages, and the symbols each is made of. One entry per stage: its name, then a Python
+# regular expression searched in each demangled symbol name from which "vmx::",
+# "(anonymous namespace)::" and a template's return type are removed (so '^Resize' matches
+# vmx::ResizeRows::LumaRow, '^Derotat' void vmx::(anonymous namespace)::DerotatePlain<...>). The
+# first entry that matches takes the symbol, so the order matters: ResizeNV12ToRGB, the fused
+# pass itself, is taken by the conversion before '^(Resize|Blend)' can take it for the resize;
+# whatever the compiler inlines into it counts as conversion too, so the resize's row functions
+# stay out of line (in their own translation unit, nv12_resize.cc, they are).
+# "(caller)" marks helpers of the C and C++ runtimes (memcpy, memmove, malloc, operator new, ...):
+# their instructions count to the stage of the function that called them. A symbol no entry
+# takes is counted as "other" (SegProcess itself, the log lines, the adapter's calls); the whole
+# frame is the sum of all rows. Add a kernel's name here when it is not covered.
+STAGES=(
+  "compaction (padded frames)"
+  '^CompactNV12\b'
+  "conversion and the rest of the pass"
+  '^ResizeNV12ToRGB(_\w+)?\(|^(Convert|ChooseConvert|MaxByte|ToChannel)'
+  "resize (inside the fused pass)"
+  '^(Resize|Blend|Plan|PreparePlan|PrefetchPlanned|NarrowWeight|BuildFarey|TapCertified)|ResizePlan|Certif|^(ShuffleGroups|ChooseBlendPairs|ValidResizeArgs|LumaTapAt|ChromaTapAt|Sum[24])\b'
+  "rotate, arrange, quantise"
+  '^(Rotate|Band(90|270)|Row180|Transpose16|MoveRect|Lookup|StretchForTable|QuantTableForBytes|ValidArrangeArgs|Turned|Arrange|FloatToTfN|Quantise|PlaneToFloat|InterleaveToFloat)'
+  "postprocess"
+  '^(ConnectionFilter|ConnectedComponentsLabeling|CalArea|GetMask|PixelCount|MaskTableForQuant|OutputBytesToMask|Dequantiz|Threshold|FloatMaskToU8|U8MaskToFloat|Derotat|RoundHalfAway)'
+  "(caller)"
+  '^(__)?(mem(cpy|move|set|cmp|chr)|str[a-z]*|wmem[a-z]*)|^(__libc_)?(malloc|free|calloc|realloc)\b|^_int_(malloc|free)|^(malloc_consolidate|tcache_|unlink_chunk|sysmalloc|systrim)|^operator (new|delete)|^(__)?(exp|log|pow|round|lround|floor|ceil|trunc|sqrt)(f|f32|f64)?(_[a-z0-9]+)?$|^(NewArray|NewObject|MallocBytes|AllocShouldFail)\b|^_dl_runtime_resolve|^\((no symbol|plt stub)\)$'
+)
+# The rows of the table, top to bottom ("other" and "whole frame" come last).
+ROWS=("resize (inside the fused pass)" "conversion and the rest of the pass"
+      "rotate, arrange, quantise" "postprocess" "compaction (padded frames)")
+# ---------------------------------------------------------------------------------------------
+
+arches=all levels=all frames=all angles="0 90" nns="1 2" warm=2 first="" symbols=0 exact=0 jobs=6
+qemu_cpu=()
+prefix=build-icount
+while (($#)); do
+  case $1 in
+    --arch|--level|--frame|--angle|--nn|--warm|--cpu|--jobs|--build-dir)
+      [ $# -ge 2 ] || { echo "icount.sh: $1 needs a value" >&2; exit 2; } ;;
+  esac
+  case $1 in
+    --arch) arches=$2; shift 2 ;;
+    --level) levels=$2; shift 2 ;;
+    --frame) frames=$2; shift 2 ;;
+    --angle) angles=$2; shift 2 ;;
+    --nn) nns=$2; shift 2 ;;
+    --warm) warm=$2; shift 2 ;;
+    --first-of-size)
+      if [ $# -ge 2 ] && [[ $2 =~ ^[0-9]+x[0-9]+ ]]; then first=$2; shift 2; else first=1280x720; shift; fi ;;
+    --symbols) symbols=1; shift ;;
+    --exact) exact=1; shift ;;
+    --cpu) qemu_cpu=(-cpu "$2"); shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    --build-dir) prefix=$2; shift 2 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "icount.sh: unknown option $1 (--help lists them)" >&2; exit 2 ;;
+  esac
+done
+arches=${arches//,/ } frames=${frames//,/ } angles=${angles//,/ } nns=${nns//,/ } levels=${levels//,/ }
+[ "$arches" = all ] && arches="x86_64 aarch64"
+[ "$frames" = all ] && frames="1920x1080 1920x1080_s2048_sl1088"
+[ "$angles" = all ] && angles="0 90 180 270"
+[ "$nns" = all ] && nns="1 2"
+bad() { echo "icount.sh: $1" >&2; exit 2; }
+for a in $arches; do [[ $a =~ ^(x86_64|aarch64)$ ]] || bad "--arch is x86_64, aarch64 or all"; done
+for f in $frames; do
+  [[ $f =~ ^[0-9]+x[0-9]+(_s[0-9]+_sl[0-9]+)?$ ]] || bad "--frame is WxH or WxH_sSTRIDE_slSCANLINE"
+done
+for an in $angles; do [[ $an =~ ^(0|90|180|270)$ ]] || bad "--angle is 0, 90, 180, 270 or all"; done
+for n in $nns; do [[ $n =~ ^[12]$ ]] || bad "--nn is 1, 2 or all"; done
+[[ $warm =~ ^[0-9]+$ ]] || bad "--warm is a number"
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || bad "--jobs is a number"
+[ -z "$first" ] || ((warm > 0)) || bad "--first-of-size needs at least one warm frame"
+# The configurations (columns): arch:level:driver level.
+configs=()
+for a in $arches; do
+  if [ "$a" = x86_64 ]; then all_levels="avx2 sse2 plain"; else all_levels="neon plain"; fi
+  for l in $all_levels; do
+    if [ "$levels" = all ] || [[ " $levels " == *" $l "* ]]; then
+      case $l in avx2|neon) d=best ;; sse2) d=base ;; plain) d=plain ;; esac
+      configs+=("$a:$l:$d")
+    fi
+  done
+done
+if [ ${#configs[@]} -eq 0 ]; then
+  echo "icount.sh: no configuration left (avx2, sse2, plain on x86_64; neon, plain on aarch64)" >&2
+  exit 2
+fi
+cases=()
+for f in $frames; do
+  for an in $angles; do
+    for n in $nns; do cases+=("$f:$an:$n"); done
+  done
+done
+
+prefix=$(realpath -m "$prefix")
+work="$prefix/runs"
+rm -rf "$work"
+mkdir -p "$work"
+driver_x86="$prefix/bench/velmorandix-icount"
+driver_arm="$prefix-aarch64/bench/velmorandix-icount"
+
+# Only the driver and what it links, statically.
+build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVMX_BUILD_TESTS=OFF \
+    -DVMX_HOST_ADAPTER=OFF -DVMX_ICOUNT_STATIC=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs" --target velmorandix-icount >/dev/null
+}
+scripts/setup.sh valgrind
+if [[ " $arches " == *" x86_64 "* ]]; then
+  build "$prefix"
+fi
+if [[ " $arches " == *" aarch64 "* ]]; then
+  build "$prefix-aarch64" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
+  # The functions, and the linker's stubs (through which the C library's chosen memcpy and the
+  # like are called), which have no symbol of their own.
+  { aarch64-linux-gnu-nm -C -S --defined-only "$driver_arm"
+    aarch64-linux-gnu-readelf -SW "$driver_arm" | sed 's/^ *\[ *[0-9]*\] *//' |
+      awk '$1 == ".plt" || $1 == ".iplt" {print $3, $5, "t", "(plt stub)"}'
+  } >"$work/symbols-aarch64.txt"
+fi
+
+counter="$work/count.py"
+cat >"$counter" <<'PYTHON'
+# The counting, the stages and the table of scripts/icount.sh.
+import bisect, collections, json, re, sys
+
+def clean(name):
+    """The name the stage expressions see: without the namespaces vmx:: and (anonymous
+    namespace)::, and without the return type a function template's name starts with."""
+    name = name.replace("vmx::", "").replace("(anonymous namespace)::", "")
+    if not name.startswith("operator"):
+        cut = min([k for k in (name.find("("), name.find("<")) if k >= 0] or [len(name)])
+        name = name[name.rfind(" ", 0, cut) + 1:]
+    return name
+
+def load_stages(path):
+    items = open(path).read().split("\0")[:-1]
+    return [(items[k], re.compile(items[k + 1])) for k in range(0, len(items), 2)]
+
+def stage_of(stages, name, cache={}):
+    if name not in cache:
+        cache[name] = next((s for s, rx in stages if rx.search(clean(name))), "other")
+    return cache[name]
+
+MARKERS = ("vmx_icount_begin", "vmx_icount_end")
+
+def callgrind(out, stages):
+    """Exclusive Ir per context (symbol'caller'caller...) of a callgrind file."""
+    names, counts = {}, collections.Counter()
+    cur, skip = None, False
+    def name(text):
+        text = text.strip()
+        m = re.match(r"\((\d+)\)(?: (.*))?$", text)
+        if not m:
+            return text
+        if m.group(2) is not None:
+            names[m.group(1)] = m.group(2)
+        return names[m.group(1)]
+    summary = None
+    for line in open(out):
+        if line.startswith("fn="):
+            cur = name(line[3:])
+        elif line.startswith("cfn="):
+            name(line[4:])
+        elif line.startswith("calls="):
+            skip = True
+        elif line[:1].isdigit() or line[:1] in "+-*":
+            if skip:
+                skip = False
+                continue
+            parts = line.split()
+            if len(parts) > 1:
+                counts[cur] += int(parts[1])
+        elif line.startswith("totals:"):
+            summary = int(line.split()[1])
+    if summary is not None and summary != sum(counts.values()):
+        sys.exit("callgrind file %s: the functions add up to %d, its totals say %d"
+                 % (out, sum(counts.values()), summary))
+    result = collections.Counter()
+    for context, n in counts.items():
+        chain = context.split("'")
+        symbol = chain[0]
+        if symbol in MARKERS:
+            continue
+        charged = symbol
+        if stage_of(stages, symbol) == "(caller)":
+            charged = next((c for c in chain[1:] if stage_of(stages, c) != "(caller)"),
+                           "(no caller known)")
+        result[(symbol, charged)] += n
+    return result
+
+def qemu(log, symfile, stages):
+    """Instructions per (symbol, charged symbol) between the markers, from a qemu log stream."""
+    table = read_symbols(symfile)
+    starts = [t[0] for t in table]; sizes = [t[1] for t in table]; syms = [t[2] for t in table]
+    def symbol(pc):
+        k = bisect.bisect_right(starts, pc) - 1
+        if k < 0 or (sizes[k] and pc >= starts[k] + sizes[k]):
+            return "(no symbol)"
+        return syms[k]
+    marker = {}
+    for k, s in enumerate(syms):
+        if s in MARKERS:
+            marker[s] = "%016x" % starts[k]
+    if len(marker) != 2:
+        sys.exit("no marker functions in " + symfile)
+    begin, end = marker["vmx_icount_begin"].encode(), marker["vmx_icount_end"].encode()
+    insns = {}        # block start (16 hex digits) -> instructions of its last translation
+    retranslated = 0
+    block, block_start, block_len = False, None, 0
+    counting, seen_begin = False, 0
+    executed = collections.Counter()   # (block start, charged symbol) -> executions
+    info = {}         # block start -> (symbol, is a helper)
+    current = "(before the frame)"
+    with open(log, "rb") as f:
+        for line in f:
+            c = line[:1]
+            if c == b"T":
+                # Trace 0: 0x7f.. [cs_base/pc/flags/cflags] symbol
+                at = line.index(b"/") + 1
+                pc = line[at:at + 16]
+                if counting:
+                    if pc == end:
+                        counting = False
+                        continue
+                    i = info.get(pc)
+                    if i is None:
+                        s = symbol(int(pc, 16))
+                        i = info[pc] = (s, stage_of(stages, s) == "(caller)")
+                    if not i[1]:
+                        current = i[0]
+                    executed[(pc, current)] += 1
+                elif pc == begin:
+                    counting = True
+                    seen_begin += 1
+                    current = "(no caller known)"
+            elif c == b"0" and block:
+                if block_start is None:
+                    block_start = b"%016x" % int(line[:line.index(b":")], 16)
+                block_len += 1
+            elif c == b"I" and line.startswith(b"IN:"):
+                block, block_start, block_len = True, None, 0
+            elif block and line.strip() == b"":
+                if block_start is not None:
+                    if block_start in insns and insns[block_start] != block_len:
+                        retranslated += 1
+                    insns[block_start] = block_len
+                block = False
+    if seen_begin != 1:
+        sys.exit("the log shows the begin marker %d times, not once" % seen_begin)
+    if counting:
+        sys.exit("the log ends before the end marker")
+    result = collections.Counter()
+    for (pc, charged), n in executed.items():
+        if pc not in insns:
+            sys.exit("block %s ran without a translation in the log" % pc.decode())
+        s = info[pc][0]
+        if s in MARKERS:
+            continue
+        result[(s, charged)] += n * insns[pc]
+    if retranslated:
+        print("note: %d blocks were translated again with another length" % retranslated,
+              file=sys.stderr)
+    return result
+
+def read_symbols(symfile):
+    """(start, size, demangled name) of every function in an nm -C -S listing, by address."""
+    out = []
+    for line in open(symfile):
+        m = re.match(r"([0-9a-f]+) (?:([0-9a-f]+) )?([TtWwi]) (.*)$", line.rstrip("\n"))
+        if m:
+            out.append((int(m.group(1), 16), int(m.group(2), 16) if m.group(2) else 0, m.group(4)))
+    out.sort(key=lambda s: (s[0], -s[1]))
+    return out
+
+def dfilter(symfile, pattern):
+    """qemu's -dfilter ranges: every address but those of the functions |pattern| names."""
+    rx = re.compile(pattern)
+    cut = sorted((a, a + n) for a, n, s in read_symbols(symfile) if n and rx.search(s))
+    if not cut:
+        sys.exit("no function matches " + pattern)
+    ranges, at = [], 0
+    for a, b in cut:
+        if a > at:
+            ranges.append("0x%x..0x%x" % (at, a - 1))
+        at = max(at, b)
+    ranges.append("0x%x..0xffffffffffffffff" % at)
+    print(",".join(ranges))
+
+def save(result, path, extra):
+    rows = [[s, c, n] for (s, c), n in sorted(result.items())]
+    json.dump({"symbols": rows, **extra}, open(path, "w"))
+
+def main():
+    cmd = sys.argv[1]
+    stages = load_stages(sys.argv[2])
+    if cmd == "callgrind":
+        save(callgrind(sys.argv[3], stages), sys.argv[4], {})
+    elif cmd == "qemu":
+        save(qemu(sys.argv[3], sys.argv[4], stages), sys.argv[5], {})
+    elif cmd == "dfilter":
+        dfilter(sys.argv[3], sys.argv[4])
+    elif cmd == "calibration":
+        # count file, expected loop instructions
+        data = json.load(open(sys.argv[3]))
+        expected = int(sys.argv[4])
+        loop = sum(n for s, c, n in data["symbols"] if s == "vmx_icount_loop")
+        total = sum(n for s, c, n in data["symbols"])
+        print("%d %d" % (loop, total - loop))
+        sys.exit(0 if loop == expected else 1)
+    elif cmd == "table":
+        table(stages, sys.argv[3:])
+
+def table(stages, args):
+    # rows file, flags (--symbols, --exact, --first), columns label=dir=steady dir, "--", cases
+    rows = open(args[0]).read().split("\0")[:-1] + ["other", "whole frame"]
+    flags = [a for a in args[1:] if a.startswith("--") and a != "--"]
+    k = args.index("--")
+    columns = [a.split("=", 2) for a in args[1:k] if not a.startswith("--")]
+    cases = args[k + 1:]
+    exact, first = "--exact" in flags, "--first" in flags
+    if first:
+        rows += ["steady frame", "first / steady"]
+    def cell(v):
+        return "%d" % v if exact else "%.2f M" % (v / 1e6)
+    def stages_of(path, case, label, listing):
+        data = json.load(open(path))
+        per = collections.Counter({r: 0 for r in rows})
+        for s, c, n in data["symbols"]:
+            st = stage_of(stages, c)
+            if st == "(caller)":
+                st = "other"
+            per[st] += n
+            if listing is not None:
+                listing.append((case, label, n, s, c, st))
+        per["whole frame"] = sum(per[r] for r in rows if r != "whole frame")
+        return per
+    print("| frame | angle | nnVersion | stage | " + " | ".join(c[0] for c in columns) + " |")
+    print("|" + "---|" * (4 + len(columns)))
+    listing = [] if "--symbols" in flags else None
+    for case in cases:
+        frame, angle, nn = case.split(":")
+        name = case.replace(":", "-") + ".json"
+        values = []
+        for label, d, steady in columns:
+            per = stages_of("%s/%s" % (d, name), case, label, listing)
+            if first:
+                per["steady frame"] = stages_of("%s/%s" % (steady, name), case, label,
+                                                None)["whole frame"]
+            values.append(per)
+        for r in rows:
+            if r == "first / steady":
+                cells = ["%.2f" % (v["whole frame"] / v["steady frame"]) for v in values]
+            else:
+                cells = [cell(v[r]) for v in values]
+            print("| %s | %s | %s | %s | %s |" % (frame, angle, nn, r, " | ".join(cells)))
+    if listing:
+        print()
+        print("Every symbol's count, the stage it went to and, for a helper, its caller:")
+        for case, label, n, s, c, st in sorted(listing, key=lambda x: (x[0], x[1], -x[2])):
+            via = "" if s == c else "  (called from %s)" % c
+            print("%s %s %12d  %-38s %s%s" % (case, label, n, st, s, via))
+
+main()
+PYTHON
+printf '%s\0' "${STAGES[@]}" >"$work/stages"
+printf '%s\0' "${ROWS[@]}" >"$work/rows"
+
+# One run of the driver, counted: writes $out (JSON: count per symbol and charged symbol) and
+# $out.stdout (what the driver printed), or removes $out and says why.
+run_x86() {  # out driver-args...
+  local out=$1
+  shift
+  if valgrind --tool=callgrind --instr-atstart=no --separate-callers=4 \
+       --callgrind-out-file="$out.callgrind" "$driver_x86" "$@" >"$out.stdout" 2>"$out.stderr" &&
+     python3 "$counter" callgrind "$work/stages" "$out.callgrind" "$out"; then
+    rm -f "$out.callgrind"
+    return 0
+  fi
+  rm -f "$out"
+  { echo "icount.sh: the x86-64 run $* failed:"; tail -5 "$out.stderr"; } >&2
+  return 1
+}
+run_arm() {  # out driver-args...
+  local out=$1
+  shift
+  local fifo="$out.fifo" ok=1
+  rm -f "$fifo" "$out"
+  mkfifo "$fifo"
+  python3 "$counter" qemu "$work/stages" "$fifo" "$work/symbols-aarch64.txt" "$out" &
+  local count=$!
+  qemu-aarch64 "${qemu_cpu[@]}" -d in_asm,exec,nochain -dfilter "$untraced" -D "$fifo" \
+    "$driver_arm" "$@" >"$out.stdout" 2>"$out.stderr" || ok=0
+  wait $count || ok=0
+  rm -f "$fifo"
+  ((ok)) && return 0
+  rm -f "$out"
+  { echo "icount.sh: the AArch64 run $* failed:"; tail -5 "$out.stderr"; } >&2
+  return 1
+}
+run() {  # arch out driver-args...
+  local a=$1
+  shift
+  if [ "$a" = x86_64 ]; then run_x86 "$@"; else run_arm "$@"; fi
+}
+
+# The scene maker of the AArch64 driver stays out of qemu's log (it runs before the frames).
+untraced=""
+[[ " $arches " == *" aarch64 "* ]] &&
+  untraced=$(python3 "$counter" dfilter "$work/stages" "$work/symbols-aarch64.txt" \
+    'MakeScene|vmxbench::FillScene')
+
+# The calibration, on each architecture asked for: a loop of 8 K + 2 instructions must be
+# counted exactly, as the loop's own symbol.
+loops=100000
+expected=$((8 * loops + 2))
+calibration=()
+mkdir -p "$work/calibration"
+for a in $arches; do
+  out="$work/calibration/$a.json"
+  run "$a" "$out" --calibrate $loops
+  status=0
+  result=$(python3 "$counter" calibration "$work/stages" "$out" $expected) || status=$?
+  read -r got extra <<<"$result"
+  if ((status)); then
+    echo "icount.sh: calibration on $a: a loop of $expected instructions counted as $got; the count is wrong" >&2
+    exit 1
+  fi
+  calibration+=("$a: a loop of $expected instructions counted as $got (exact; $extra more between the markers: the calls)")
+done
+
+# Every configuration and case, a few at a time; with --first-of-size the steady frame as well.
+kinds=(steady)
+[ -n "$first" ] && kinds+=(first)
+failed=0
+for config in "${configs[@]}"; do
+  IFS=: read -r a l d <<<"$config"
+  for kind in "${kinds[@]}"; do
+    mkdir -p "$work/$kind/$a-$l"
+    for c in "${cases[@]}"; do
+      IFS=: read -r f an n <<<"$c"
+      args=(--frame "$f" --angle "$an" --nn "$n" --level "$d" --warm "$warm")
+      [ "$kind" = first ] && args+=(--first-of-size "$first")
+      run "$a" "$work/$kind/$a-$l/${c//:/-}.json" "${args[@]}" &
+      while (($(jobs -rp | wc -l) >= jobs)); do wait -n || failed=1; done
+    done
+  done
+done
+while (($(jobs -rp | wc -l) > 0)); do wait -n || failed=1; done
+for config in "${configs[@]}"; do
+  IFS=: read -r a l d <<<"$config"
+  for kind in "${kinds[@]}"; do
+    for c in "${cases[@]}"; do
+      stdout="$work/$kind/$a-$l/${c//:/-}.json.stdout"
+      [ -s "$work/$kind/$a-$l/${c//:/-}.json" ] || { failed=1; continue; }
+      # The kernels that ran must be the column's.
+      if ! grep -q "(kernels $l)" "$stdout"; then
+        echo "icount.sh: $a $l ran other kernels: $(grep '^measured' "$stdout" || true)" >&2
+        failed=1
+      fi
+    done
+  done
+done
+((failed)) && { echo "icount.sh: some runs failed (see above)" >&2; exit 1; }
+
+# The same frame must give the same bytes at every level and on both architectures.
+for c in "${cases[@]}"; do
+  seen=$(for config in "${configs[@]}"; do
+    IFS=: read -r a l d <<<"$config"
+    for kind in "${kinds[@]}"; do grep '^digest' "$work/$kind/$a-$l/${c//:/-}.json.stdout" || true; done
+  done | sort -u)
+  if [ "$(grep -c . <<<"$seen")" -ne 1 ]; then
+    echo "icount.sh: the configurations computed different outputs for $c:" >&2
+    echo "$seen" >&2
+    exit 1
+  fi
+done
+
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+dirty=$(git status --porcelain --untracked-files=no 2>/dev/null | grep -q . && echo ", with local changes" || true)
+what="one steady frame after $warm warm frames of its size"
+[ -n "$first" ] && what="the first frame of a new size, after $warm warm frames of $first"
+unit="millions"
+((exact)) && unit="instructions"
+echo "Executed instructions of $what, per stage, in $unit (commit $commit$dirty):"
+echo
+columns=()
+for config in "${configs[@]}"; do
+  IFS=: read -r a l d <<<"$config"
+  case $a in x86_64) label="x86-64" ;; aarch64) label="AArch64" ;; esac
+  case $l in avx2) label+=" AVX2" ;; sse2) label+=" SSE2" ;; neon) label+=" NEON" ;; plain) label+=" plain" ;; esac
+  columns+=("$label=$work/${kinds[-1]}/$a-$l=$work/steady/$a-$l")
+done
+flags=()
+((symbols)) && flags+=(--symbols)
+((exact)) && flags+=(--exact)
+[ -n "$first" ] && flags+=(--first)
+python3 "$counter" table "$work/stages" "$work/rows" "${flags[@]}" "${columns[@]}" -- "${cases[@]}"
+echo
+for line in "${calibration[@]}"; do echo "Calibration, $line."; done

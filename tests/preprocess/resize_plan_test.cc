@@ -1,0 +1,233 @@
+// The planned resize: the certificate and the run-time bracket checked against the reference's
+// double arithmetic for every pixel value, and the planned frame path against the reference resize
+// and conversion byte for byte, over sizes that make the weights land on and next to fractions.
+#include "preprocess/resize_plan.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "preprocess/fused.h"
+#include "preprocess/nv12_resize.h"
+#include "preprocess/rgb_convert.h"
+#include "tests/preprocess/kernel_twins.h"
+#include "tests/preprocess/resize_plan_frames.h"
+
+namespace vmx {
+namespace {
+
+#if defined(VMX_TESTS_EMULATED)
+constexpr bool kEmulated = true;  // the proofs over frames take a smaller set under an emulator
+#else
+constexpr bool kEmulated = false;
+#endif
+
+// A double in [0, 1) with all 53 bits random.
+double UniformDouble(std::mt19937& rng) {
+  const uint32_t a = rng() >> 5, b = rng() >> 6;
+  return (a * 67108864.0 + b) * 0x1p-53;
+}
+
+// The reference tap and the narrow one for every pixel value: whenever the certificate holds, or
+// the bracket of that very product holds, they agree.
+struct TapCounts {
+  int certified = 0, uncertified = 0, loose = 0;
+};
+
+void CheckTap(double wx, double wy, const uint8_t* farey, TapCounts* counts) {
+  const double weight = wx * wy;
+  const uint32_t narrow = NarrowWeight(wx, wy);
+  const bool certified = TapCertified(weight, narrow, farey);
+  ++(certified ? counts->certified : counts->uncertified);
+  for (uint32_t p = 0; p < 256; ++p) {
+    const int reference = static_cast<int>(weight * p);
+    const uint32_t product = narrow * p;
+    const int fast = static_cast<int>(product >> kPlanWeightBits);
+    if (!BracketTight(product)) ++counts->loose;
+    if (certified || BracketTight(product)) {
+      ASSERT_EQ(fast, reference) << "wx " << wx << " wy " << wy << " p " << p
+                                 << (certified ? " certified" : " bracket tight");
+    }
+  }
+}
+
+std::unique_ptr<uint8_t[]> Farey() {
+  std::unique_ptr<uint8_t[]> farey(new uint8_t[kFareyBuckets]);
+  BuildFareyBuckets(farey.get());
+  return farey;
+}
+
+// The buckets hold every fraction below 1/2 with a denominator up to 255, and nothing else.
+TEST(ResizeCertificate, BucketsHoldEveryFractionOnce) {
+  const auto farey = Farey();
+  int filled = 0;
+  for (int32_t b = 0; b < kFareyBuckets; ++b) {
+    const uint32_t q = farey[b];
+    if (q == 0) continue;
+    ++filled;
+    const uint32_t n = (q * static_cast<uint32_t>(b) + 65535u) >> 16;
+    EXPECT_LT((n << 16) / q, static_cast<uint32_t>(b) + 1) << "bucket " << b;
+    EXPECT_EQ((n << 16) / q, static_cast<uint32_t>(b)) << "bucket " << b;
+  }
+  // Reduced fractions n/q < 1/2 with 3 <= q <= 255: half the totients' sum.
+  int reduced = 0;
+  for (int q = 3; q <= 255; ++q) {
+    for (int n = 1; 2 * n < q; ++n) {
+      int a = n, c = q;
+      while (c != 0) {
+        const int t = a % c;
+        a = c;
+        c = t;
+      }
+      reduced += a == 1;
+    }
+  }
+  EXPECT_EQ(filled, reduced);
+}
+
+// Weights that sit exactly on, just beside and far from fractions n/q, the exact products
+// (0, 1, 1/2, 1/4, 24-bit fractions), and random ones: never a certified or tight tap that
+// differs from the reference, and the adversarial ones are not all certified.
+TEST(ResizeCertificate, HoldsForEveryPixelValue) {
+  const auto farey = Farey();
+  TapCounts exact, beside, random;
+  for (double wx : {0.0, 1.0, 0.5, 0.25, 0.75, 0.125, 3.0 / 1024, 1.0 - 0x1p-24}) {
+    for (double wy : {0.0, 1.0, 0.5, 0.25, 0x1p-24}) CheckTap(wx, wy, farey.get(), &exact);
+  }
+  for (int q = 1; q <= 255; q += 1) {
+    for (int n = 1; n <= q; n += std::max(1, q / 7)) {
+      const double f = static_cast<double>(n) / q;
+      for (double nudge : {0.0, 0x1p-52, -0x1p-52, 0x1p-40, -0x1p-40, 0x1p-25, -0x1p-25}) {
+        // The fraction as a lone weight and as a product of two factors.
+        CheckTap(1.0, f + nudge, farey.get(), &beside);
+        CheckTap(sqrt(f) + nudge, sqrt(f), farey.get(), &beside);
+      }
+    }
+  }
+  // Column and row fractions of 1920 x 1080 -> 488 x 488, which sit next to k / 61.
+  for (int j = 0; j < 488; j += 3) {
+    const double fx = 1920.0 / 488 * j - floor(1920.0 / 488 * j);
+    for (int i = 0; i < 488; i += 5) {
+      const double fy = 1080.0 / 488 * i - floor(1080.0 / 488 * i);
+      CheckTap(1.0 - fx, 1.0 - fy, farey.get(), &beside);
+      CheckTap(fx, fy, farey.get(), &beside);
+    }
+  }
+  std::mt19937 rng(20261226);
+  for (int k = 0; k < 20000; ++k) {
+    CheckTap(UniformDouble(rng), UniformDouble(rng), farey.get(), &random);
+  }
+  EXPECT_EQ(exact.uncertified, 0);
+  EXPECT_GT(beside.uncertified, 0);
+  EXPECT_GT(beside.loose, 0);
+  // Random weights are nearly always certified: the plan's fast path is the common one.
+  EXPECT_LT(random.uncertified, 20000 / 50);
+}
+
+// How a frame meets its plan: a plan made afresh for it (no row certified yet, so all are
+// bracketed), the plan as earlier frames left it, or a plan certified whole first.
+enum class PlanState { kFresh, kKept, kWhole };
+
+// The planned frame path against the reference resize and conversion, for one frame in each of
+// |states|.
+void ExpectPlannedFrame(const PlanFrameCase& c, int pattern, ResizePlan* plan,
+                        std::initializer_list<PlanState> states) {
+  const PlanFrame frame(c, pattern);
+  ASSERT_NE(frame.Data(), nullptr);
+  const std::vector<uint8_t> expected = ReferenceRgb(frame, c);
+  for (PlanState state : states) {
+    if (state == PlanState::kFresh) plan->built = false;
+    if (state == PlanState::kWhole && PlanApplies(c.dstWidth, c.dstHeight)) {
+      PreparePlan(plan, c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight);
+      CertifyWholePlan(plan);
+    }
+    std::vector<uint8_t> out(expected.size(), 0x5A);
+    uint8_t top = 0;
+    ASSERT_TRUE(ResizeNV12ToRGB(frame.Data(), c.srcWidth, c.srcHeight, c.srcStride, out.data(),
+                                c.dstWidth, c.dstHeight, &top, plan));
+    const long at = twins::FirstDifference(out, expected);
+    ASSERT_EQ(at, -1) << Describe(c) << " pattern " << PatternName(pattern) << " plan "
+                      << static_cast<int>(state) << " byte " << at;
+  }
+}
+
+// Camera sizes both ways round, multiples of 61, enlargements and odd sizes, each pattern.
+TEST(PlannedResize, EqualsTheReferenceOnCameraSizes) {
+  auto plan = std::make_unique<ResizePlan>();
+  for (const PlanFrameCase& c : CameraCases()) {
+    if (kEmulated && static_cast<int64_t>(c.srcWidth) * c.srcHeight > 4096 * 3072) continue;
+    for (int pattern = 0; pattern < kPlanPatterns; pattern += kEmulated ? 2 : 1) {
+      ExpectPlannedFrame(c, pattern, plan.get(), {PlanState::kFresh, PlanState::kWhole});
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// A small share of the whole sweep (scripts/resize_sweep.sh runs all of it): sizes in steps
+// that meet every residue of the destination, tight and padded.
+TEST(PlannedResize, EqualsTheReferenceOnASweepOfSizes) {
+  auto plan = std::make_unique<ResizePlan>();
+  for (const PlanFrameCase& c : SweepCases(kEmulated ? 229 : 97, 4)) {
+    for (int pattern = 0; pattern < kPlanPatterns; pattern += 2) {
+      ExpectPlannedFrame(c, pattern, plan.get(), {PlanState::kWhole});
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// One plan kept over frames whose size changes, and over frames of one size while its
+// certificate grows: every frame exact, the plan rebuilt for each new size.
+TEST(PlannedResize, FollowsSizeChangesBetweenFrames) {
+  auto plan = std::make_unique<ResizePlan>();
+  const PlanFrameCase sizes[] = {{1920, 1080, 1920, 488, 488}, {1280, 720, 1280, 488, 488},
+                                 {1920, 1080, 1920, 488, 488}, {1080, 1920, 1080, 488, 488}};
+  for (const PlanFrameCase& c : sizes) {
+    for (int frame = 0; frame < 8; ++frame) {
+      ExpectPlannedFrame(c, frame % kPlanPatterns, plan.get(), {PlanState::kKept});
+      if (HasFatalFailure()) return;
+      EXPECT_EQ(plan->srcWidth, c.srcWidth);
+      EXPECT_EQ(plan->srcHeight, c.srcHeight);
+    }
+  }
+  EXPECT_GT(plan->certifiedRows, 0);
+}
+
+// All 255 and multiples of 61 at 1920 x 1080, whose products land next to integers in the
+// columns and rows at multiples of 61: the bracket fails there, the reference recomputes, and the
+// bytes are still the reference's.
+TEST(PlannedResize, RecomputesWhereTheBracketFails) {
+  if (!PlanApplies(488, 488)) GTEST_SKIP() << "no plan kernels on this machine";
+  const PlanFrameCase c{1920, 1080, 1920, 488, 488};
+  auto plan = std::make_unique<ResizePlan>();
+  PreparePlan(plan.get(), c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight);
+  CertifyWholePlan(plan.get());
+  for (int pattern : {kPatternAll255, kPatternMultiplesOf61}) {
+    const PlanFrame frame(c, pattern);
+    const std::vector<uint8_t> expected = ReferenceNV12(frame, c);
+    std::vector<uint8_t> row(c.dstWidth);
+    int32_t failures = 0;
+    for (int32_t i = 0; i < c.dstHeight; ++i) {
+      const PlanRows& rows = plan->lumaRows;
+      failures += PlanRow(plan->lumaColumns, rows, i, frame.Data() + rows.row0[i] * c.srcStride,
+                          frame.Data() + rows.row1[i] * c.srcStride, row.data());
+      ASSERT_EQ(memcmp(row.data(), expected.data() + i * c.dstWidth, row.size()), 0)
+          << PatternName(pattern) << " row " << i;
+      std::vector<uint8_t> twin(c.dstWidth, 0xA5);
+      PlanRow_C(plan->lumaColumns, rows, i, frame.Data() + rows.row0[i] * c.srcStride,
+                frame.Data() + rows.row1[i] * c.srcStride, twin.data());
+      ASSERT_EQ(twin, row) << PatternName(pattern) << " row " << i;
+    }
+    EXPECT_GT(failures, 0) << PatternName(pattern);
+  }
+}
+
+// The plan stays within its budget of memory.
+TEST(PlannedResize, PlanFitsItsBudget) { EXPECT_LE(sizeof(ResizePlan), 160u * 1024u); }
+
+}  // namespace
+}  // namespace vmx
