@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Android.bp: checks that it is formatted as bpfmt writes it, builds it with mini-soong (Debian's
-# translator of Android.bp into a Makefile, built with the host compiler) against Debian's liblog
-# and the recording fake adapter as a stub libZqNNAdapter.so, and checks the result: it exports
-# exactly SegInit, SegProcess and SegDestroy, and the fixed frames of vmx_output_digest give the
-# same digests through it as through the library's internals in the CMake build.
+# Android.bp: checks that it is formatted as bpfmt writes it and names the sources of the CMake
+# build's product, builds it with mini-soong (Debian's translator of Android.bp into a Makefile,
+# built with the host compiler) against Debian's liblog and the recording fake adapter as a stub
+# libZqNNAdapter.so, and checks the result: it exports exactly SegInit, SegProcess and SegDestroy,
+# and the fixed frames of vmx_output_digest give the same digests through it as through the
+# library's internals in the CMake build.
 # mini-soong reads neither version_script nor cpp_std, drops -Werror and adds none of the flags
 # Soong gives every module: the make command line below hands them over, version_script and
 # cpp_std read from Android.bp itself.
@@ -21,6 +22,14 @@ unformatted=$(bpfmt -l Android.bp)
 if [ -n "$unformatted" ]; then
   echo "Android.bp is not formatted as bpfmt writes it (bpfmt -w Android.bp):"
   bpfmt -d Android.bp || true
+  status=1
+fi
+
+# The same sources as the CMake build's product (a new source goes into both).
+named=$(grep -o '"[A-Za-z0-9_/]*\.cc"' Android.bp | tr -d '"' | sort)
+if [ "$named" != "$(cat "$cmake_build/product_sources.txt")" ]; then
+  echo "Android.bp's sources differ from the CMake build's product (< Android.bp, > CMake):"
+  diff <(echo "$named") "$cmake_build/product_sources.txt" || true
   status=1
 fi
 
