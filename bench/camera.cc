@@ -427,7 +427,8 @@ void PrintResidency(Ring& ring, int frames) {
          frames, ring.g.name);
   printf("| angle | nnVersion |");
   for (const Named& b : buffers) printf(" %s (%zu) |", b.name, b.bytes);
-  printf(" total (%zu) |\n|---|---|---|---|---|---|---|---|\n", allocated);
+  printf(" handle with its resize plan (%zu) | total (%zu) |\n|---|---|---|---|---|---|---|---|---|\n",
+         sizeof(vmx::AlgoHandle), allocated + sizeof(vmx::AlgoHandle));
   for (const std::unique_ptr<Ours>& ours : handles) {
     for (int n = 0; n < frames; ++n) {
       if (!ours->Run(ring.Produce(n % kRing, ours->NetOut()))) Fail("SegProcess failed");
@@ -442,11 +443,49 @@ void PrintResidency(Ring& ring, int frames) {
       total += resident;
       printf(" %zu |", resident);
     }
-    printf(" %zu (%.2f MB) |\n", total, total / 1e6);
+    const size_t handle = Resident(h, sizeof(vmx::AlgoHandle));
+    total += handle;
+    printf(" %zu | %zu (%.2f MB) |\n", handle, total, total / 1e6);
   }
   printf("\nThe two small buffers come from the heap and share their first and last pages with "
          "the allocator's bookkeeping and other blocks; a big buffer's first page holds the "
          "allocator's header.\n\n");
+}
+
+// The first frames after the camera changes its frame size, in the same conditions: one instance
+// runs 45 frames of 1280 x 720, then 45 of |ring|'s size, back and forth |rounds| times; each
+// cell is the median over the rounds of that frame's time. The resize plan of a new size is made
+// and certified over its first frames, while the rest of its rows are bracketed.
+void PrintFirstFrames(Ring& ring, Sweep& sweep, int rounds) {
+  Ring other(FrameGeometry{"1280x720", 1280, 720, 1280, 720});
+  Ours ours(ring.g, 90, 1);
+  if (!ours.Ok()) Fail("SegInit failed");
+  constexpr int kFrames = 45;
+  std::vector<std::vector<double>> times(kFrames);
+  for (int round = 0; round < rounds; ++round) {
+    for (int n = 0; n < kFrames; ++n) {
+      if (!ours.RunAs(other.g, other.Produce(n % kRing, ours.NetOut()))) Fail("SegProcess failed");
+    }
+    for (int n = 0; n < kFrames; ++n) {
+      uint8_t* frame = ring.Produce(n % kRing, ours.NetOut());
+      sweep.Touch();
+      const double t0 = Now();
+      if (!ours.RunAs(ring.g, frame)) Fail("SegProcess failed");
+      times[n].push_back(Now() - t0);
+    }
+  }
+  std::vector<double> steady;
+  for (int n = 40; n < kFrames; ++n) steady.insert(steady.end(), times[n].begin(), times[n].end());
+  const double steadyMedian = Summarise(steady).median;
+  printf("%s after 1280x720, angle 90, nnVersion 1, median of %d rounds, ms (frame: time, / "
+         "steady frames 41-45):", ring.g.name, rounds);
+  double worst = 0;
+  for (int n : {0, 1, 2, 10, 20, 28, 29, 30, 31}) {
+    const double t = Summarise(times[n]).median;
+    printf(" %d: %.3f (%.2f)", n + 1, t, t / steadyMedian);
+  }
+  for (int n = 0; n < kFrames; ++n) worst = std::max(worst, Summarise(times[n]).median / steadyMedian);
+  printf("; steady %.3f; worst frame / steady %.2f\n", steadyMedian, worst);
 }
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -554,6 +593,15 @@ int RunCameraMode(int argc, char** argv, int cpu) {
     printf("\n");
   }
   PrintTable(rows);
+  printf("\nFirst frames of a new size:\n");
+  for (const FrameGeometry& g : Geometries()) {
+    if (g.name != std::string("1920x1080") && g.name != std::string("1920x1080_s2048_sl1088")) {
+      continue;
+    }
+    if (!options.only.empty() && options.only != g.name) continue;
+    Ring ring(g);
+    PrintFirstFrames(ring, sweep, 20);
+  }
   return 0;
 }
 

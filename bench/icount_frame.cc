@@ -1,9 +1,10 @@
 // velmorandix-icount: the program scripts/icount.sh counts the executed instructions of. It drives
 // the library as a camera does (one instance over the bench's adapter, whose run costs nothing;
-// a synthetic scene; the caller's two output images) and brackets exactly one SegProcess call,
-// after warm frames, between two marker calls: vmx_icount_begin and vmx_icount_end. Under
-// callgrind the markers start and stop the instrumentation; under qemu the script finds them in
-// the execution trace by their addresses. Everything else the program does (making the scene,
+// a synthetic scene; the caller's two output images) and brackets each of the measured
+// SegProcess calls (one by default, --measure N), after warm frames, between two marker calls:
+// vmx_icount_begin and vmx_icount_end. Under callgrind the markers start and stop the
+// instrumentation, and the end marker writes the bracket's counts as a part of their own; under
+// qemu the script finds the markers in the execution trace by their addresses. Everything else the program does (making the scene,
 // rewriting the frame before each call, which the library compacts in place when it is padded)
 // lies outside the bracket.
 // --calibrate K brackets instead a loop of exactly 8 K + 2 instructions (vmx_icount_loop), which
@@ -97,6 +98,7 @@ extern "C" VMX_ICOUNT_OPAQUE void vmx_icount_begin() {
 extern "C" VMX_ICOUNT_OPAQUE void vmx_icount_end() {
   asm volatile("" ::: "memory");
 #ifdef VMX_ICOUNT_CALLGRIND
+  CALLGRIND_DUMP_STATS;
   CALLGRIND_STOP_INSTRUMENTATION;
 #endif
 }
@@ -108,13 +110,18 @@ using vmxbench::FrameGeometry;
 void Usage() {
   fprintf(stderr,
           "usage: velmorandix-icount [--frame NAME] [--angle 0|90|180|270] [--nn 1|2]\n"
-          "                          [--level best|base|plain] [--warm N] [--first-of-size NAME]\n"
+          "                          [--level best|base|plain] [--warm N] [--settle M]\n"
+          "                          [--measure N]\n"
+          "                          [--first-of-size NAME]\n"
           "       velmorandix-icount --calibrate K\n"
           "  NAME is WxH (tight) or WxH_sSTRIDE_slSCANLINE (padded), as the bench names frames;\n"
-          "  the default frame is 1920x1080, angle 90, nnVersion 1, level best, 2 warm frames.\n"
+          "  the default frame is 1920x1080, angle 90, nnVersion 1, level best.\n"
+          "  --warm N --settle M: at least N warm frames (default 2), and more until one leaves\n"
+          "  the handle's bytes unchanged, at most M in all (default 200).\n"
           "  --level: best (AVX2 where present), base (SSE2 / NEON), plain (the reference twins,\n"
           "  no shortcuts). --first-of-size: the warm frames have size NAME and the measured\n"
-          "  frame is the first of --frame's size. --calibrate: brackets a loop of 8 K + 2\n"
+          "  frame is the first of --frame's size. --measure: brackets each of the N frames\n"
+          "  after the warm ones (default 1). --calibrate: brackets a loop of 8 K + 2\n"
           "  instructions instead of a frame.\n");
 }
 
@@ -221,6 +228,12 @@ class Instance {
   }
   int32_t Process() { return SegProcess(handle_, &params_, sizeof(params_)); }
 
+  // The handle's own bytes, where the library keeps what it learns about a frame size.
+  std::vector<uint8_t> State() const {
+    const uint8_t* p = static_cast<const uint8_t*>(handle_);
+    return std::vector<uint8_t>(p, p + sizeof(vmx::AlgoHandle));
+  }
+
   void PrintDigest() const {
     const uint8_t* tensor = static_cast<const uint8_t*>(
         NNTensorBufferGetData(static_cast<vmx::AlgoHandle*>(handle_)->inputTensor));
@@ -238,14 +251,14 @@ class Instance {
   SegProcessParams params_{};
 };
 
-// A frame of one size: the scene made once, copied into the frame the library is handed before
-// every call (a padded frame comes back compacted).
 // The scene maker, on its own so that the AArch64 count can leave it out of qemu's log: it
 // executes more instructions than a frame.
 __attribute__((noinline)) void MakeScene(uint8_t* frame, const FrameGeometry& g) {
   vmxbench::FillScene(frame, g, 0);
 }
 
+// A frame of one size: the scene made once, copied into the frame the library is handed before
+// every call (a padded frame comes back compacted).
 struct Scene {
   explicit Scene(const FrameGeometry& geometry)
       : g(geometry), master(geometry.bytes()), frame(geometry.bytes()) {
@@ -264,6 +277,27 @@ VMX_ICOUNT_OPAQUE int32_t MeasuredFrame(Instance* instance) {
   return result;
 }
 
+// Warm frames of |scene|: at least |least|, then more until a frame leaves the handle's bytes as
+// it found them (the library may build state for a frame size over its first frames, such as a
+// resize plan it certifies a share of per frame), at most |most| in all. Returns how many ran, or
+// -1 after a failed frame; |settled| tells whether the last one left the handle unchanged.
+long Warm(Instance* instance, Scene* scene, int angle, long least, long most, bool* settled) {
+  *settled = false;
+  long k = 0;
+  while (k < least || (!*settled && k < most)) {
+    scene->Rewrite();
+    instance->Describe(scene->g, angle, scene->frame.bytes());
+    const std::vector<uint8_t> before = instance->State();
+    if (instance->Process() != 0) {
+      fprintf(stderr, "velmorandix-icount: warm frame %ld failed\n", k);
+      return -1;
+    }
+    *settled = instance->State() == before;
+    ++k;
+  }
+  return k;
+}
+
 VMX_ICOUNT_OPAQUE void MeasuredLoop(uint64_t iterations) {
   vmx_icount_begin();
   vmx_icount_loop(iterations);
@@ -277,7 +311,7 @@ int main(int argc, char** argv) {
   std::string frameName = "1920x1080";
   FrameGeometry warmFrame = frame;
   std::string warmName;
-  long angle = 90, nnVersion = 1, warm = 2, calibrate = 0;
+  long angle = 90, nnVersion = 1, warm = 2, most = 200, measure = 1, calibrate = 0;
   std::string level = "best";
   for (int k = 1; k < argc; k += 2) {
     const std::string arg = argv[k];
@@ -293,6 +327,10 @@ int main(int argc, char** argv) {
       ok = ParseInt(value, 1, 2, &nnVersion);
     } else if (arg == "--warm" && ok) {
       ok = ParseInt(value, 0, 1000, &warm);
+    } else if (arg == "--settle" && ok) {
+      ok = ParseInt(value, 0, 100000, &most);
+    } else if (arg == "--measure" && ok) {
+      ok = ParseInt(value, 1, 1000, &measure);
     } else if (arg == "--level" && ok) {
       level = value;
       ok = level == "best" || level == "base" || level == "plain";
@@ -335,19 +373,19 @@ int main(int argc, char** argv) {
   if (!warmName.empty()) other.reset(new Scene(warmFrame));
   Scene* const warmScene = other != nullptr ? other.get() : &measured;
 
-  for (long k = 0; k < warm; ++k) {
-    warmScene->Rewrite();
-    instance.Describe(warmScene->g, static_cast<int>(angle), warmScene->frame.bytes());
-    if (instance.Process() != 0) {
-      fprintf(stderr, "velmorandix-icount: warm frame %ld failed\n", k);
+  bool settled = false;
+  const long warmed = Warm(&instance, warmScene, static_cast<int>(angle), warm, most, &settled);
+  if (warmed < 0) return 1;
+  if (!settled && most > warm) {
+    fprintf(stderr, "velmorandix-icount: the handle still changed in warm frame %ld\n", warmed);
+  }
+  for (long k = 0; k < measure; ++k) {
+    measured.Rewrite();
+    instance.Describe(measured.g, static_cast<int>(angle), measured.frame.bytes());
+    if (MeasuredFrame(&instance) != 0) {
+      fprintf(stderr, "velmorandix-icount: measured frame %ld failed\n", k);
       return 1;
     }
-  }
-  measured.Rewrite();
-  instance.Describe(measured.g, static_cast<int>(angle), measured.frame.bytes());
-  if (MeasuredFrame(&instance) != 0) {
-    fprintf(stderr, "velmorandix-icount: the measured frame failed\n");
-    return 1;
   }
   // The kernels the level let run, as the library chose them.
   const char* kernels = !vmx::UseSimd() ? "plain" : vmx::UseAvx2() ? "avx2"
@@ -356,10 +394,11 @@ int main(int argc, char** argv) {
 #else
                                                                   : "neon";
 #endif
-  printf("measured: frame %s angle %ld nnVersion %ld level %s (kernels %s), after %ld warm "
-         "frames%s%s\n",
-         frameName.c_str(), angle, nnVersion, level.c_str(), kernels, warm,
-         warmName.empty() ? "" : " of ", warmName.c_str());
+  printf("measured: %ld frames %s angle %ld nnVersion %ld level %s (kernels %s), after %ld warm "
+         "frames%s%s (%s)\n",
+         measure, frameName.c_str(), angle, nnVersion, level.c_str(), kernels, warmed,
+         warmName.empty() ? "" : " of ", warmName.c_str(),
+         settled ? "the handle settled" : "the handle did not settle");
   instance.PrintDigest();
   return 0;
 }

@@ -45,16 +45,18 @@ Ours::~Ours() {
   if (handle_ != nullptr) SegDestroy(&handle_);
 }
 
-bool Ours::Run(uint8_t* frame) {
+bool Ours::Run(uint8_t* frame) { return RunAs(g_, frame); }
+
+bool Ours::RunAs(const FrameGeometry& g, uint8_t* frame) {
   // Every field is set anew, as a camera HAL fills its descriptor per frame.
-  in_.width = g_.width;
-  in_.height = g_.height;
-  in_.stride = g_.stride;
-  in_.scanline = g_.scanline;
+  in_.width = g.width;
+  in_.height = g.height;
+  in_.stride = g.stride;
+  in_.scanline = g.scanline;
   in_.format = 1;
   in_.angle = angle_;
   in_.imageBuffer.ptr = frame;
-  in_.imageBuffer.size = g_.bytes();
+  in_.imageBuffer.size = g.bytes();
   return SegProcess(handle_, &params_, sizeof(params_)) == 0;
 }
 

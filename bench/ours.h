@@ -25,6 +25,8 @@ class Ours {
   bool Ok() const { return handle_ != nullptr; }
   // One frame; a padded frame is compacted in place, as the library does with the caller's.
   bool Run(uint8_t* frame);
+  // One frame of another geometry, through the same instance: the camera changed its size.
+  bool RunAs(const FrameGeometry& g, uint8_t* frame);
 
   SegHandle Handle() const { return handle_; }
   int Angle() const { return angle_; }

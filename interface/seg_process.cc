@@ -112,6 +112,177 @@ class HandleInUse {
   bool taken_ = false;
 };
 
+// The frame as both ways take it, after the checks and the compaction.
+struct FrameWork {
+  AlgoHandle* handle;
+  const uint8_t* frame;  // tight NV12
+  int32_t width, height, angle;
+  SegImage* maskImage;
+  SegImage* rgbImage;
+  uint8_t* Rgb() const { return static_cast<uint8_t*>(rgbImage->imageBuffer.ptr); }
+  float* Mask() const { return static_cast<float*>(maskImage->imageBuffer.ptr); }
+};
+
+// Both ways log under SegProcess, as the steps of that one call.
+constexpr char kSegProcess[] = "SegProcess";
+
+// The steps both ways share.
+
+bool VersionKnown(int32_t nnVersion) {
+  if (nnVersion == 1 || nnVersion == 2) return true;
+  VLOGE_AS(kSegProcess, kLogNnVersionErrorNnVersion, kSegProcess, nnVersion);
+  return false;
+}
+
+uint8_t* InputData(const AlgoHandle& handle) {
+  uint8_t* const inputData = static_cast<uint8_t*>(NNTensorBufferGetData(handle.inputTensor));
+  if (inputData == nullptr) VLOGE_AS(kSegProcess, kLogInputDataIsNullptr, kSegProcess);
+  return inputData;
+}
+
+// The network's run, with its TIMECOST line.
+bool RunNetwork(AlgoHandle* handle) {
+  const timeval t2 = VmxNow();
+  if (!runModel(handle)) return false;
+  LogTimeCost(kSegProcess, __LINE__, "NN_RUN", t2, VmxNow());
+  return true;
+}
+
+// The network's scores, with the quantisation they came with in the handle.
+const uint8_t* Scores(AlgoHandle* handle) {
+  const uint8_t* const outputData =
+      static_cast<const uint8_t*>(NNTensorBufferGetData(handle->outputTensor));
+  if (outputData == nullptr) {
+    VLOGE_AS(kSegProcess, kLogOutputDataIsNullptr, kSegProcess);
+    return nullptr;
+  }
+  if (!GetQuantParam(handle)) {
+    VLOGE_AS(kSegProcess, kLogGetQauntParamFail);
+    return nullptr;
+  }
+  return outputData;
+}
+
+// The small-region filter over the byte mask.
+bool FilterMask(uint8_t* connMask) {
+  if (ConnectionFilter(connMask, kNetOutputSide, kNetOutputSide) != 0) {
+    VLOGE_AS(kSegProcess, kLogConnectionFilterInputError, kSegProcess, __LINE__);
+    return false;
+  }
+  DumpIfEnabled("conn.yuv", connMask, 1, kMaskCount);
+  return true;
+}
+
+// Stage by stage, each stage filling the buffer its dump shows: the resized frame, the caller's
+// RGB planes, the turned planes, the float input and the input tensor; then the run; then the
+// scores as floats, the threshold, the filtered bytes and the mask turned back. |postStart|
+// receives the start of the postprocessing, for its TIMECOST line.
+bool ProcessByStages(const FrameWork& work, timeval* postStart) {
+  AlgoHandle* const handle = work.handle;
+  uint8_t* const rgb = work.Rgb();
+  const timeval t1 = VmxNow();
+  if (!ResizeNV12(work.frame, handle->buffNV12Resized, work.width, work.height, work.width,
+                  kNetInputSide, kNetInputSide)) {
+    VLOGE_AS(kSegProcess, kLogResizeNV12Error, kSegProcess);
+    return false;
+  }
+  DumpIfEnabled("YUVResize.yuv", handle->buffNV12Resized, 1, kNV12Bytes);
+  if (!ConvertNV12ToRGB(handle->buffNV12Resized, rgb, kNetInputSide, kNetInputSide,
+                        kNetInputSide)) {
+    VLOGE_AS(kSegProcess, kLogConvertNV12ToRGBError, kSegProcess);
+    return false;
+  }
+  DumpIfEnabled("1.yuv", rgb, 1, kRgbBytes);
+  if (work.angle == 0) {
+    const int32_t err = memcpy_s(handle->buffRgbRotated, kRgbBytes, rgb, kRgbBytes);
+    if (err != 0) {
+      VLOGE_AS(kSegProcess, kLogRgbRotatedMemcpyFailed, kSegProcess, err);
+      return false;
+    }
+  } else {
+    RotateRGB(work.angle, handle->buffRgbRotated, rgb, kNetInputSide, kNetInputSide,
+              kNetInputSide, kNetInputSide, kNetInputSide);
+  }
+  DumpIfEnabled("RotateRGB.yuv", handle->buffRgbRotated, 1, kRgbBytes);
+  if (!ArrangeNetInput(handle->nnVersion, handle->buffRgbRotated, handle->netInputDirectFloat,
+                       kPlaneBytes)) {
+    VLOGE_AS(kSegProcess, kLogNnVersionErrorNnVersion, kSegProcess, handle->nnVersion);
+    return false;
+  }
+  uint8_t* const inputData = InputData(*handle);
+  if (inputData == nullptr) return false;
+  if (FloatToTfN(inputData, handle->netInputDirectFloat, kRgbBytes, 8) != 0) {
+    VLOGE_AS(kSegProcess, kLogFloatToTfNError);
+    return false;
+  }
+  DumpIfEnabled("inputData.yuv", inputData, 1, kRgbBytes);
+  LogTimeCost(kSegProcess, __LINE__, "preprocess", t1, VmxNow());
+
+  if (!RunNetwork(handle)) return false;
+
+  *postStart = VmxNow();
+  const uint8_t* const outputData = Scores(handle);
+  if (outputData == nullptr) return false;
+  DequantizeOutput(outputData, handle->quantOffset, handle->quantScale, handle->netOutDirectFloat,
+                   kMaskCount);
+  DumpIfEnabled("netOutFloat.yuv", handle->netOutDirectFloat, sizeof(float), kMaskCount);
+  ThresholdMask(handle->netOutDirectFloat, kMaskCount);
+  DumpIfEnabled("netOut0255.yuv", handle->netOutDirectFloat, sizeof(float), kMaskCount);
+  uint8_t connMask[kMaskCount];
+  FloatMaskToU8(handle->netOutDirectFloat, connMask, kMaskCount);
+  if (!FilterMask(connMask)) return false;
+  U8MaskToFloat(connMask, handle->netOutDirectFloat, kMaskCount);
+  float* const mask = work.Mask();
+  if (DerotateOutputMask(handle, work.angle, mask, MaskBound(*work.maskImage)) != 0) return false;
+  // Under the planar layout the de-rotation writes the caller's buffer directly and
+  // netOutRotateFloat holds nothing of this frame, so the dump shows the final mask instead.
+  DumpIfEnabled("0.yuv", handle->nnVersion == 1 ? handle->netOutRotateFloat : mask, sizeof(float),
+                kMaskCount);
+  return true;
+}
+
+// The fused way, for frames whose intermediate buffers nobody reads: the resize and the
+// conversion into the caller's RGB planes in one pass (through the handle's resize plan), the
+// turn, the layout and the quantisation (the table FloatToTfN would apply to these whole bytes)
+// into the input tensor in another; after the run, each score byte becomes its mask byte through
+// one table, and the de-rotation writes the caller's mask from the filtered bytes.
+bool ProcessFused(const FrameWork& work, timeval* postStart) {
+  AlgoHandle* const handle = work.handle;
+  uint8_t* const rgb = work.Rgb();
+  const timeval t1 = VmxNow();
+  uint8_t maxByte = 0;  // the largest byte of the RGB planes
+  if (!ResizeNV12ToRGB(work.frame, work.width, work.height, work.width, rgb, kNetInputSide,
+                       kNetInputSide, &maxByte, &handle->resizePlan)) {
+    VLOGE_AS(kSegProcess, kLogResizeNV12ToRGBError, kSegProcess);
+    return false;
+  }
+  if (!VersionKnown(handle->nnVersion)) return false;
+  uint8_t* const inputData = InputData(*handle);
+  if (inputData == nullptr) return false;
+  // An all-zero frame fails with FloatToTfN's range line, as it would stage by stage.
+  uint8_t table[256];
+  if (!QuantTableForBytes(maxByte, table) ||
+      !RotateArrangeQuantise(work.angle, handle->nnVersion, rgb, kNetInputSide, kNetInputSide,
+                             kNetInputSide, table, inputData)) {
+    VLOGE_AS(kSegProcess, kLogFloatToTfNError);
+    return false;
+  }
+  LogTimeCost(kSegProcess, __LINE__, "preprocess", t1, VmxNow());
+
+  if (!RunNetwork(handle)) return false;
+
+  *postStart = VmxNow();
+  const uint8_t* const outputData = Scores(handle);
+  if (outputData == nullptr) return false;
+  uint8_t maskTable[256];
+  MaskTableForQuant(handle->quantOffset, handle->quantScale, maskTable);
+  uint8_t connMask[kMaskCount];
+  OutputBytesToMask(outputData, maskTable, connMask, kMaskCount);
+  if (!FilterMask(connMask)) return false;
+  return DerotateBytesToOutputMask(handle->nnVersion, connMask, work.angle, work.Mask(),
+                                   MaskBound(*work.maskImage));
+}
+
 }  // namespace
 }  // namespace vmx
 
@@ -173,126 +344,13 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
     }
   }
 
-  // Preprocessing: from the frame to the quantised network input. With dumps on, every stage
-  // fills the buffer its dump shows. Otherwise nothing reads the resized frame, the turned planes
-  // or the float input, so two fused passes give the same RGB planes and input bytes without
-  // them: their pages are never touched.
-  const timeval t1 = VmxNow();
-  const bool byStages = SwitchOn(kSwitchDumpFile);
-  if (byStages) {
-    if (!ResizeNV12(frame, handle->buffNV12Resized, width, height, width, kNetInputSide,
-                    kNetInputSide)) {
-      VLOGE(kLogResizeNV12Error, __func__);
-      return -1;
-    }
-    DumpIfEnabled("YUVResize.yuv", handle->buffNV12Resized, 1, kNV12Bytes);
-  }
-
-  uint8_t* const rgb = static_cast<uint8_t*>(rgbImage->imageBuffer.ptr);
-  uint8_t maxByte = 0;  // the largest byte of the RGB planes, for the fused quantisation
-  if (byStages) {
-    if (!ConvertNV12ToRGB(handle->buffNV12Resized, rgb, kNetInputSide, kNetInputSide,
-                          kNetInputSide)) {
-      VLOGE(kLogConvertNV12ToRGBError, __func__);
-      return -1;
-    }
-    DumpIfEnabled("1.yuv", rgb, 1, kRgbBytes);
-
-    if (angle == 0) {
-      const int32_t err = memcpy_s(handle->buffRgbRotated, kRgbBytes, rgb, kRgbBytes);
-      if (err != 0) {
-        VLOGE(kLogRgbRotatedMemcpyFailed, __func__, err);
-        return -1;
-      }
-    } else {
-      RotateRGB(angle, handle->buffRgbRotated, rgb, kNetInputSide, kNetInputSide, kNetInputSide,
-                kNetInputSide, kNetInputSide);
-    }
-    DumpIfEnabled("RotateRGB.yuv", handle->buffRgbRotated, 1, kRgbBytes);
-  } else if (!ResizeNV12ToRGB(frame, width, height, width, rgb, kNetInputSide, kNetInputSide,
-                              &maxByte, &handle->resizePlan)) {
-    VLOGE(kLogResizeNV12ToRGBError, __func__);
-    return -1;
-  }
-
-  const int32_t nnVersion = handle->nnVersion;
-  const bool versionKnown =
-      byStages ? ArrangeNetInput(nnVersion, handle->buffRgbRotated, handle->netInputDirectFloat,
-                                 kPlaneBytes)
-               : nnVersion == 1 || nnVersion == 2;
-  if (!versionKnown) {
-    VLOGE(kLogNnVersionErrorNnVersion, __func__, nnVersion);
-    return -1;
-  }
-  uint8_t* const inputData = static_cast<uint8_t*>(NNTensorBufferGetData(handle->inputTensor));
-  if (inputData == nullptr) {
-    VLOGE(kLogInputDataIsNullptr, __func__);
-    return -1;
-  }
-  // The fused way quantises through the table FloatToTfN would apply to these whole bytes; an
-  // all-zero frame fails with FloatToTfN's range line as it would.
-  uint8_t table[256];
-  const bool quantised =
-      byStages ? FloatToTfN(inputData, handle->netInputDirectFloat, kRgbBytes, 8) == 0
-               : QuantTableForBytes(maxByte, table) &&
-                     RotateArrangeQuantise(angle, nnVersion, rgb, kNetInputSide, kNetInputSide,
-                                           kNetInputSide, table, inputData);
-  if (!quantised) {
-    VLOGE(kLogFloatToTfNError);
-    return -1;
-  }
-  DumpIfEnabled("inputData.yuv", inputData, 1, kRgbBytes);
-  VLOG_TIMECOST("preprocess", t1);
-
-  const timeval t2 = VmxNow();
-  if (!runModel(handle)) return -1;
-  VLOG_TIMECOST("NN_RUN", t2);
-
-  // Postprocessing: from the network's scores to the caller's mask.
-  const timeval t3 = VmxNow();
-  const uint8_t* const outputData =
-      static_cast<const uint8_t*>(NNTensorBufferGetData(handle->outputTensor));
-  if (outputData == nullptr) {
-    VLOGE(kLogOutputDataIsNullptr, __func__);
-    return -1;
-  }
-  if (!GetQuantParam(handle)) {
-    VLOGE(kLogGetQauntParamFail);
-    return -1;
-  }
-  // With dumps on, the scores go through the buffers the dumps show. Otherwise each output byte
-  // becomes its mask byte through one table and the de-rotation writes the caller's mask from
-  // the filtered bytes, so netOutDirectFloat and netOutRotateFloat are never touched.
-  uint8_t connMask[kMaskCount];
-  if (byStages) {
-    DequantizeOutput(outputData, handle->quantOffset, handle->quantScale,
-                     handle->netOutDirectFloat, kMaskCount);
-    DumpIfEnabled("netOutFloat.yuv", handle->netOutDirectFloat, sizeof(float), kMaskCount);
-    ThresholdMask(handle->netOutDirectFloat, kMaskCount);
-    DumpIfEnabled("netOut0255.yuv", handle->netOutDirectFloat, sizeof(float), kMaskCount);
-    FloatMaskToU8(handle->netOutDirectFloat, connMask, kMaskCount);
-  } else {
-    uint8_t maskTable[256];
-    MaskTableForQuant(handle->quantOffset, handle->quantScale, maskTable);
-    OutputBytesToMask(outputData, maskTable, connMask, kMaskCount);
-  }
-  if (ConnectionFilter(connMask, kNetOutputSide, kNetOutputSide) != 0) {
-    VLOGE(kLogConnectionFilterInputError, __func__, __LINE__);
-    return -1;
-  }
-  DumpIfEnabled("conn.yuv", connMask, 1, kMaskCount);
-
-  float* const mask = static_cast<float*>(maskImage->imageBuffer.ptr);
-  if (byStages) {
-    U8MaskToFloat(connMask, handle->netOutDirectFloat, kMaskCount);
-    if (DerotateOutputMask(handle, angle, mask, MaskBound(*maskImage)) != 0) return -1;
-    // Under the planar layout the de-rotation writes the caller's buffer directly and
-    // netOutRotateFloat holds nothing of this frame, so the dump shows the final mask instead.
-    DumpIfEnabled("0.yuv", handle->nnVersion == 1 ? handle->netOutRotateFloat : mask,
-                  sizeof(float), kMaskCount);
-  } else if (!DerotateBytesToOutputMask(nnVersion, connMask, angle, mask, MaskBound(*maskImage))) {
-    return -1;
-  }
+  // With dumps on, the frame goes stage by stage through the buffers the dumps show; otherwise
+  // nothing reads those buffers, and the fused way never touches their pages.
+  const FrameWork work{handle, frame, width, height, angle, maskImage, rgbImage};
+  timeval postStart;
+  const bool done = SwitchOn(kSwitchDumpFile) ? ProcessByStages(work, &postStart)
+                                              : ProcessFused(work, &postStart);
+  if (!done) return -1;
 
   maskImage->width = kNetOutputSide;
   maskImage->height = kNetOutputSide;
@@ -300,7 +358,7 @@ extern "C" VMX_EXPORT int32_t SegProcess(SegHandle segHandle, SegProcessParams* 
   rgbImage->width = kNetInputSide;
   rgbImage->height = kNetInputSide;
   rgbImage->channelCnt = 3;
-  VLOG_TIMECOST("PostProcess", t3);
+  VLOG_TIMECOST("PostProcess", postStart);
   VLOG_TIMECOST("SegProcess", t0);
   VLOGD(kLogProcessSucess);
   return 0;

@@ -27,6 +27,10 @@ void MaskTableForQuant(uint8_t quantOffset, float quantScale, uint8_t table[256]
 void OutputBytesToMask(const uint8_t* outputData, const uint8_t table[256], uint8_t* connMask,
                        size_t count);
 
+// The plain twin of OutputBytesToMask: every byte looked up.
+void OutputBytesToMask_C(const uint8_t* outputData, const uint8_t table[256], uint8_t* connMask,
+                         size_t count);
+
 // The plain reference versions: the score computed for every byte, expf for every score.
 void DequantizeOutput_C(const uint8_t* outputData, uint8_t quantOffset, float quantScale,
                         float* netOutDirectFloat, size_t count);

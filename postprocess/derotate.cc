@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include "preprocess/rotate.h"
 #include "support/cpu_features.h"
 
 #if defined(__x86_64__)
@@ -18,8 +19,45 @@ constexpr float kCentre = 60.5f;
 
 }  // namespace
 
+namespace {
+
+// Every byte as a float: exact, whichever way it is converted.
+void BytesToFloats(const uint8_t* bytes, float* floats, size_t count) {
+  size_t i = 0;
+#if defined(__x86_64__)
+  if (UseSimd()) {
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      const __m128i lo = _mm_unpacklo_epi8(b, zero);
+      const __m128i hi = _mm_unpackhi_epi8(b, zero);
+      const __m128i words[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                                _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+      for (int q = 0; q < 4; ++q) _mm_storeu_ps(floats + i + 4 * q, _mm_cvtepi32_ps(words[q]));
+    }
+  }
+#elif defined(__aarch64__)
+  if (UseSimd()) {
+    for (; i + 16 <= count; i += 16) {
+      const uint8x16_t b = vld1q_u8(bytes + i);
+      const uint16x8_t lo = vmovl_u8(vget_low_u8(b));
+      const uint16x8_t hi = vmovl_high_u8(b);
+      float32x4x4_t f;
+      f.val[0] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(lo)));
+      f.val[1] = vcvtq_f32_u32(vmovl_high_u16(lo));
+      f.val[2] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(hi)));
+      f.val[3] = vcvtq_f32_u32(vmovl_high_u16(hi));
+      vst1q_f32_x4(floats + i, f);
+    }
+  }
+#endif
+  for (; i < count; ++i) floats[i] = static_cast<float>(bytes[i]);
+}
+
+}  // namespace
+
 void U8MaskToFloat(const uint8_t* connMask, float* netOutDirectFloat, size_t count) {
-  for (size_t i = 0; i < count; ++i) netOutDirectFloat[i] = static_cast<float>(connMask[i]);
+  BytesToFloats(connMask, netOutDirectFloat, count);
 }
 
 namespace {
@@ -201,18 +239,18 @@ bool DerotateWhole(const uint8_t* source, float* destination, int32_t angle) {
   const float wantCa = turn == 180 ? -1.0f : 0.0f;
   const float wantSa = turn == 90 ? -1.0f : turn == 270 ? 1.0f : 0.0f;
   if (fabsf(ca - wantCa) > 1e-4f || fabsf(sa - wantSa) > 1e-4f) return false;
-  constexpr int kLast = kSide - 1;
-  for (int i = 0; i < kSide; ++i) {
-    float* out = destination + i * kSide;
-    if (turn == 90) {
-      for (int j = 0; j < kSide; ++j) out[j] = source[j * kSide + (kLast - i)];
-    } else if (turn == 180) {
-      const uint8_t* row = source + (kLast - i) * kSide;
-      for (int j = 0; j < kSide; ++j) out[j] = row[kLast - j];
-    } else {
-      for (int j = 0; j < kSide; ++j) out[j] = source[(kLast - j) * kSide + i];
-    }
+  // Destination (i, j) is source (j, 121 - i) for 90, (121 - i, 121 - j) for 180 and
+  // (121 - j, i) for 270: the plane turned back by 270, 180 or 90 degrees clockwise, whose bytes
+  // then become floats.
+  uint8_t turned[kSide * kSide];
+  if (turn == 90) {
+    RotatePlane270(turned, source, kSide, kSide, kSide, kSide);
+  } else if (turn == 180) {
+    RotatePlane180(turned, source, kSide, kSide, kSide, kSide);
+  } else {
+    RotatePlane90(turned, source, kSide, kSide, kSide, kSide, kSide);
   }
+  BytesToFloats(turned, destination, kSide * kSide);
   return true;
 }
 

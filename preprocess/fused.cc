@@ -13,12 +13,6 @@
 #include "support/log.h"
 #include "support/log_texts.h"
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#elif defined(__aarch64__)
-#include <arm_neon.h>
-#endif
-
 namespace vmx {
 namespace {
 
@@ -67,24 +61,6 @@ uint8_t MaxByte_C(const uint8_t* p, int64_t count, uint8_t top) {
   return top;
 }
 
-uint8_t MaxByte(const uint8_t* p, int64_t count, uint8_t top) {
-  int64_t k = 0;
-#if defined(__x86_64__)
-  __m128i acc = _mm_set1_epi8(static_cast<char>(top));
-  for (; k + 16 <= count; k += 16) {
-    acc = _mm_max_epu8(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
-  }
-  alignas(16) uint8_t lanes[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
-  top = MaxByte_C(lanes, 16, top);
-#elif defined(__aarch64__)
-  uint8x16_t acc = vdupq_n_u8(top);
-  for (; k + 16 <= count; k += 16) acc = vmaxq_u8(acc, vld1q_u8(p + k));
-  top = vmaxvq_u8(acc);
-#endif
-  return MaxByte_C(p + k, count - k, top);
-}
-
 }  // namespace
 
 bool StretchForTable(const uint8_t table[256], ByteStretch* stretch) {
@@ -115,20 +91,6 @@ void LookupRow_C(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t*
   for (int32_t k = 0; k < count; ++k) dst[k] = table[src[k]];
 }
 
-#if defined(__aarch64__)
-struct NeonTable {
-  uint8x16x4_t quarters[4];
-};
-
-inline uint8x16_t Lookup16(const NeonTable& t, uint8x16_t bytes) {
-  // Four 64-byte quarters: tbl gives 0 for an index past its quarter, tbx keeps what is there.
-  uint8x16_t value = vqtbl4q_u8(t.quarters[0], bytes);
-  value = vqtbx4q_u8(value, t.quarters[1], vsubq_u8(bytes, vdupq_n_u8(64)));
-  value = vqtbx4q_u8(value, t.quarters[2], vsubq_u8(bytes, vdupq_n_u8(128)));
-  return vqtbx4q_u8(value, t.quarters[3], vsubq_u8(bytes, vdupq_n_u8(192)));
-}
-#endif
-
 // The quantised bytes of one row of one plane, straight or through the table; |avx2| as the call
 // over the whole frame found it.
 void LookupRow(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table,
@@ -143,9 +105,7 @@ void LookupRow(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* t
 #elif defined(__aarch64__)
   (void)stretch;
   (void)avx2;
-  NeonTable t;
-  for (int q = 0; q < 4; ++q) t.quarters[q] = vld1q_u8_x4(table + 64 * q);
-  for (; k + 16 <= count; k += 16) vst1q_u8(dst + k, Lookup16(t, vld1q_u8(src + k)));
+  k = LookupBytes_NEON(src, dst, count, table);
 #endif
   LookupRow_C(src + k, dst + k, count - k, table);
 }
@@ -162,20 +122,7 @@ void LookupInterleaveRow(const uint8_t* planeB, const uint8_t* planeG, const uin
 #elif defined(__aarch64__)
   (void)stretch;
   (void)avx2;
-  NeonTable t;
-  if (!identity) {
-    for (int q = 0; q < 4; ++q) t.quarters[q] = vld1q_u8_x4(table + 64 * q);
-  }
-  for (; k + 16 <= count; k += 16) {
-    uint8x16x3_t bgr;
-    bgr.val[0] = vld1q_u8(planeB + k);
-    bgr.val[1] = vld1q_u8(planeG + k);
-    bgr.val[2] = vld1q_u8(planeR + k);
-    if (!identity) {
-      for (int c = 0; c < 3; ++c) bgr.val[c] = Lookup16(t, bgr.val[c]);
-    }
-    vst3q_u8(dst + 3 * k, bgr);
-  }
+  k = LookupInterleave_NEON(planeB, planeG, planeR, dst, count, identity ? nullptr : table);
 #endif
   (void)identity;
   for (; k < count; ++k) {
@@ -184,6 +131,42 @@ void LookupInterleaveRow(const uint8_t* planeB, const uint8_t* planeG, const uin
     dst[3 * k + 2] = table[planeR[k]];
   }
 }
+
+#if defined(__aarch64__)
+// Where source pixel (i, j) of network channel n lands in RotateArrangeQuantise's output.
+inline int64_t ArrangedIndex(int32_t angle, int32_t nnVersion, int32_t srcWidth, int32_t srcHeight,
+                             int64_t i, int64_t j, int64_t n) {
+  const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
+  int64_t r = i, c = j;
+  if (angle == 90) {
+    r = j;
+    c = dstWidth - 1 - i;
+  } else if (angle == 180) {
+    r = srcHeight - 1 - i;
+    c = srcWidth - 1 - j;
+  } else if (angle == 270) {
+    r = srcWidth - 1 - j;
+    c = i;
+  }
+  const int64_t k = r * dstWidth + c;
+  return nnVersion == 1 ? 3 * k + n : n * static_cast<int64_t>(srcWidth) * srcHeight + k;
+}
+
+// Source rows [i0, i1) and columns [j0, j1) of RotateArrangeQuantise, pixel by pixel.
+void ArrangeRect(int32_t angle, int32_t nnVersion, const uint8_t* const planes[3], int64_t pitch,
+                 int32_t srcWidth, int32_t srcHeight, const uint8_t* table, uint8_t* out,
+                 int32_t i0, int32_t i1, int32_t j0, int32_t j1) {
+  if (i0 >= i1 || j0 >= j1) return;
+  for (int64_t n = 0; n < 3; ++n) {
+    for (int32_t i = i0; i < i1; ++i) {
+      const uint8_t* row = planes[n] + i * pitch;
+      for (int32_t j = j0; j < j1; ++j) {
+        out[ArrangedIndex(angle, nnVersion, srcWidth, srcHeight, i, j, n)] = table[row[j]];
+      }
+    }
+  }
+}
+#endif
 
 }  // namespace
 
@@ -214,7 +197,8 @@ namespace {
 
 // Asks for the source rows of destination luma rows i and i + 1 and chroma row i / 2 (i even)
 // ahead of their use: a camera's frame is in no cache, and the rows are not read at an even pitch.
-void PrefetchPlannedRows(const ResizePlan& plan, const uint8_t* src, int64_t stride, int32_t i) {
+// Always inlined: as a call of its own, GCC finds it free of effects and drops it.
+__attribute__((always_inline)) inline void PrefetchPlannedRows(const ResizePlan& plan, const uint8_t* src, int64_t stride, int32_t i) {
   const uint8_t* srcChroma = src + stride * plan.srcHeight;
   const uint8_t* rows[6] = {src + plan.lumaRows.row0[i] * stride,
                             src + plan.lumaRows.row1[i] * stride,
@@ -237,14 +221,13 @@ void ConvertResizedRows(uint8_t* outFrame, int32_t dstWidth, int32_t dstHeight, 
   alignas(64) uint8_t luma0[kMaxFusedWidth];
   alignas(64) uint8_t luma1[kMaxFusedWidth];
   alignas(64) uint8_t uv[kMaxFusedWidth];
-  const ConvertRowPairRow convertRowPair = ChooseConvertRowPair();
+  const ConvertRowPairMaxRow convertRowPair = ChooseConvertRowPairMax();
   uint8_t top = 0;
   for (int32_t i = 0; i < dstHeight; i += 2) {
     makeRows(i, luma0, luma1, uv);
     const int64_t out0 = static_cast<int64_t>(i) * dstWidth;
-    convertRowPair(luma0, luma1, uv, planes[0], planes[1], planes[2], out0, out0 + dstWidth,
-                   dstWidth);
-    for (uint8_t* plane : planes) top = MaxByte(plane + out0, 2 * int64_t{dstWidth}, top);
+    top = convertRowPair(luma0, luma1, uv, planes[0], planes[1], planes[2], out0,
+                         out0 + dstWidth, dstWidth, top);
   }
   *maxByte = top;
 }
@@ -353,6 +336,21 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
   const int64_t pitch = srcStride;
   const int64_t planeBytes = pitch * srcHeight;
   const int64_t pixels = static_cast<int64_t>(dstWidth) * dstHeight;
+#if defined(__aarch64__)
+  if (Turned(angle)) {
+    // Straight from the planes into the layout, 8 x 8 blocks at a time; the columns and rows
+    // that fill no block go pixel by pixel.
+    const uint8_t* bgr[3] = {rgbPlanes + 2 * planeBytes, rgbPlanes + planeBytes, rgbPlanes};
+    TurnArrangeBlocks_NEON(angle, nnVersion, bgr, pitch, srcWidth, srcHeight,
+                           identity ? nullptr : table, out);
+    const int32_t blockRows = srcHeight & ~7, blockCols = srcWidth & ~7;
+    ArrangeRect(angle, nnVersion, bgr, pitch, srcWidth, srcHeight, table, out, 0, blockRows,
+                blockCols, srcWidth);
+    ArrangeRect(angle, nnVersion, bgr, pitch, srcWidth, srcHeight, table, out, blockRows, srcHeight,
+                0, srcWidth);
+    return true;
+  }
+#endif
   alignas(64) uint8_t band[3][kBandRows * kMaxFusedWidth];
   for (int32_t r0 = 0; r0 < dstHeight; r0 += kBandRows) {
     const int32_t rows = std::min(kBandRows, dstHeight - r0);

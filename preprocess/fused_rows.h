@@ -38,4 +38,23 @@ int32_t RotateStrip32_AVX2(uint8_t* dst, const uint8_t* src, int32_t angle, int3
                            int64_t dPitch, int32_t srcHeight, int64_t sPitch);
 #endif
 
+#if defined(__aarch64__)
+// table[src[k]] into dst[k] for all |count| bytes when there are at least 16 (the last block
+// overlaps the one before it); returns the bytes done, 0 for fewer than 16.
+int32_t LookupBytes_NEON(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table);
+
+// table[] of the pixels of three planes into B, G, R triples, all |count| pixels when there are
+// at least 16; returns the pixels done. A null |table| stands for the identity.
+int32_t LookupInterleave_NEON(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
+                              uint8_t* dst, int32_t count, const uint8_t* table);
+
+// RotateArrangeQuantise's quarter turn (|angle| 90 or 270) of the source pixels in the whole
+// 8 x 8 blocks from the top left, rows [0, srcHeight & ~7) and columns [0, srcWidth & ~7), from
+// the B, G and R |planes| (rows |pitch| apart) into |out| in the layout of |nnVersion|. A null
+// |table| stands for the identity. The pixels outside those blocks are left to the caller.
+void TurnArrangeBlocks_NEON(int32_t angle, int32_t nnVersion, const uint8_t* const planes[3],
+                            int64_t pitch, int32_t srcWidth, int32_t srcHeight,
+                            const uint8_t* table, uint8_t* out);
+#endif
+
 }  // namespace vmx

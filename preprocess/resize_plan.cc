@@ -29,11 +29,10 @@ int32_t ChoosePlanKernels() {
 // Destination bytes whose weights lie next to each other in PlanColumns::weights: one vector.
 int32_t LaneBlock(int32_t kernels) { return kernels == kPlanAvx2 ? 8 : 4; }
 
-// Taps certified per frame while a plan is incomplete: about a fifth of a 488 x 488 frame's, so
-// that the first frames of a new size stay within twice a steady frame.
-constexpr int64_t kCertifyTapsPerFrame = 200000;
-
-constexpr float kWeightScale = 16777216.0f;  // 2^24
+// Taps certified per frame while a plan is incomplete (a tap costs some 40 instructions on
+// AArch64, 60 on x86-64): a 488 x 488 plan of 1.19 million taps is complete after 30 frames, and
+// no frame of a new size costs twice a steady one.
+constexpr int64_t kCertifyTapsPerFrame = 40 * 1024;
 
 void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
   const int32_t count = columns->count;
@@ -43,7 +42,8 @@ void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
     columns->weights[2 * lanes * block + lane] = static_cast<float>(1.0 - columns->fx[j]);
     columns->weights[2 * lanes * block + lanes + lane] = static_cast<float>(columns->fx[j]);
   }
-  // The smallest window every group of four fits in; AVX2 picks from 16 bytes only.
+  // The smallest window every group of four fits in: up to 64 bytes on AArch64 (four registers of
+  // one lookup), 32 with AVX2 (two byte shuffles of 16).
   const int32_t quads = count / 4;
   int32_t span = 0;
   for (int32_t q = 0; q < quads; ++q) {
@@ -54,7 +54,7 @@ void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
     }
     span = std::max(span, last - first + 1);
   }
-  const int32_t widest = kernels == kPlanNeon ? 64 : 16;
+  const int32_t widest = kernels == kPlanNeon ? 64 : 32;
   int32_t window = (span + 15) / 16 * 16;
   // A window never reaches past the row's used bytes, so a narrow frame fetches byte by byte.
   if (window > widest || window > srcWidth) window = 0;
@@ -68,32 +68,81 @@ void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
     const int32_t base = window == 0 ? 16 * q : std::min(first, srcWidth - window);
     columns->quadBase[q] = base;
     // NEON takes each group's masks as they are, first taps then second taps. AVX2 takes two
-    // groups at once, so a pair of groups keeps the first taps of both, then the second taps.
+    // groups at once: a pair of groups keeps the first taps of both, then the second taps, each
+    // once for the window's first 16 bytes and once for its second 16.
     uint8_t* masks = columns->quadMasks[q];
-    int32_t first0 = 0, first1 = 16;
+    int32_t at = 0, second = 16, high = 0;
     if (kernels == kPlanAvx2) {
       masks = columns->quadMasks[q - q % 2];
-      first0 = 16 * (q % 2);
-      first1 = 32 + first0;
+      at = 16 * (q % 2);
+      second = 32;
+      high = 64;
     }
     if (kernels != kPlanAvx2 || q % 2 == 0) {
-      memset(masks, 0xFF, kernels == kPlanAvx2 ? 64 : 32);  // an index past the window picks 0
+      memset(masks, 0xFF, kernels == kPlanAvx2 ? 128 : 32);  // a set top bit picks a zero
     }
     for (int32_t k = 0; k < 4; ++k) {
       const int32_t j = 4 * q + k;
-      masks[first0 + 4 * k] = static_cast<uint8_t>(window == 0 ? k : columns->offset0[j] - base);
-      masks[first1 + 4 * k] =
-          static_cast<uint8_t>(window == 0 ? 4 + k : columns->offset1[j] - base);
+      const int32_t taps[2] = {window == 0 ? k : columns->offset0[j] - base,
+                               window == 0 ? 4 + k : columns->offset1[j] - base};
+      for (int32_t t = 0; t < 2; ++t) {
+        uint8_t* lane = masks + at + t * second + 4 * k;
+        if (kernels == kPlanAvx2 && taps[t] >= 16) {
+          lane[high] = static_cast<uint8_t>(taps[t] - 16);
+        } else {
+          lane[0] = static_cast<uint8_t>(taps[t]);
+        }
+      }
     }
   }
 }
 
 void BuildRows(PlanRows* rows) {
   for (int32_t r = 0; r < rows->count; ++r) {
-    rows->weights[r][0] = static_cast<float>(1.0 - rows->fy[r]) * kWeightScale;
-    rows->weights[r][1] = static_cast<float>(rows->fy[r]) * kWeightScale;
+    rows->weights[r][0] = static_cast<float>(1.0 - rows->fy[r]) * kPlanWeightScale;
+    rows->weights[r][1] = static_cast<float>(rows->fy[r]) * kPlanWeightScale;
     rows->bracketed[r] = ~0u;
   }
+}
+
+// TapCertified, inlined into the certificate's loop.
+inline bool Certified(double weight, uint32_t weightQ, const uint8_t* fareyDenominator) {
+  // Neither reaches 1/256, so no fraction n/q >= 1/255 lies between them. (The narrow weight is
+  // within 2^-21 of the weight, by (1).)
+  if (weight < 1.0 / 512) return true;
+  if (weight >= 1.0) return weightQ == 1u << kPlanWeightBits;  // both 1: exact
+  // In units of 2^-63, where both weights (below 1, at least 2^-10) are whole numbers below 2^63,
+  // the narrow one exactly. The bracket [lo, hi] is widened by 2^-52 of itself at both ends, for
+  // the reference's rounding of p x weight (which may carry a product just below an integer onto
+  // it). (A signed conversion: x86-64 has no unsigned one.)
+  const uint64_t exact = static_cast<uint64_t>(static_cast<int64_t>(weight * 0x1p63));
+  const uint64_t narrow = uint64_t{weightQ} << 39;
+  if (exact == narrow) return true;
+  constexpr uint64_t kOne = uint64_t{1} << 63, kHalf = kOne >> 1;
+  uint64_t lo = std::min(exact, narrow), hi = std::max(exact, narrow) + 1;
+  lo -= (lo >> 52) + 1;
+  hi += (hi >> 52) + 1;
+  if (hi >= kOne) return false;                  // q/q may be inside
+  if (lo <= kHalf && hi >= kHalf) return false;  // 1/2 is inside
+  if (lo > kHalf) {
+    // n/q in [lo, hi] when (q - n)/q is in [1 - hi, 1 - lo].
+    const uint64_t mirroredLo = kOne - hi;
+    hi = kOne - lo;
+    lo = mirroredLo;
+  }
+  // The bracket is far narrower than a bucket of 2^-16, so it meets one or two.
+  for (uint64_t b = lo >> 47; b <= hi >> 47; ++b) {
+    const uint64_t q = fareyDenominator[b];
+    if (q == 0) continue;
+    // The bucket's fraction n/q: the smallest n with n/q >= b / 2^16.
+    const uint64_t n = (q * b + 65535u) >> 16;
+    const unsigned __int128 scaledN = static_cast<unsigned __int128>(n) << 63;
+    if (static_cast<unsigned __int128>(q) * lo <= scaledN &&
+        scaledN <= static_cast<unsigned __int128>(q) * hi) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The certificate of row |r|: bit g set where group g holds a tap that is not certified. A group
@@ -106,10 +155,10 @@ uint32_t CertifyRow(const PlanColumns& columns, const PlanRows& rows, int32_t r,
     const int32_t end = std::min(columns.count, (group + 1) * kPlanGroupBytes);
     for (int32_t j = group * kPlanGroupBytes; j < end; j += step) {
       const double fx = columns.fx[j], ax = 1.0 - fx;
-      if (!TapCertified(ax * ay, NarrowWeight(ax, ay), farey) ||
-          !TapCertified(ax * fy, NarrowWeight(ax, fy), farey) ||
-          !TapCertified(fx * ay, NarrowWeight(fx, ay), farey) ||
-          !TapCertified(fx * fy, NarrowWeight(fx, fy), farey)) {
+      if (!Certified(ax * ay, NarrowWeight(ax, ay), farey) ||
+          !Certified(ax * fy, NarrowWeight(ax, fy), farey) ||
+          !Certified(fx * ay, NarrowWeight(fx, ay), farey) ||
+          !Certified(fx * fy, NarrowWeight(fx, fy), farey)) {
         bracketed |= 1u << group;
         break;
       }
@@ -279,31 +328,9 @@ int32_t PlanQuadsNeon(const PlanColumns& columns, const float rowWeights[2], con
 }
 #endif
 
-#if defined(__x86_64__)
-int32_t PlanQuadsAvx2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                      const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
-                      int32_t* failed) {
-  uint8_t failedQuads[kPlanMaxWidth / 4];
-  const int32_t octets = quads / 2;
-  PlanQuads_AVX2(columns, rowWeights, row0, row1, bracketed, dst, 2 * octets, failedQuads);
-  int32_t failures = 0;
-  for (int32_t q = 0; q < 2 * octets; ++q) {
-    if (failedQuads[q] != 0) failed[failures++] = q;
-  }
-  // An odd last group of four is left to the reference.
-  if (quads % 2 != 0) {
-    failed[failures++] = quads - 1;
-  }
-  return failures;
-}
-#endif
 
 }  // namespace
 
-uint32_t NarrowWeight(double wx, double wy) {
-  const float product = static_cast<float>(wx) * (static_cast<float>(wy) * kWeightScale);
-  return static_cast<uint32_t>(product);
-}
 
 void BuildFareyBuckets(uint8_t* fareyDenominator) {
   memset(fareyDenominator, 0, kFareyBuckets);
@@ -316,39 +343,7 @@ void BuildFareyBuckets(uint8_t* fareyDenominator) {
 }
 
 bool TapCertified(double weight, uint32_t weightQ, const uint8_t* fareyDenominator) {
-  const double narrow = static_cast<double>(weightQ) * (1.0 / kWeightScale);
-  if (narrow == weight) return true;
-  // In units of 2^-63, where both weights (at most 1) are whole numbers of at most 64 bits: the
-  // bracket [lo, hi] is rounded outwards and widened by 2^-52 of itself at both ends, for the
-  // reference's rounding of p x weight (which may carry a product just below an integer onto it).
-  const double low = std::min(weight, narrow), high = std::max(weight, narrow);
-  if (high < 1.0 / 256) return true;  // no fraction n/q >= 1/255 below it
-  constexpr uint64_t kOne = uint64_t{1} << 63, kHalf = kOne >> 1;
-  uint64_t lo = static_cast<uint64_t>(low * 0x1p63);
-  uint64_t hi = static_cast<uint64_t>(high * 0x1p63) + 1;
-  lo -= (lo >> 52) + 1;
-  hi += (hi >> 52) + 1;
-  if (hi >= kOne) return false;                  // q/q may be inside
-  if (lo <= kHalf && hi >= kHalf) return false;  // 1/2 is inside
-  if (lo > kHalf) {
-    // n/q in [lo, hi] when (q - n)/q is in [1 - hi, 1 - lo].
-    const uint64_t mirroredLo = kOne - hi;
-    hi = kOne - lo;
-    lo = mirroredLo;
-  }
-  // The bracket is far narrower than a bucket of 2^-16, so it meets one or two.
-  for (uint64_t b = lo >> 47; b <= hi >> 47; ++b) {
-    const uint64_t q = fareyDenominator[b];
-    if (q == 0) continue;
-    // The bucket's fraction n/q: the smallest n with n/q >= b / 2^16.
-    const uint64_t n = (q * b + 65535u) >> 16;
-    const unsigned __int128 scaledN = static_cast<unsigned __int128>(n) << 63;
-    if (static_cast<unsigned __int128>(q) * lo <= scaledN &&
-        scaledN <= static_cast<unsigned __int128>(q) * hi) {
-      return false;
-    }
-  }
-  return true;
+  return Certified(weight, weightQ, fareyDenominator);
 }
 
 bool PlanApplies(int32_t dstWidth, int32_t dstHeight) {
@@ -481,8 +476,8 @@ int32_t PlanRow(const PlanColumns& columns, const PlanRows& rows, int32_t r, con
       break;
   }
 #elif defined(__x86_64__)
-  failures =
-      PlanQuadsAvx2(columns, rowWeights, window0, window1, bracketed, dst, quads, failed);
+  failures = PlanQuads_AVX2(columns, rowWeights, window0, window1, bracketed, dst, quads,
+                            columns.windowBytes == 32, failed);
 #else
   (void)rowWeights;
   (void)bracketed;

@@ -57,12 +57,15 @@ struct PlanColumns {
   int32_t offset1[kPlanMaxWidth];
   double fx[kPlanMaxWidth];
   // Bytes of the source window each group of four destination bytes picks its taps from with
-  // byte lookups (16, or up to 64 on AArch64); 0 when some group's taps spread wider, and the
-  // kernels fetch them byte by byte.
+  // byte lookups (16 or 32, or up to 64 on AArch64); 0 when some group's taps spread wider, and
+  // the kernels fetch them byte by byte.
   int32_t windowBytes;
-  int32_t quadBase[kPlanMaxWidth / 4];      // window start of each group of four
-  uint8_t quadMasks[kPlanMaxWidth / 4][32];  // lookups of the first taps, then of the second,
-                                             // each byte into the low byte of a 32-bit lane
+  int32_t quadBase[kPlanMaxWidth / 4];  // window start of each group of four
+  // The lookups of each group of four, each tap byte into the low byte of a 32-bit lane: on
+  // AArch64 the first taps, then the second; with AVX2 a pair of groups shares 128 bytes (the first
+  // taps of both, then the second, from the window's first 16 bytes; then the same from its second
+  // 16).
+  uint8_t quadMasks[kPlanMaxWidth / 4][64];
   // fl32(1 - fx) and fl32(fx) of each group of four, in that order.
   float weights[kPlanMaxWidth * 2];
 };
@@ -120,8 +123,14 @@ bool TapCertified(double weight, uint32_t weightQ, const uint8_t* fareyDenominat
 // Fills the bucket table of fractions for TapCertified.
 void BuildFareyBuckets(uint8_t* fareyDenominator);
 
-// The narrow weight of a tap from the reference's two factors: trunc(fl32(fl32(wx) fl32(wy) 2^24)).
-uint32_t NarrowWeight(double wx, double wy);
+inline constexpr float kPlanWeightScale = 16777216.0f;  // 2^24
+
+// The narrow weight of a tap from the reference's two factors: trunc(fl32(fl32(wx) fl32(wy) 2^24)),
+// as the kernels compute it from the plan's weights.
+inline uint32_t NarrowWeight(double wx, double wy) {
+  const float product = static_cast<float>(wx) * (static_cast<float>(wy) * kPlanWeightScale);
+  return static_cast<uint32_t>(product);
+}
 
 // The run-time bracket of one narrow product p x Wq: true when its integer part is certainly the
 // reference's.
@@ -130,13 +139,13 @@ inline bool BracketTight(uint32_t product) {
 }
 
 #if defined(__x86_64__)
-// Destination bytes [0, 8 x octets) of a row, the octets' windows of 16 bytes per group of four;
-// bit g of |bracketed| asks for the run-time bracket in group g of 16 bytes. Returns a bit per
-// destination byte group of four whose bracket failed (bit k: bytes 4k..4k+3), which the caller
-// recomputes. Built with -mavx2; call only when the CPU has AVX2.
-void PlanQuads_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                    const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
-                    uint8_t* failedQuads);
+// Destination bytes [0, 4 x quads) of a row, eight at a time, from windows of 16 bytes or, when
+// |wide|, 32; bit g of |bracketed| asks for the run-time bracket in group g of 16 bytes. Lists in |failed| the groups of four whose bracket
+// failed (and an odd last one, which it does not write), for the caller to recompute, and returns
+// how many. Built with -mavx2; call only when the CPU has AVX2.
+int32_t PlanQuads_AVX2(const PlanColumns& columns, const float rowWeights[2],
+                       const uint8_t* row0, const uint8_t* row1, uint32_t bracketed, uint8_t* dst,
+                       int32_t quads, bool wide, int32_t* failed);
 #endif
 
 }  // namespace vmx

@@ -17,17 +17,30 @@ using ConvertRowPairRow = void (*)(const uint8_t* luma0, const uint8_t* luma1, c
                                    int64_t out1, int32_t width);
 ConvertRowPairRow ChooseConvertRowPair();
 
+// ConvertRowPair that also returns the largest byte it wrote into the three planes, or |top| if
+// that is larger; and its kernel for the instruction set the switches allow now.
+using ConvertRowPairMaxRow = uint8_t (*)(const uint8_t* luma0, const uint8_t* luma1,
+                                         const uint8_t* uv, uint8_t* outR, uint8_t* outG,
+                                         uint8_t* outB, int64_t out0, int64_t out1, int32_t width,
+                                         uint8_t top);
+ConvertRowPairMaxRow ChooseConvertRowPairMax();
+
+// The plain twins: block by block, and then the bytes one by one for the largest.
+uint8_t ConvertRowPairMax_C(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
+                            uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
+                            int64_t out1, int32_t width, uint8_t top);
 // The plain block-by-block twin.
 void ConvertRowPair_C(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
                       uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1,
                       int32_t width);
 
 #if defined(__x86_64__)
-// The leading whole runs of 32 columns; returns the columns done. Built with -mavx2; call only
-// when the CPU has AVX2.
+// Every column of a row of at least 32 (the last block overlapping the one before); returns the
+// columns done, all or (for a narrower row) none. With |top|, the largest byte written, or *top
+// if larger, goes there. Built with -mavx2; call only when the CPU has AVX2.
 int32_t ConvertRowPair_AVX2(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
                             uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
-                            int64_t out1, int32_t width);
+                            int64_t out1, int32_t width, uint8_t* top);
 #endif
 
 }  // namespace vmx

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Executed instructions of one steady frame of the library, per stage: the benchmark of the
-# target processor. Deterministic, so it needs no quiet machine.
+# target processor. Deterministic, so it needs no quiet machine: the stages come out the same to
+# the instruction on every run; "other" varies by a few hundred, with the times the log prints.
 # - x86-64: valgrind --tool=callgrind over velmorandix-icount (bench/icount_frame.cc), the
 #   instrumentation switched on and off by the driver's two markers around one SegProcess call;
 #   exclusive Ir per function.
@@ -10,8 +11,10 @@
 #   markers; a block is charged to the function its first instruction lies in (nm).
 # Both count a loop of exactly 8 K + 2 instructions the same way first, and stop unless it comes
 # out exact. The frame: one instance over the bench's adapter (whose run costs nothing), the
-# bench's seeded scene, warm frames of the same size, then the measured frame; a padded frame is
-# rewritten before each call, since the library compacts it in place.
+# bench's seeded scene, warm frames of the same size until one leaves the handle's bytes as it
+# found them (the library may build state for a frame size over its first frames), then two
+# measured frames, which must agree (the table shows the second); a padded frame is rewritten
+# before each call, since the library compacts it in place.
 # Prints one markdown table: the stages (rows) of each frame, angle and nnVersion, for each
 # configuration (columns), in millions of instructions.
 # Usage: scripts/icount.sh [options]
@@ -21,7 +24,10 @@
 #   --frame NAME|all                   1920x1080 or 1920x1080_s2048_sl1088 (any WxH[_sS_slL])
 #   --angle 0|90|180|270|all           (default: 0 and 90)
 #   --nn 1|2|all                       nnVersion (default both)
-#   --warm N                           warm frames before the measured one (default 2)
+#   --warm N                           at least N warm frames (default 2), and more until one
+#   --settle M                         leaves the handle unchanged, at most M in all (default
+#                                      200; M <= N: exactly N). The steady frame is counted
+#                                      twice in a row and the script stops unless both agree
 #   --first-of-size [NAME]             the warm frames are NAME (default 1280x720) and the
 #                                      measured frame is the first of the new size; the steady
 #                                      frame is counted too, and the ratio of the two printed
@@ -57,27 +63,27 @@ STAGES=(
   "compaction (padded frames)"
   '^CompactNV12\b'
   "conversion and the rest of the pass"
-  '^ResizeNV12ToRGB(_\w+)?\(|^(Convert|ChooseConvert|MaxByte|ToChannel)'
+  '^ResizeNV12ToRGB(_\w+)?\(|^(Convert|ChooseConvert|MaxByte|RowPairMax|ToChannel)'
   "resize (inside the fused pass)"
-  '^(Resize|Blend|Plan|PreparePlan|PrefetchPlanned|NarrowWeight|BuildFarey|TapCertified)|ResizePlan|Certif|^(ShuffleGroups|ChooseBlendPairs|ValidResizeArgs|LumaTapAt|ChromaTapAt|Sum[24])\b'
+  '^(Resize|Blend|Plan|PreparePlan|PrefetchPlanned|NarrowWeight|BuildFarey|TapCertified)|^\w*Plan\b|ResizePlan|Certif|Farey|^(ShuffleGroups|ChooseBlendPairs|ValidResizeArgs|LumaTapAt|ChromaTapAt|Sum[24]|BuildColumns|BuildRows|LaneBlock|ReferenceByte|Narrow(Weights?|Four|Two)|QuadNeon|Octet|Loose|LoadWindows)\b'
   "rotate, arrange, quantise"
-  '^(Rotate|Band(90|270)|Row180|Transpose16|MoveRect|Lookup|StretchForTable|QuantTableForBytes|ValidArrangeArgs|Turned|Arrange|FloatToTfN|Quantise|PlaneToFloat|InterleaveToFloat)'
+  '^(Rotate(ArrangeQuantise|RGB|Strip)|TurnBands?\b|Lookup|StretchForTable|QuantTableForBytes|ValidArrangeArgs|Turned|Arrange|FloatToTfN|Quantise|PlaneToFloat|InterleaveToFloat)'
   "postprocess"
-  '^(ConnectionFilter|ConnectedComponentsLabeling|CalArea|GetMask|PixelCount|MaskTableForQuant|OutputBytesToMask|Dequantiz|Threshold|FloatMaskToU8|U8MaskToFloat|Derotat|RoundHalfAway)'
+  '^(BytesToFloats|ConnectionFilter|ConnectedComponentsLabeling|CalArea|GetMask|PixelCount|MaskTableForQuant|OutputBytesToMask|Dequantiz|Threshold|FloatMaskToU8|U8MaskToFloat|Derotat|RoundHalfAway)'
   "(caller)"
-  '^(__)?(mem(cpy|move|set|cmp|chr)|str[a-z]*|wmem[a-z]*)|^(__libc_)?(malloc|free|calloc|realloc)\b|^_int_(malloc|free)|^(malloc_consolidate|tcache_|unlink_chunk|sysmalloc|systrim)|^operator (new|delete)|^(__)?(exp|log|pow|round|lround|floor|ceil|trunc|sqrt)(f|f32|f64)?(_[a-z0-9]+)?$|^(NewArray|NewObject|MallocBytes|AllocShouldFail)\b|^_dl_runtime_resolve|^\((no symbol|plt stub)\)$'
+  '^(RotatePlane(90|180|270)|Transpose16|Band(90|270)|Row180|MoveRect)\b|^(__)?(mem(cpy|move|set|cmp|chr)|str[a-z]*|wmem[a-z]*)|^(__libc_)?(malloc|free|calloc|realloc)\b|^_int_(malloc|free)|^(malloc_consolidate|tcache_|unlink_chunk|sysmalloc|systrim)|^operator (new|delete)|^(__)?(exp|log|pow|round|lround|floor|ceil|trunc|sqrt)(f|f32|f64)?(_[a-z0-9]+)?$|^(NewArray|NewObject|MallocBytes|AllocShouldFail)\b|^_dl_runtime_resolve|^\((no symbol|plt stub)\)$'
 )
 # The rows of the table, top to bottom ("other" and "whole frame" come last).
 ROWS=("resize (inside the fused pass)" "conversion and the rest of the pass"
       "rotate, arrange, quantise" "postprocess" "compaction (padded frames)")
 # ---------------------------------------------------------------------------------------------
 
-arches=all levels=all frames=all angles="0 90" nns="1 2" warm=2 first="" symbols=0 exact=0 jobs=6
+arches=all levels=all frames=all angles="0 90" nns="1 2" warm=2 settle=200 first="" symbols=0 exact=0 jobs=6
 qemu_cpu=()
 prefix=build-icount
 while (($#)); do
   case $1 in
-    --arch|--level|--frame|--angle|--nn|--warm|--cpu|--jobs|--build-dir)
+    --arch|--level|--frame|--angle|--nn|--warm|--settle|--cpu|--jobs|--build-dir)
       [ $# -ge 2 ] || { echo "icount.sh: $1 needs a value" >&2; exit 2; } ;;
   esac
   case $1 in
@@ -87,6 +93,7 @@ while (($#)); do
     --angle) angles=$2; shift 2 ;;
     --nn) nns=$2; shift 2 ;;
     --warm) warm=$2; shift 2 ;;
+    --settle) settle=$2; shift 2 ;;
     --first-of-size)
       if [ $# -ge 2 ] && [[ $2 =~ ^[0-9]+x[0-9]+ ]]; then first=$2; shift 2; else first=1280x720; shift; fi ;;
     --symbols) symbols=1; shift ;;
@@ -111,6 +118,7 @@ done
 for an in $angles; do [[ $an =~ ^(0|90|180|270)$ ]] || bad "--angle is 0, 90, 180, 270 or all"; done
 for n in $nns; do [[ $n =~ ^[12]$ ]] || bad "--nn is 1, 2 or all"; done
 [[ $warm =~ ^[0-9]+$ ]] || bad "--warm is a number"
+[[ $settle =~ ^[0-9]+$ ]] || bad "--settle is a number"
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || bad "--jobs is a number"
 [ -z "$first" ] || ((warm > 0)) || bad "--first-of-size needs at least one warm frame"
 # The configurations (columns): arch:level:driver level.
@@ -173,13 +181,34 @@ cat >"$counter" <<'PYTHON'
 import bisect, collections, json, re, sys
 
 def clean(name):
-    """The name the stage expressions see: without the namespaces vmx:: and (anonymous
-    namespace)::, and without the return type a function template's name starts with."""
-    name = name.replace("vmx::", "").replace("(anonymous namespace)::", "")
-    if not name.startswith("operator"):
-        cut = min([k for k in (name.find("("), name.find("<")) if k >= 0] or [len(name)])
-        name = name[name.rfind(" ", 0, cut) + 1:]
-    return name
+    """The name the stage expressions see: from the function's own name on (no return type, which
+    a function template's demangled name starts with), without the namespaces vmx:: and
+    (anonymous namespace)::, its clone suffixes and qualifiers."""
+    s = name.replace("vmx::", "").replace("(anonymous namespace)::", "")
+    s = re.sub(r"( \[clone [^\]]*\])+$", "", s)
+    s = re.sub(r"( const| volatile| &&| &)+$", "", s)
+    if not s.endswith(")"):
+        return s   # a C name
+    def back(text, end, open_, close):
+        # index of the bracket that opens the one closing at |end|
+        depth = 0
+        for i in range(end, -1, -1):
+            depth += (text[i] == close) - (text[i] == open_)
+            if depth == 0:
+                return i
+        return 0
+    head = s[:back(s, len(s) - 1, "(", ")")]
+    if head.endswith(">"):
+        head = head[:back(head, len(head) - 1, "<", ">")]
+    cut = head.rfind("operator") if "operator" in head else len(head)
+    depth, start = 0, 0
+    for i in range(cut - 1, -1, -1):
+        c = head[i]
+        depth += (c in ")>") - (c in "(<")
+        if c == " " and depth == 0:
+            start = i + 1
+            break
+    return s[start:]
 
 def load_stages(path):
     items = open(path).read().split("\0")[:-1]
@@ -238,7 +267,8 @@ def callgrind(out, stages):
     return result
 
 def qemu(log, symfile, stages):
-    """Instructions per (symbol, charged symbol) between the markers, from a qemu log stream."""
+    """Instructions per (symbol, charged symbol) of each bracket between the markers, from a
+    qemu log stream."""
     table = read_symbols(symfile)
     starts = [t[0] for t in table]; sizes = [t[1] for t in table]; syms = [t[2] for t in table]
     def symbol(pc):
@@ -256,8 +286,8 @@ def qemu(log, symfile, stages):
     insns = {}        # block start (16 hex digits) -> instructions of its last translation
     retranslated = 0
     block, block_start, block_len = False, None, 0
-    counting, seen_begin = False, 0
-    executed = collections.Counter()   # (block start, charged symbol) -> executions
+    counting = False
+    brackets = []     # per bracket: (block start, charged symbol) -> executions
     info = {}         # block start -> (symbol, is a helper)
     current = "(before the frame)"
     with open(log, "rb") as f:
@@ -280,7 +310,8 @@ def qemu(log, symfile, stages):
                     executed[(pc, current)] += 1
                 elif pc == begin:
                     counting = True
-                    seen_begin += 1
+                    executed = collections.Counter()
+                    brackets.append(executed)
                     current = "(no caller known)"
             elif c == b"0" and block:
                 if block_start is None:
@@ -294,22 +325,25 @@ def qemu(log, symfile, stages):
                         retranslated += 1
                     insns[block_start] = block_len
                 block = False
-    if seen_begin != 1:
-        sys.exit("the log shows the begin marker %d times, not once" % seen_begin)
+    if not brackets:
+        sys.exit("the log shows no begin marker")
     if counting:
         sys.exit("the log ends before the end marker")
-    result = collections.Counter()
-    for (pc, charged), n in executed.items():
-        if pc not in insns:
-            sys.exit("block %s ran without a translation in the log" % pc.decode())
-        s = info[pc][0]
-        if s in MARKERS:
-            continue
-        result[(s, charged)] += n * insns[pc]
+    results = []
+    for executed in brackets:
+        result = collections.Counter()
+        for (pc, charged), n in executed.items():
+            if pc not in insns:
+                sys.exit("block %s ran without a translation in the log" % pc.decode())
+            s = info[pc][0]
+            if s in MARKERS:
+                continue
+            result[(s, charged)] += n * insns[pc]
+        results.append(result)
     if retranslated:
         print("note: %d blocks were translated again with another length" % retranslated,
               file=sys.stderr)
-    return result
+    return results
 
 def read_symbols(symfile):
     """(start, size, demangled name) of every function in an nm -C -S listing, by address."""
@@ -335,25 +369,57 @@ def dfilter(symfile, pattern):
     ranges.append("0x%x..0xffffffffffffffff" % at)
     print(",".join(ranges))
 
-def save(result, path, extra):
-    rows = [[s, c, n] for (s, c), n in sorted(result.items())]
-    json.dump({"symbols": rows, **extra}, open(path, "w"))
+def save(results, path):
+    """One list of [symbol, charged symbol, instructions] per bracket."""
+    frames = [[[s, c, n] for (s, c), n in sorted(r.items())] for r in results]
+    json.dump({"frames": frames}, open(path, "w"))
+
+def per_stage(stages, rows):
+    """Instructions per stage ("other" for what no stage takes) and the whole frame."""
+    per = collections.Counter()
+    for s, c, n in rows:
+        st = stage_of(stages, c)
+        per["other" if st == "(caller)" else st] += n
+    per["whole frame"] = sum(per.values())
+    return per
+
+def steady(stages, path, what):
+    """The last two brackets of a run must agree: else the library was still building per-size
+    state (warm frames too few)."""
+    frames = json.load(open(path))["frames"]
+    if len(frames) < 2:
+        return True
+    a, b = per_stage(stages, frames[-2]), per_stage(stages, frames[-1])
+    off = [st for st in set(a) | set(b) if st not in ("other", "whole frame") and
+           abs(a[st] - b[st]) > max(1000, b[st] // 1000)]
+    if off:
+        print("icount.sh: %s is not steady: two frames in a row took %d and %d instructions"
+              " (%s); give more warm frames (--warm)" % (what, a["whole frame"],
+              b["whole frame"], ", ".join("%s %d then %d" % (st, a[st], b[st]) for st in off)),
+              file=sys.stderr)
+        return False
+    return True
 
 def main():
     cmd = sys.argv[1]
     stages = load_stages(sys.argv[2])
     if cmd == "callgrind":
-        save(callgrind(sys.argv[3], stages), sys.argv[4], {})
+        # output, then the part files in bracket order
+        save([callgrind(f, stages) for f in sys.argv[4:]], sys.argv[3])
     elif cmd == "qemu":
-        save(qemu(sys.argv[3], sys.argv[4], stages), sys.argv[5], {})
+        save(qemu(sys.argv[3], sys.argv[4], stages), sys.argv[5])
+    elif cmd == "steady":
+        # count file=what it is, ...
+        ok = all([steady(stages, *a.split("=", 1)) for a in sys.argv[3:]])
+        sys.exit(0 if ok else 1)
     elif cmd == "dfilter":
         dfilter(sys.argv[3], sys.argv[4])
     elif cmd == "calibration":
         # count file, expected loop instructions
-        data = json.load(open(sys.argv[3]))
+        rows = json.load(open(sys.argv[3]))["frames"][-1]
         expected = int(sys.argv[4])
-        loop = sum(n for s, c, n in data["symbols"] if s == "vmx_icount_loop")
-        total = sum(n for s, c, n in data["symbols"])
+        loop = sum(n for s, c, n in rows if s == "vmx_icount_loop")
+        total = sum(n for s, c, n in rows)
         print("%d %d" % (loop, total - loop))
         sys.exit(0 if loop == expected else 1)
     elif cmd == "table":
@@ -372,17 +438,12 @@ def table(stages, args):
     def cell(v):
         return "%d" % v if exact else "%.2f M" % (v / 1e6)
     def stages_of(path, case, label, listing):
-        data = json.load(open(path))
-        per = collections.Counter({r: 0 for r in rows})
-        for s, c, n in data["symbols"]:
-            st = stage_of(stages, c)
-            if st == "(caller)":
-                st = "other"
-            per[st] += n
-            if listing is not None:
-                listing.append((case, label, n, s, c, st))
-        per["whole frame"] = sum(per[r] for r in rows if r != "whole frame")
-        return per
+        last = json.load(open(path))["frames"][-1]   # the frame measured last
+        if listing is not None:
+            for s, c, n in last:
+                st = stage_of(stages, c)
+                listing.append((case, label, n, s, c, "other" if st == "(caller)" else st))
+        return per_stage(stages, last)
     print("| frame | angle | nnVersion | stage | " + " | ".join(c[0] for c in columns) + " |")
     print("|" + "---|" * (4 + len(columns)))
     listing = [] if "--symbols" in flags else None
@@ -390,10 +451,10 @@ def table(stages, args):
         frame, angle, nn = case.split(":")
         name = case.replace(":", "-") + ".json"
         values = []
-        for label, d, steady in columns:
+        for label, d, steady_dir in columns:
             per = stages_of("%s/%s" % (d, name), case, label, listing)
             if first:
-                per["steady frame"] = stages_of("%s/%s" % (steady, name), case, label,
+                per["steady frame"] = stages_of("%s/%s" % (steady_dir, name), case, label,
                                                 None)["whole frame"]
             values.append(per)
         for r in rows:
@@ -419,14 +480,17 @@ printf '%s\0' "${ROWS[@]}" >"$work/rows"
 run_x86() {  # out driver-args...
   local out=$1
   shift
+  # The end marker writes each bracket as a part of its own: $out.callgrind.1, .2, ...
+  rm -f "$out" "$out".callgrind*
   if valgrind --tool=callgrind --instr-atstart=no --separate-callers=4 \
        --callgrind-out-file="$out.callgrind" "$driver_x86" "$@" >"$out.stdout" 2>"$out.stderr" &&
-     python3 "$counter" callgrind "$work/stages" "$out.callgrind" "$out"; then
-    rm -f "$out.callgrind"
+     python3 "$counter" callgrind "$work/stages" "$out" \
+       $(ls "$out".callgrind.* 2>/dev/null | sort -V); then
+    rm -f "$out".callgrind*
     return 0
   fi
-  rm -f "$out"
-  { echo "icount.sh: the x86-64 run $* failed:"; tail -5 "$out.stderr"; } >&2
+  rm -f "$out" "$out".callgrind*
+  { echo "icount.sh: the x86-64 run $* failed:"; grep -v '^==[0-9]*==' "$out.stderr" | tail -5; } >&2
   return 1
 }
 run_arm() {  # out driver-args...
@@ -487,8 +551,9 @@ for config in "${configs[@]}"; do
     mkdir -p "$work/$kind/$a-$l"
     for c in "${cases[@]}"; do
       IFS=: read -r f an n <<<"$c"
-      args=(--frame "$f" --angle "$an" --nn "$n" --level "$d" --warm "$warm")
-      [ "$kind" = first ] && args+=(--first-of-size "$first")
+      # A steady frame is measured twice, to see that it is steady.
+      args=(--frame "$f" --angle "$an" --nn "$n" --level "$d" --warm "$warm" --settle "$settle")
+      if [ "$kind" = first ]; then args+=(--first-of-size "$first" --measure 1); else args+=(--measure 2); fi
       run "$a" "$work/$kind/$a-$l/${c//:/-}.json" "${args[@]}" &
       while (($(jobs -rp | wc -l) >= jobs)); do wait -n || failed=1; done
     done
@@ -510,6 +575,12 @@ for config in "${configs[@]}"; do
   done
 done
 ((failed)) && { echo "icount.sh: some runs failed (see above)" >&2; exit 1; }
+counted=()
+for config in "${configs[@]}"; do
+  IFS=: read -r a l d <<<"$config"
+  for c in "${cases[@]}"; do counted+=("$work/steady/$a-$l/${c//:/-}.json=$a $l $c"); done
+done
+python3 "$counter" steady "$work/stages" "${counted[@]}" || exit 1
 
 # The same frame must give the same bytes at every level and on both architectures.
 for c in "${cases[@]}"; do
@@ -526,8 +597,14 @@ done
 
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 dirty=$(git status --porcelain --untracked-files=no 2>/dev/null | grep -q . && echo ", with local changes" || true)
-what="one steady frame after $warm warm frames of its size"
-[ -n "$first" ] && what="the first frame of a new size, after $warm warm frames of $first"
+# How many warm frames the runs took until the handle settled.
+shown="$work/${kinds[-1]}"
+warmed=$(cat "$shown"/*/*.json.stdout | sed -n 's/^measured: .* after \([0-9]*\) warm frames.*/\1/p' |
+  sort -n | sed -n '1p;$p' | paste -sd- | sed 's/^\([0-9]*\)-\1$/\1/')
+unsettled=$(cat "$shown"/*/*.json.stdout | grep -c "the handle did not settle" || true)
+what="one steady frame after $warmed warm frames of its size"
+[ -n "$first" ] && what="the first frame of a new size, after $warmed warm frames of $first"
+((unsettled)) && what+=" ($unsettled runs ended their warm frames with the handle still changing)"
 unit="millions"
 ((exact)) && unit="instructions"
 echo "Executed instructions of $what, per stage, in $unit (commit $commit$dirty):"

@@ -40,6 +40,7 @@ for product in "$prefix"/{interface,tests/reliability/product}/libVelmorandix.so
     { echo "$product exports: $exports"; exit 1; }
 done
 echo "libVelmorandix.so for AArch64 (over our adapter and over the fake) exports: $exports"
+scripts/test_android_bp.sh --sources arm64 "$prefix" || status=1
 
 echo "== AArch64 with the cross compiler and liblog alone =="
 # Without the target's libraries the default configure stops at once with one line naming them;

@@ -11,9 +11,37 @@
 # Needs a CMake build directory with vmx_output_digest, vmx_output_digest_product and the fake
 # adapter built (the plain build of scripts/test.sh), and mini-soong and blueprint-tools
 # (scripts/setup.sh installs them).
+# --sources checks only that Android.bp's sources for one architecture (Debian's name) are the
+# product's of a CMake build for it: scripts/test_aarch64.sh does so for arm64.
 # Usage: scripts/test_android_bp.sh CMAKE_BUILD_DIR [SOONG_BUILD_DIR]
+#        scripts/test_android_bp.sh --sources DEBIAN_ARCH CMAKE_BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The library's sources (its own and its AVX2 library's) that mini-soong takes from Android.bp for
+# an architecture, against those of the CMake build's product (a new source goes into both).
+check_sources() {
+  local arch=$1 cmake_build=$2 dir named
+  dir=$(mktemp -d)
+  ln -s "$PWD/Android.bp" "$dir/Android.bp"
+  (cd "$dir" && DEB_HOST_ARCH=$arch DEB_HOST_MULTIARCH=$(dpkg-architecture -a "$arch" -q \
+    DEB_HOST_MULTIARCH 2>/dev/null) mini-soong Android.bp Makefile)
+  named=$(sed -n 's/^libVelmorandix\(_avx2\)\{0,1\}_SRCS *= //p' "$dir/Makefile" | tr ' ' '\n' |
+    grep '\.cc$' | sort)
+  rm -rf "$dir"
+  if [ "$named" = "$(cat "$cmake_build/product_sources.txt")" ]; then
+    echo "Android.bp's sources for $arch are the CMake product's: $(wc -l <<<"$named") files"
+  else
+    echo "Android.bp's sources for $arch differ from the CMake product's (< Android.bp, > CMake):"
+    diff <(echo "$named") "$cmake_build/product_sources.txt" || true
+    return 1
+  fi
+}
+if [ "${1:-}" = --sources ]; then
+  check_sources "${2:?usage: $0 --sources DEBIAN_ARCH CMAKE_BUILD_DIR}" "$(realpath "${3:?}")"
+  exit
+fi
+
 cmake_build=$(realpath "${1:?usage: $0 CMAKE_BUILD_DIR [SOONG_BUILD_DIR]}")
 out=$(realpath -m "${2:-$cmake_build-soong}")
 status=0
@@ -25,13 +53,7 @@ if [ -n "$unformatted" ]; then
   status=1
 fi
 
-# The same sources as the CMake build's product (a new source goes into both).
-named=$(grep -o '"[A-Za-z0-9_/]*\.cc"' Android.bp | tr -d '"' | sort)
-if [ "$named" != "$(cat "$cmake_build/product_sources.txt")" ]; then
-  echo "Android.bp's sources differ from the CMake build's product (< Android.bp, > CMake):"
-  diff <(echo "$named") "$cmake_build/product_sources.txt" || true
-  status=1
-fi
+check_sources "$(dpkg --print-architecture)" "$cmake_build" || status=1
 
 # mini-soong writes its objects and libraries where it runs: a folder of links to the sources.
 rm -rf "$out"

@@ -22,7 +22,9 @@ const char* UsageText() {
          "\n"
          "Segments PNG or JPEG photos, a clip, or raw NV12 frames, with libVelmorandix.so.\n"
          "\n"
-         "  --model FILE      the model file handed to the adapter (made absolute first)\n"
+         "  --model FILE      the model file handed to the adapter (made absolute first;\n"
+         "                    default: the one scripts/fetch_models.sh fetched, when it\n"
+         "                    is there)\n"
          "  --size WxH        the inputs are raw NV12 of W x H pixels, frames back to\n"
          "                    back; one frame is stride x (scanline + H/2) bytes:\n"
          "                    scanline rows of luma, then H/2 rows of U,V pairs\n"
@@ -32,11 +34,21 @@ const char* UsageText() {
          "  --synthetic WxH   a generated frame (a bright figure on a dark background)\n"
          "  --frames N        how many synthetic frames (default 1); for a clip, at most\n"
          "                    N frames (default all)\n"
-         "  --max-pixels N    refuse a photo whose header declares more than N pixels\n"
-         "                    (default 67108864, that is 8192 x 8192; at most 268435456)\n"
+         "  --max-pixels N    refuse a photo or clip whose header declares more than N\n"
+         "                    pixels a picture (default 67108864, that is 8192 x 8192;\n"
+         "                    at most 268435456)\n"
          "  --angle A         rotation of the frames: 0, 90, 180 or 270 (default 0; for a\n"
-         "                    clip, the rotation its stream is tagged with)\n"
+         "                    clip, the rotation its stream is tagged with). A is the\n"
+         "                    clockwise turn that makes the frame upright: a frame whose\n"
+         "                    picture lies turned 90 degrees clockwise (heads pointing\n"
+         "                    right) needs 270, one turned counter-clockwise (heads\n"
+         "                    pointing left) needs 90, one upside down 180\n"
          "  --nn-version N    network input layout: 1 interleaved, 2 planar (default 1)\n"
+         "  --threads N       threads of the network's pool (default: the cores this\n"
+         "                    process may use that are idle when it starts and that no\n"
+         "                    other run of velmorandix-seg has claimed, at most 4;\n"
+         "                    VMX_ADAPTER_THREADS sets it too). A pool wider than the\n"
+         "                    cores it gets takes many times as long as one thread\n"
          "  --out DIR         where the images go (default out; created if missing)\n"
          "  --quiet           print nothing but errors\n"
          "  --json            one JSON object per line for every frame, then a summary\n"
@@ -77,28 +89,46 @@ const char* UsageText() {
          "   \"mean_person_share\":..,\"out\":DIR}\n"
          "The library's error and warning lines always go to standard error.\n"
          "\n"
-         "A clip: every picture becomes full-range NV12 through libswscale, laid out\n"
-         "with --stride and --scanline (default: the picture's width and height, an odd\n"
-         "side padded as for a photo). A clip is given alone; DIR gets, with NAME the\n"
-         "clip's name without its extension:\n"
+         "A clip: every picture becomes full-range NV12 through libswscale, whatever\n"
+         "its range, depth and pixel format, laid out with --stride and --scanline\n"
+         "(default: the picture's width and height, an odd side padded as for a photo).\n"
+         "Pictures that change size midway are scaled to the first size (a note says\n"
+         "so). A clip mirrored by its display matrix (front cameras) is un-mirrored for\n"
+         "the library and its masks are mirrored back. The clip is read as the file it\n"
+         "names, never as a protocol or URL; playlists and lists of other files are\n"
+         "refused. A clip is given alone; DIR gets, with NAME the clip's name without\n"
+         "its extension:\n"
          "  NAME-overlay.mp4    the mask on every picture (H.264 where FFmpeg has an\n"
-         "  NAME-mask.mp4       encoder for it, else MPEG-4), with the clip's timestamps,\n"
-         "                      at the frame's size (an odd side padded)\n"
+         "  NAME-mask.mp4       encoder for it, else MPEG-4, limited range, tagged so),\n"
+         "                      with the clip's timestamps (made to rise where the\n"
+         "                      clip's restart), display matrix and aspect ratio, at\n"
+         "                      the frame's size (an odd side padded); when the encoder\n"
+         "                      refuses the size, a line says so and the rest is written\n"
          "  NAME-masks/NNNN.png the 122 x 122 mask of frame NNNN\n"
          "  NAME.csv            one line per frame: frame, index (pictures decoded from\n"
          "                      --start), timestamp_s, ok, person_share, the four stage\n"
          "                      times in ms, iou_prev (IoU of the mask with the previous\n"
-         "                      frame's; empty for the first), error\n"
+         "                      frame's; empty for the first, and when neither mask has a\n"
+         "                      person, which is no stability), cut (1: the picture\n"
+         "                      shares less than 70% of its luma histogram with the\n"
+         "                      previous one, a new shot), error\n"
          "  NAME-summary.json   the clip's summary, as its --json line\n"
          "  NAME-stages.png, NAME-share-iou.png, NAME-report.html, NAME-thumbs/\n"
-         "                      plots and a page with thumbnails of the frames that\n"
-         "                      flicker most and of the slowest, drawn by report.py with\n"
+         "                      plots and a page with thumbnails, upright, of the frames\n"
+         "                      that flicker most (beside the frame before; shot cuts and\n"
+         "                      frames with no person are listed apart) and of the\n"
+         "                      slowest, with the model, options and machine, drawn by\n"
+         "                      report.py with\n"
          "                      Python 3 and matplotlib (the Python in VMX_PYTHON, else\n"
          "                      /usr/bin/python3, else python3)\n"
          "The --json lines of a clip's frames add \"timestamp\" (seconds) and \"iou_prev\"\n"
-         "(null for the first); its summary adds \"fps\", \"median_ms\", \"p90_ms\"\n"
-         "(nearest rank), \"flicker_threshold\", \"flicker_frames\", \"skipped\",\n"
-         "\"interrupted\", \"angle\", \"angle_from_tag\", \"clip\" and \"thumbnails\".\n"
+         "(null for the first and beside two empty masks) and \"cut\"; its summary adds\n"
+         "\"fps\" (the tool's: decoding, segmenting and encoding), \"library_fps\" (from\n"
+         "the median SegProcess time alone), \"median_ms\", \"p90_ms\" (nearest rank),\n"
+         "\"flicker_threshold\", \"flicker_frames\" (cuts left out), \"cut_frames\",\n"
+         "\"no_person_frames\", \"skipped\", \"interrupted\", \"angle\",\n"
+         "\"angle_from_tag\", \"mirrored\", \"clip\", \"model\", \"arguments\",\n"
+         "\"machine\" and \"thumbnails\".\n"
          "On a terminal a progress bar goes to standard error (not with --quiet or\n"
          "--json). Ctrl-C stops a clip early; what was written is closed and plays\n"
          "(the MP4 files are fragmented, one fragment a second, so that even a file cut\n"
@@ -111,7 +141,8 @@ const char* UsageText() {
          "\n"
          "Exit status: 0 when every frame was segmented and written, 1 when a frame, a\n"
          "file or the model failed (a clip's picture that does not decode is skipped and\n"
-         "counts), 2 for bad options, 130 for a clip stopped by Ctrl-C or SIGTERM.\n";
+         "counts; a photo that is missing fails alone, the others are still segmented),\n"
+         "2 for bad options, 130 for a clip stopped by Ctrl-C or SIGTERM.\n";
 }
 
 bool ParseWholeNumber(const std::string& text, uint64_t low, uint64_t high, uint64_t* value) {
@@ -176,6 +207,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     first = 2;
   }
   bool strideGiven = false, scanlineGiven = false, framesGiven = false;
+  if (argc > 1) options->arguments.assign(argv + 1, argv + argc);
   std::string clipOption;  // the last option that applies to clips only
   for (int i = first; i < argc; ++i) {
     std::string arg = argv[i];
@@ -266,6 +298,9 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
       framesGiven = true;
     } else if (arg == "--max-pixels") {
       ok = ParseWholeNumber(value, 1, kMaxPhotoPixels, &options->maxPixels);
+    } else if (arg == "--threads") {
+      ok = ParseWholeNumber(value, 1, 256, &number);
+      options->threads = static_cast<int>(number);
     } else {
       *error = "unknown option '" + arg + "'";
       return false;
@@ -279,6 +314,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
                                                  {"--scanline", "a number of rows, 1 to 1048576"},
                                                  {"--frames", "a count from 1 to 1000000"},
                                                  {"--max-pixels", "a count from 1 to 268435456"},
+                                                 {"--threads", "a count from 1 to 256"},
                                                  {"--start", "seconds from 0"},
                                                  {"--every", "a count from 1 to 1000000"},
                                                  {"--flicker", "an IoU from 0 to 1"},
@@ -301,6 +337,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     if (!options->outGiven) options->out = options->dumpDir;
     return true;
   }
+  if (options->model.empty()) options->model = options->defaultModel;
   if (options->model.empty()) {
     *error = "no model: give --model FILE";
     return false;

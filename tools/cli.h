@@ -40,10 +40,14 @@ struct Options {
   double flicker = 0.8;      // IoU with the previous mask below which a frame is listed
   bool noVideo = false;
   bool noReport = false;
+  int threads = 0;                     // --threads: the adapter's threads; 0 leaves the default
+  std::string defaultModel;            // taken when --model is not given (empty: none)
+  std::vector<std::string> arguments;  // the command line after the program's name
 };
 
 // Fills |options| from the arguments; false with a sentence in |error| for a bad or missing
-// option. Stride and scanline default to width and height.
+// option. Stride and scanline default to width and height; the model to |defaultModel| when it
+// is set beforehand.
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
 
 // Reads |text| as a whole number from |low| to |high|: decimal digits only, no sign, space or

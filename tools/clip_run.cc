@@ -3,16 +3,24 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <math.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "interface/velmorandix.h"
@@ -25,6 +33,7 @@
 #include "tools/video_in.h"
 #include "tools/video_out.h"
 extern "C" {
+#include <libavutil/avutil.h>
 #include <libavutil/log.h>
 }
 #endif
@@ -111,12 +120,14 @@ std::string StageJson(const std::map<std::string, double>& values) {
   return json + "}";
 }
 
-// The few frames with the largest |key|, each with a thumbnail of its overlay.
+// The few frames with the largest |key|, each with a thumbnail of its overlay, upright, and for
+// the flicker list one of the frame before.
 struct Pick {
   int frame;
   double value;
   double key;
   Image thumb;
+  Image before;  // empty when not kept
 };
 void Offer(std::vector<Pick>* picks, size_t keep, Pick pick) {
   if (picks->size() < keep) {
@@ -144,8 +155,12 @@ std::string PicksJson(std::vector<Pick> picks, const char* field, const std::str
     char name[32];
     snprintf(name, sizeof(name), "%04d.png", p.frame);
     json += (json.size() > 1 ? "," : "") + std::string("{\"frame\":") + std::to_string(p.frame) +
-            ",\"" + field + "\":" + Number(6, p.value) + ",\"file\":" + JsonString(dir + name) +
-            "}";
+            ",\"" + field + "\":" + Number(6, p.value) + ",\"file\":" + JsonString(dir + name);
+    if (!p.before.pixels.empty()) {
+      snprintf(name, sizeof(name), "%04d-before.png", p.frame);
+      json += ",\"before\":" + JsonString(dir + name);
+    }
+    json += "}";
   }
   return json + "]";
 }
@@ -236,6 +251,88 @@ void ShowProgress(int done, int64_t total, double fps) {
   fflush(stderr);
 }
 
+// Encodes the overlay and mask clips on a thread of its own, so that the encoder's time does not
+// hold back the segmentation; at most |depth| frames wait for it.
+class ClipEncoder {
+ public:
+  ClipEncoder(ClipWriter* overlay, ClipWriter* mask, size_t depth)
+      : overlay_(overlay), mask_(mask), depth_(depth), thread_(&ClipEncoder::Run, this) {}
+  ~ClipEncoder() {
+    std::string ignored;
+    Finish(&ignored);
+  }
+  // Queues one frame; false once a write has failed (Finish says why).
+  bool Add(Image overlay, Image mask, int64_t pts) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return failed_ || jobs_.size() < depth_; });
+    if (failed_) return false;
+    jobs_.push_back(Job{std::move(overlay), std::move(mask), pts});
+    changed_.notify_all();
+    return true;
+  }
+  // Waits for the queued frames to be written; false with the first failure in |error|.
+  bool Finish(std::string* error) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (failed_) *error = error_;
+    return !failed_;
+  }
+  bool failed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+  }
+
+ private:
+  struct Job {
+    Image overlay, mask;
+    int64_t pts;
+  };
+  void Run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return failed_ || done_ || !jobs_.empty(); });
+        if (failed_ || jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+        changed_.notify_all();
+      }
+      std::string error;
+      bool ok = false;
+      try {
+        ok = overlay_->Write(job.overlay, job.pts, &error) &&
+             mask_->Write(job.mask, job.pts, &error);
+      } catch (const std::bad_alloc&) {
+        error = "out of memory while encoding the overlay and mask clips";
+      }
+      if (!ok) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+        error_ = error;
+        jobs_.clear();
+        changed_.notify_all();
+        return;
+      }
+    }
+  }
+
+  ClipWriter* overlay_;
+  ClipWriter* mask_;
+  size_t depth_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> jobs_;
+  bool done_ = false;
+  bool failed_ = false;
+  std::string error_;
+  std::thread thread_;
+};
+
 // Everything a run writes, created when the first picture arrives so that a clip that yields
 // none leaves no empty files behind.
 struct Outputs {
@@ -245,10 +342,13 @@ struct Outputs {
   ClipWriter overlay, mask;
   bool open = false;
   bool video = false;
+  std::string videoError;  // why the clips asked for could not be made
 
   ~Outputs() {
     if (csv != nullptr) fclose(csv);
   }
+  // False when the record cannot be written; clips the encoder cannot make leave |videoError|
+  // and the run goes on without them.
   bool Open(const Options& o, const ClipInfo& info, int width, int height, std::string* error) {
     masksDir = dir + "/" + stem + "-masks";
     if (mkdir(masksDir.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -263,17 +363,80 @@ struct Outputs {
     fprintf(csv, "%s\n", CsvHeader().c_str());
     open = true;
     if (!o.noVideo) {
-      if (!overlay.Open(overlayPath, width, height, info.timeBaseNum, info.timeBaseDen, info.fps,
-                        error) ||
-          !mask.Open(maskPath, width, height, info.timeBaseNum, info.timeBaseDen, info.fps,
-                     error)) {
-        return false;
+      ClipLook look;
+      look.hasMatrix = info.rotationTagged;
+      memcpy(look.matrix, info.matrix, sizeof(look.matrix));
+      look.sarNum = info.sarNum;
+      look.sarDen = info.sarDen;
+      if (overlay.Open(overlayPath, width, height, info.timeBaseNum, info.timeBaseDen, info.fps,
+                       look, &videoError) &&
+          mask.Open(maskPath, width, height, info.timeBaseNum, info.timeBaseDen, info.fps, look,
+                    &videoError)) {
+        video = true;
+      } else {
+        std::string ignored;
+        overlay.Close(&ignored);
+        mask.Close(&ignored);
+        remove(overlayPath.c_str());
+        remove(maskPath.c_str());
       }
-      video = true;
     }
     return true;
   }
 };
+
+// Mirrors the |width| x |height| NV12 frame (|stride| pitch, chroma after |scanline| rows) left
+// to right in place.
+void MirrorNv12(std::vector<uint8_t>* frame, uint32_t width, uint32_t height, uint32_t stride,
+                uint32_t scanline) {
+  uint8_t* bytes = frame->data();
+  for (uint32_t y = 0; y < height; ++y)
+    std::reverse(bytes + size_t{y} * stride, bytes + size_t{y} * stride + width);
+  for (uint32_t y = 0; y < height / 2; ++y) {
+    uint8_t* row = bytes + (size_t{scanline} + y) * stride;
+    for (uint32_t left = 0, right = width - 2; left < right; left += 2, right -= 2) {
+      std::swap(row[left], row[right]);
+      std::swap(row[left + 1], row[right + 1]);
+    }
+  }
+}
+
+void MirrorMask(std::vector<float>* mask) {
+  for (int y = 0; y < kMaskSide; ++y)
+    std::reverse(mask->begin() + y * kMaskSide, mask->begin() + (y + 1) * kMaskSide);
+}
+
+std::string IntList(const std::vector<int>& values) {
+  std::string list;
+  for (int v : values) list += (list.empty() ? "" : ",") + std::to_string(v);
+  return list;
+}
+
+// What made the run, for the report: the machine, the library build and FFmpeg.
+std::string MachineJson(const std::string& threads) {
+  struct utsname name = {};
+  uname(&name);
+  std::string cpu;
+  if (FILE* info = fopen("/proc/cpuinfo", "r")) {
+    char line[512];
+    while (fgets(line, sizeof(line), info) != nullptr) {
+      const char* colon = strchr(line, ':');
+      if (colon != nullptr && strncmp(line, "model name", 10) == 0) {
+        cpu = colon + 1;
+        break;
+      }
+    }
+    fclose(info);
+  }
+  while (!cpu.empty() && (cpu.back() == '\n' || cpu.back() == ' ')) cpu.pop_back();
+  while (!cpu.empty() && cpu.front() == ' ') cpu.erase(0, 1);
+  return std::string("{\"system\":") + JsonString(std::string(name.sysname) + " " + name.release) +
+         ",\"arch\":" + JsonString(name.machine) + ",\"cpu\":" + JsonString(cpu) +
+         ",\"cores\":" + std::to_string(UsableCores()) +
+         ",\"adapter_threads\":" + JsonString(threads) +
+         ",\"compiler\":" + JsonString(__VERSION__) + ",\"build\":" + JsonString(VMX_BUILD_TYPE) +
+         ",\"ffmpeg\":" + JsonString(av_version_info()) + "}";
+}
 
 }  // namespace
 
@@ -283,7 +446,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   av_log_set_level(o.verbose ? AV_LOG_INFO : AV_LOG_QUIET);
   ClipReader reader;
   std::string error;
-  if (!reader.Open(path, &error)) {
+  if (!reader.Open(path, o.maxPixels, &error)) {
     Fail(error);
     return 1;
   }
@@ -334,10 +497,12 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
                                        : "row")
                         : std::string();
     printf(
-        "%s: %dx%d %s in %s, %.2f fps%s; angle %d (%s)%s\n", path.c_str(), info.width, info.height,
-        info.codec.c_str(), container.c_str(), info.fps,
+        "%s: %dx%d %s in %s, %.2f fps%s; angle %d (%s)%s%s\n", path.c_str(), info.width,
+        info.height, info.codec.c_str(), container.c_str(), info.fps,
         info.frameCount > 0 ? (", " + std::to_string(info.frameCount) + " pictures").c_str() : "",
-        angle, angleNote.c_str(), padding.c_str());
+        angle, angleNote.c_str(),
+        info.mirrored ? "; mirrored: un-mirrored for the library, its masks mirrored back" : "",
+        padding.c_str());
     fflush(stdout);
   }
   // The frames the run expects, for the progress bar.
@@ -369,22 +534,56 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   sigaction(SIGTERM, &action, &previous[1]);
   sigaction(SIGPIPE, &ignore, &previous[2]);
 
+  // Thumbnails as a player shows the clip: its pixels stretched by the aspect ratio, turned
+  // upright, 240 pixels wide at most.
+  const double sar =
+      info.sarNum > 0 && info.sarDen > 0 ? static_cast<double>(info.sarNum) / info.sarDen : 1.0;
+  const int storedShownWidth = std::max(1, static_cast<int>(lround(width * sar)));
+  const bool sideways = angle % 180 != 0;
+  const int shownWidth = sideways ? static_cast<int>(height) : storedShownWidth;
+  const int shownHeight = sideways ? storedShownWidth : static_cast<int>(height);
+  const int thumbShownWidth = std::min(240, shownWidth);
+  const int thumbShownHeight = std::max(1, shownHeight * thumbShownWidth / shownWidth);
+  const int thumbWidth = sideways ? thumbShownHeight : thumbShownWidth;
+  const int thumbHeight = sideways ? thumbShownWidth : thumbShownHeight;
+  const auto thumb = [&](const Image& overlay) {
+    return TurnImage(ScaleImage(overlay, thumbWidth, thumbHeight), info.mirrored, angle);
+  };
+
   std::vector<uint8_t> frame;
   std::vector<float> mask(kMaskValues), previousMask;
   std::vector<uint8_t> rgb(size_t{kRgbPlaneBytes} * 3);
+  std::vector<double> previousHistogram;
+  Image previousOverlay;
   std::vector<FrameRecord> records;
   std::vector<Pick> flickery, slowest;
   const size_t kThumbs = 5;
   int failed = 0, skipped = 0;
   bool broken = false;  // the clip could not be read to its end, or an output failed
+  bool stop = false;    // an output that every frame writes failed: the run ends
   const auto begin = std::chrono::steady_clock::now();
   double elapsed = 0.0;
+  const auto note = [&](const std::string& lines) {
+    if (o.quiet) return;
+    if (bar) fputc('\n', stderr);
+    size_t from = 0;
+    while (from <= lines.size()) {
+      const size_t end = std::min(lines.find('\n', from), lines.size());
+      fprintf(stderr, "velmorandix-seg: note: %s\n", lines.substr(from, end - from).c_str());
+      from = end + 1;
+    }
+  };
   {
+    std::unique_ptr<ClipEncoder> encoder;
     ClipPrefetch prefetch(&reader, o.start, o.every, o.framesGiven ? o.frames : 0, 4);
     while (g_interrupted == 0) {
       ClipPrefetch::Item item = prefetch.Pop();
-      if (item.result == ClipReader::Result::kEnd) break;
+      if (item.result == ClipReader::Result::kEnd) {
+        if (!item.note.empty()) note(item.note);
+        break;
+      }
       if (item.result == ClipReader::Result::kFailed) {
+        if (bar) fputc('\n', stderr);
         Fail(item.note);
         broken = true;
         break;
@@ -395,12 +594,20 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
         ++skipped;
         continue;
       }
+      if (!item.note.empty()) note(item.note);
       const ClipFrame& picture = item.frame;
-      if (!out.open &&
-          !out.Open(o, info, static_cast<int>(width), static_cast<int>(height), &error)) {
-        Fail(error);
-        broken = true;
-        break;
+      if (!out.open) {
+        if (!out.Open(o, info, static_cast<int>(width), static_cast<int>(height), &error)) {
+          Fail(error);
+          broken = true;
+          break;
+        }
+        if (!out.videoError.empty()) {
+          // The record and the masks go on without them.
+          Fail("no overlay and mask clips: " + out.videoError);
+          broken = true;
+        }
+        if (out.video) encoder.reset(new ClipEncoder(&out.overlay, &out.mask, 4));
       }
       // The camera-like buffer: padded rows, and padding rows between the planes.
       frame.assign(Nv12FrameBytes(height, stride, scanline), 0);
@@ -414,6 +621,8 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
       Image view;  // taken before SegProcess, which compacts a padded frame in place
       Nv12ToRgb(frame.data(), static_cast<int>(width), static_cast<int>(height),
                 static_cast<int>(stride), static_cast<int>(scanline), &view);
+      // A mirrored clip reaches the library as it is shown; its mask is mirrored back below.
+      if (info.mirrored) MirrorNv12(&frame, width, height, stride, scanline);
 
       timings.frame->clear();
       const int32_t status =
@@ -424,6 +633,12 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
       r.index = picture.ordinal;
       r.seconds = picture.seconds;
       r.timings = *timings.frame;
+      std::vector<double> histogram =
+          LumaHistogram(picture.nv12.data(), static_cast<int>(width), static_cast<int>(height),
+                        static_cast<int>(width));
+      r.cut = !previousHistogram.empty() &&
+              HistogramOverlap(previousHistogram, histogram) < kShotCutOverlap;
+      previousHistogram.swap(histogram);
       char name[32];
       snprintf(name, sizeof(name), "/%04d.png", r.frame);
       const std::string maskPng = out.masksDir + name;
@@ -432,45 +647,50 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
         ++failed;
         if (bar) fputc('\n', stderr);
         Fail(path + " frame " + std::to_string(r.frame) + ": " + r.error);
+        previousOverlay = Image();
       } else {
         r.ok = true;
+        if (info.mirrored) MirrorMask(&mask);
         r.personShare = PersonShare(mask.data(), kMaskValues);
-        if (!previousMask.empty()) {
-          r.hasIoU = true;
-          r.iou = MaskIoU(previousMask.data(), mask.data(), kMaskValues);
-        }
+        if (!previousMask.empty())
+          r.hasIoU = MaskIoU(previousMask.data(), mask.data(), kMaskValues, &r.iou);
         previousMask = mask;
-        const Image full = ScaleMask(mask.data(), static_cast<int>(width), static_cast<int>(height),
-                                     static_cast<int>(width), static_cast<int>(height));
-        const Image overlay = OverlayMask(view, full);
+        Image full = ScaleMask(mask.data(), static_cast<int>(width), static_cast<int>(height),
+                               static_cast<int>(width), static_cast<int>(height));
+        Image overlay = OverlayMask(view, full);
         bool written =
             WritePng(maskPng, FloatGridToImage(mask.data(), kMaskSide, kMaskSide), &error);
-        if (written && out.video) {
-          written = out.overlay.Write(overlay, picture.pts, &error) &&
-                    out.mask.Write(full, picture.pts, &error);
-        }
-        if (!written) {
-          if (bar) fputc('\n', stderr);
-          Fail(error);
-          broken = true;
-        }
-        const int thumbWidth = std::min(240, static_cast<int>(width));
-        const int thumbHeight =
-            std::max(1, static_cast<int>(height) * thumbWidth / static_cast<int>(width));
         const auto found = r.timings.find("SegProcess");
-        if (r.hasIoU && WantsThumb(flickery, kThumbs, 1.0 - r.iou)) {
+        if (r.hasIoU && !r.cut && WantsThumb(flickery, kThumbs, 1.0 - r.iou)) {
           Offer(&flickery, kThumbs,
-                {r.frame, r.iou, 1.0 - r.iou, ScaleImage(overlay, thumbWidth, thumbHeight)});
+                {r.frame, r.iou, 1.0 - r.iou, thumb(overlay),
+                 previousOverlay.pixels.empty() ? Image() : thumb(previousOverlay)});
         }
         if (found != r.timings.end() && WantsThumb(slowest, kThumbs, found->second)) {
           Offer(&slowest, kThumbs,
-                {r.frame, found->second, found->second,
-                 ScaleImage(overlay, thumbWidth, thumbHeight)});
+                {r.frame, found->second, found->second, thumb(overlay), Image()});
+        }
+        if (written && encoder) {
+          written = encoder->Add(overlay, std::move(full), picture.pts);
+          if (!written) {
+            encoder->Finish(&error);
+            encoder.reset();  // its line is said here, once
+          }
+        }
+        previousOverlay = std::move(overlay);
+        if (!written) {
+          if (bar) fputc('\n', stderr);
+          Fail(error);
+          broken = stop = true;
         }
       }
       if (out.csv != nullptr) {
         fprintf(out.csv, "%s\n", CsvLine(r).c_str());
-        fflush(out.csv);
+        if (fflush(out.csv) != 0 && !stop) {
+          if (bar) fputc('\n', stderr);
+          Fail("cannot write " + out.csvPath + ": " + strerror(errno));
+          broken = stop = true;
+        }
       }
       if (o.json) {
         std::string line =
@@ -482,7 +702,8 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
           line += ",\"person_share\":" + Number(6, r.personShare) +
                   ",\"iou_prev\":" + (r.hasIoU ? Number(6, r.iou) : std::string("null"));
         }
-        line += ",\"frame_size\":[" + std::to_string(width) + "," + std::to_string(height) +
+        line += std::string(",\"cut\":") + (r.cut ? "true" : "false") + ",\"frame_size\":[" +
+                std::to_string(width) + "," + std::to_string(height) +
                 "],\"timing_ms\":" + StageJson(r.timings) + ",\"outputs\":[" +
                 (r.ok ? JsonString(maskPng) : "") + "]}";
         printf("%s\n", line.c_str());
@@ -493,7 +714,12 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
       if (bar)
         ShowProgress(static_cast<int>(records.size()), total,
                      records.size() / std::max(elapsed, 1e-9));
-      if (broken) break;
+      if (stop) break;
+    }
+    if (encoder && !encoder->Finish(&error)) {
+      if (bar) fputc('\n', stderr);
+      Fail(error);
+      broken = true;
     }
   }
   elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -537,25 +763,33 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   bool thumbsWritten = true;
   for (const std::vector<Pick>* picks : {&flickery, &slowest}) {
     for (const Pick& p : *picks) {
-      char name[32];
+      char name[40];
       snprintf(name, sizeof(name), "/%04d.png", p.frame);
-      if (thumbsWritten && !WritePng(out.thumbsDir + name, p.thumb, &error)) {
-        Fail(error);
+      if (thumbsWritten && !WritePng(out.thumbsDir + name, p.thumb, &error)) thumbsWritten = false;
+      snprintf(name, sizeof(name), "/%04d-before.png", p.frame);
+      if (thumbsWritten && !p.before.pixels.empty() &&
+          !WritePng(out.thumbsDir + name, p.before, &error))
+        thumbsWritten = false;
+      if (!thumbsWritten) {
+        Fail(error);  // one line says it; the next would fail alike
         broken = true;
-        thumbsWritten = false;  // one line says it; the next would fail alike
+        break;
       }
     }
+    if (!thumbsWritten) break;
   }
 
   // The summary.
-  std::map<std::string, std::vector<double> > stageTimes;
-  std::vector<int> flickerFrames;
+  std::map<std::string, std::vector<double>> stageTimes;
+  std::vector<int> flickerFrames, cutFrames, emptyFrames;
   double shareSum = 0.0;
   for (const FrameRecord& r : records) {
+    if (r.cut) cutFrames.push_back(r.frame);
     if (!r.ok) continue;
     shareSum += r.personShare;
+    if (r.personShare == 0.0) emptyFrames.push_back(r.frame);
     for (const auto& t : r.timings) stageTimes[t.first].push_back(t.second);
-    if (r.hasIoU && r.iou < o.flicker) flickerFrames.push_back(r.frame);
+    if (r.hasIoU && !r.cut && r.iou < o.flicker) flickerFrames.push_back(r.frame);
   }
   const int succeeded = static_cast<int>(records.size()) - failed;
   std::map<std::string, double> means, medians, p90s;
@@ -567,8 +801,12 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
     p90s[stage.first] = Percentile(stage.second, 90.0);
   }
   const double fps = records.size() / std::max(elapsed, 1e-9);
-  std::string flickerList;
-  for (int f : flickerFrames) flickerList += (flickerList.empty() ? "" : ",") + std::to_string(f);
+  const double libraryMs = medians.count("SegProcess") ? medians["SegProcess"] : 0.0;
+  const double libraryFps = libraryMs > 0 ? 1000.0 / libraryMs : 0.0;
+  std::string arguments;
+  for (const std::string& a : o.arguments)
+    arguments += (arguments.empty() ? "" : ",") + JsonString(a);
+  const char* threads = getenv("VMX_ADAPTER_THREADS");
   const std::string thumbsRelative = out.stem + "-thumbs/";
   const std::string summary =
       "{\"summary\":true,\"input\":" + JsonString(path) +
@@ -577,16 +815,22 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
       ",\"interrupted\":" + (interrupted ? "true" : "false") +
       ",\"complete\":" + (broken ? "false" : "true") +
       ",\"init_ms\":" + Number(3, *timings.initMs) + ",\"fps\":" + Number(3, fps) +
-      ",\"mean_ms\":" + StageJson(means) + ",\"median_ms\":" + StageJson(medians) +
-      ",\"p90_ms\":" + StageJson(p90s) +
+      ",\"library_fps\":" + Number(3, libraryFps) + ",\"mean_ms\":" + StageJson(means) +
+      ",\"median_ms\":" + StageJson(medians) + ",\"p90_ms\":" + StageJson(p90s) +
       ",\"mean_person_share\":" + Number(6, succeeded > 0 ? shareSum / succeeded : 0.0) +
-      ",\"flicker_threshold\":" + Number(3, o.flicker) + ",\"flicker_frames\":[" + flickerList +
-      "],\"angle\":" + std::to_string(angle) +
+      ",\"flicker_threshold\":" + Number(3, o.flicker) + ",\"flicker_frames\":[" +
+      IntList(flickerFrames) + "],\"cut_frames\":[" + IntList(cutFrames) +
+      "],\"no_person_frames\":[" + IntList(emptyFrames) + "],\"angle\":" + std::to_string(angle) +
       ",\"angle_from_tag\":" + (!o.angleGiven && info.rotationTagged ? "true" : "false") +
+      ",\"mirrored\":" + (info.mirrored ? "true" : "false") +
       ",\"clip\":{\"width\":" + std::to_string(info.width) +
       ",\"height\":" + std::to_string(info.height) + ",\"fps\":" + Number(3, info.fps) +
-      ",\"codec\":" + JsonString(info.codec) +
-      "},\"video_codec\":" + JsonString(out.video ? out.overlay.codec() : "") +
+      ",\"codec\":" + JsonString(info.codec) + ",\"pixel_format\":" + JsonString(info.pixelFormat) +
+      ",\"shown\":[" + std::to_string(shownWidth) + "," + std::to_string(shownHeight) +
+      "]},\"video_codec\":" + JsonString(out.video ? out.overlay.codec() : "") +
+      ",\"model\":" + JsonString(model) + ",\"nn_version\":" + std::to_string(o.nnVersion) +
+      ",\"arguments\":[" + arguments +
+      "],\"machine\":" + MachineJson(threads != nullptr ? threads : "") +
       ",\"thumbnails\":{\"flicker\":" + PicksJson(flickery, "iou", thumbsRelative) +
       ",\"slowest\":" + PicksJson(slowest, "ms", thumbsRelative) +
       "},\"out\":" + JsonString(o.out) + "}";
@@ -595,15 +839,19 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   if (file != nullptr && fclose(file) != 0) summaryWritten = false;
   if (!summaryWritten) {
     Fail("cannot write " + out.summaryPath + ": " + strerror(errno));
+    remove(out.summaryPath.c_str());  // a summary cut short would pass for one
     broken = true;
   }
 
   if (o.json) {
     printf("%s\n", summary.c_str());
   } else if (text) {
-    printf("%zu frame(s) at %.1f frames/s, %d failed, %d skipped; mean person %.1f%%\n",
-           records.size(), fps, failed, skipped,
-           100.0 * (succeeded > 0 ? shareSum / succeeded : 0.0));
+    printf(
+        "%zu frame(s) at %.1f frames/s through the tool (decoding, segmenting, encoding); the "
+        "library alone %.1f frames/s (SegProcess median %.2f ms); %d failed, %d skipped; mean "
+        "person %.1f%%\n",
+        records.size(), fps, libraryFps, libraryMs, failed, skipped,
+        100.0 * (succeeded > 0 ? shareSum / succeeded : 0.0));
     std::string stages;
     for (const char* stage : kStageNames) {
       if (medians.count(stage) == 0) continue;
@@ -619,12 +867,19 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
     if (flickerFrames.size() > 20) listed += ", ...";
     printf("flicker: %zu frame(s) with an IoU below %.2f with the previous frame%s\n",
            flickerFrames.size(), o.flicker, listed.c_str());
-    printf("outputs in %s/: %s%s.csv, %s-summary.json, %s-masks/\n", o.out.c_str(),
-           out.video ? (out.stem + "-overlay.mp4, " + out.stem + "-mask.mp4 (" +
-                        out.overlay.codec() + "), ")
-                           .c_str()
-                     : "",
-           out.stem.c_str(), out.stem.c_str(), out.stem.c_str());
+    if (!cutFrames.empty() || !emptyFrames.empty()) {
+      printf("apart from flicker: %zu shot cut(s), %zu frame(s) with no person\n", cutFrames.size(),
+             emptyFrames.size());
+    }
+    // After a failure the lines above say what went wrong; nothing may read as success.
+    if (!broken) {
+      printf("outputs in %s/: %s%s.csv, %s-summary.json, %s-masks/\n", o.out.c_str(),
+             out.video ? (out.stem + "-overlay.mp4, " + out.stem + "-mask.mp4 (" +
+                          out.overlay.codec() + "), ")
+                             .c_str()
+                       : "",
+             out.stem.c_str(), out.stem.c_str(), out.stem.c_str());
+    }
   }
   fflush(stdout);
   bool reported = true;

@@ -10,14 +10,36 @@ namespace tool {
 
 const char* const kStageNames[4] = {"preprocess", "NN_RUN", "PostProcess", "SegProcess"};
 
-double MaskIoU(const float* a, const float* b, int count) {
+bool MaskIoU(const float* a, const float* b, int count, double* iou) {
   int both = 0, either = 0;
   for (int i = 0; i < count; ++i) {
     const bool pa = a[i] != 0.0f, pb = b[i] != 0.0f;
     both += pa && pb;
     either += pa || pb;
   }
-  return either == 0 ? 1.0 : static_cast<double>(both) / either;
+  if (either == 0) return false;
+  *iou = static_cast<double>(both) / either;
+  return true;
+}
+
+std::vector<double> LumaHistogram(const uint8_t* luma, int width, int height, int pitch) {
+  std::vector<double> bins(32, 0.0);
+  int64_t count = 0;
+  for (int y = 0; y < height; y += 2) {
+    const uint8_t* row = luma + static_cast<size_t>(y) * pitch;
+    for (int x = 0; x < width; x += 2) {
+      bins[row[x] >> 3] += 1.0;
+      ++count;
+    }
+  }
+  for (double& bin : bins) bin /= count > 0 ? static_cast<double>(count) : 1.0;
+  return bins;
+}
+
+double HistogramOverlap(const std::vector<double>& a, const std::vector<double>& b) {
+  double shared = 0.0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) shared += std::min(a[i], b[i]);
+  return shared;
 }
 
 double Percentile(std::vector<double> values, double percent) {
@@ -38,7 +60,7 @@ double Median(std::vector<double> values) {
 std::string CsvHeader() {
   std::string header = "frame,index,timestamp_s,ok,person_share";
   for (const char* stage : kStageNames) header += std::string(",") + stage + "_ms";
-  return header + ",iou_prev,error";
+  return header + ",iou_prev,cut,error";
 }
 
 std::string CsvLine(const FrameRecord& r) {
@@ -62,6 +84,7 @@ std::string CsvLine(const FrameRecord& r) {
     snprintf(part, sizeof(part), "%.6f", r.iou);
     line += part;
   }
+  line += r.cut ? ",1" : ",0";
   // The error text is quoted with its quotes doubled, as CSV readers expect.
   line += ",";
   if (!r.error.empty()) {

@@ -11,6 +11,17 @@
 namespace vmx {
 namespace tool {
 
+// The cores this process may run on (its CPU affinity), at least 1.
+int UsableCores();
+
+// The threads for the network's pool when the user gave none: at most |most|, no more than the
+// cores this process may use that sat idle over the next |milliseconds| (/proc/stat), and no
+// more than it could claim of them against the other runs of this tool: each claim is a lock
+// on a file per core (in $XDG_RUNTIME_DIR, else /tmp, in a directory of the user's own) held
+// until the process ends, so that runs side by side split the cores instead of each taking all
+// of them. At least 1: a single thread, which needs no pool.
+int PoolThreads(int most, int milliseconds);
+
 // SegInit over |model| (an absolute path) with the network layout |nnVersion|. Null, after a line
 // on standard error, when the library loads nothing or runs in bypass mode, where it would
 // succeed without an instance and hand back untouched buffers.

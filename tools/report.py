@@ -2,9 +2,12 @@
 """Plots and an HTML page for a clip segmented by velmorandix-seg.
 
 Reads NAME.csv and NAME-summary.json from velmorandix-seg and writes, into the same directory,
-NAME-stages.png (the time of each stage per frame), NAME-share-iou.png (the person share and the
-IoU of each mask with the previous one, per frame) and NAME-report.html, which shows them with
-thumbnails of the frames that flicker most and of the slowest ones.
+NAME-stages.png (the time of each stage per frame, on a log scale so that a slow first frame does
+not flatten the rest), NAME-share-iou.png (the person share and the IoU of each mask with the
+previous one, per frame, with the shot cuts and the frames without a person marked apart) and
+NAME-report.html, which shows them with the overlay clip sized to fit the page, thumbnails of the
+frames that flicker most beside the frame before each and of the slowest ones, and what made the
+run: the model, the options, the library build and the machine.
 Exit status: 0 done, 1 bad input, 3 matplotlib is missing.
 """
 import argparse
@@ -13,6 +16,7 @@ import html
 import json
 import os
 import sys
+import urllib.parse
 
 STAGES = ["preprocess", "NN_RUN", "PostProcess", "SegProcess"]
 
@@ -30,6 +34,7 @@ def read_frames(path):
                 "ok": row["ok"] == "1",
                 "share": number("person_share"),
                 "iou": number("iou_prev"),
+                "cut": row.get("cut") == "1",
                 "stages": {s: number(s + "_ms") for s in STAGES},
             })
     return frames
@@ -44,8 +49,9 @@ def plot(frames, summary, out_dir, name, plt):
         points = [(f["frame"], f["stages"][stage]) for f in frames if f["stages"][stage] is not None]
         if points:
             ax.plot([p[0] for p in points], [p[1] for p in points], label=stage, linewidth=1.2)
+    ax.set_yscale("log")
     ax.set_xlabel("frame")
-    ax.set_ylabel("ms")
+    ax.set_ylabel("ms (log scale)")
     ax.set_title("Stage times per frame")
     ax.grid(True, alpha=0.3)
     ax.legend(loc="upper right", fontsize="small")
@@ -59,10 +65,18 @@ def plot(frames, summary, out_dir, name, plt):
     ious = [(f["frame"], f["iou"]) for f in frames if f["iou"] is not None]
     ax.plot([p[0] for p in shares], [p[1] for p in shares], label="person share", linewidth=1.2)
     ax.plot([p[0] for p in ious], [p[1] for p in ious], label="IoU with previous", linewidth=1.2)
-    low = [p for p in ious if p[1] < threshold]
+    cuts = set(summary.get("cut_frames", []))
+    low = [p for p in ious if p[1] < threshold and p[0] not in cuts]
     if low:
         ax.scatter([p[0] for p in low], [p[1] for p in low], color="red", zorder=3, s=14,
-                   label="IoU below %.2f" % threshold)
+                   label="flicker: IoU below %.2f" % threshold)
+    for i, f in enumerate(sorted(cuts)):
+        ax.axvline(f, color="purple", linestyle="--", linewidth=0.8,
+                   label="shot cut" if i == 0 else None)
+    empty = summary.get("no_person_frames", [])
+    if empty:
+        ax.scatter(empty, [0.0] * len(empty), color="gray", marker="x", zorder=3, s=14,
+                   label="no person")
     ax.axhline(threshold, color="red", linestyle=":", linewidth=0.8)
     ax.set_ylim(-0.02, 1.02)
     ax.set_xlim(min(xs, default=0) - 0.5, max(xs, default=0) + 0.5)
@@ -77,6 +91,16 @@ def plot(frames, summary, out_dir, name, plt):
     return stages_png, share_png
 
 
+def link(path):
+    """A file name as the value of a src or href: URL-encoded (a "#" or "?" in a name would end
+    the path), then HTML-escaped."""
+    return html.escape(urllib.parse.quote(path))
+
+
+def listed(frames, most=30):
+    return ", ".join(str(f) for f in frames[:most]) + (", ..." if len(frames) > most else "")
+
+
 def page(frames, summary, name, stages_png, share_png):
     esc = html.escape
     by_frame = {f["frame"]: f for f in frames}
@@ -85,9 +109,15 @@ def page(frames, summary, name, stages_png, share_png):
         cells = []
         for p in picks:
             f = by_frame.get(p["frame"], {"time": 0.0})
+            pair = ""
+            if p.get("before"):
+                pair = ('<figure><img src="%s" alt="frame %d"><figcaption>frame %d, before'
+                        '</figcaption></figure>' % (link(p["before"]), p["frame"] - 1,
+                                                    p["frame"] - 1))
             cells.append(
-                '<figure><img src="%s" alt="frame %d"><figcaption>frame %d, %.3f s<br>%s</figcaption></figure>'
-                % (esc(p["file"]), p["frame"], p["frame"], f["time"], esc(what(p))))
+                '<div class=pair>%s<figure><img src="%s" alt="frame %d"><figcaption>frame %d, '
+                '%.3f s<br>%s</figcaption></figure></div>'
+                % (pair, link(p["file"]), p["frame"], p["frame"], f["time"], esc(what(p))))
         body = "".join(cells) if cells else "<p>none</p>"
         return "<h2>%s</h2><div class=strip>%s</div>" % (esc(title), body)
 
@@ -98,31 +128,49 @@ def page(frames, summary, name, stages_png, share_png):
         for s in STAGES if s in summary.get("median_ms", {}))
     clip = summary.get("clip", {})
     flicker = summary.get("flicker_frames", [])
+    cuts = summary.get("cut_frames", [])
+    empty = summary.get("no_person_frames", [])
+    machine = summary.get("machine", {})
     facts = [
-        "%s: %dx%d %s, %.2f fps" % (summary.get("input", name), clip.get("width", 0),
-                                     clip.get("height", 0), clip.get("codec", "?"),
-                                     clip.get("fps", 0)),
-        "%d frames segmented at %.1f frames/s; %d failed, %d skipped%s" % (
-            summary["frames"], summary["fps"], summary["failed"], summary["skipped"],
+        "%s: %dx%d %s (%s), %.2f fps" % (summary.get("input", name), clip.get("width", 0),
+                                          clip.get("height", 0), clip.get("codec", "?"),
+                                          clip.get("pixel_format", "?"), clip.get("fps", 0)),
+        "%d frames; %d failed, %d skipped%s" % (
+            summary["frames"], summary["failed"], summary["skipped"],
             "; stopped early" if summary.get("interrupted") else ""),
-        "angle %d%s" % (summary.get("angle", 0),
-                        " (from the clip's rotation tag)" if summary.get("angle_from_tag") else ""),
+        "the library alone: %.1f frames/s (median SegProcess time); the tool with decoding and "
+        "encoding: %.1f frames/s" % (summary.get("library_fps", 0), summary["fps"]),
+        "angle %d%s%s" % (summary.get("angle", 0),
+                          " (from the clip's rotation tag)" if summary.get("angle_from_tag") else "",
+                          "; mirrored" if summary.get("mirrored") else ""),
         "mean person share %.1f%%" % (100 * summary.get("mean_person_share", 0)),
-        "%d frame(s) with an IoU below %.2f with the previous frame%s" % (
+        "flicker: %d frame(s) with an IoU below %.2f with the previous frame%s" % (
             len(flicker), summary.get("flicker_threshold", 0.8),
-            (": " + ", ".join(str(f) for f in flicker[:30]) + (", ..." if len(flicker) > 30 else ""))
-            if flicker else ""),
+            (": " + listed(flicker)) if flicker else ""),
+        "apart from flicker: %d shot cut(s)%s; %d frame(s) with no person%s" % (
+            len(cuts), (" at " + listed(cuts)) if cuts else "", len(empty),
+            (": " + listed(empty)) if empty else ""),
+        "model %s (network input layout %s)" % (summary.get("model", "?"),
+                                               summary.get("nn_version", "?")),
+        "options: %s" % " ".join(summary.get("arguments", [])),
+        "machine: %s, %s, %s cores usable, %s adapter threads; built %s with %s; FFmpeg %s" % (
+            machine.get("cpu", "?") or "?", machine.get("arch", "?"), machine.get("cores", "?"),
+            machine.get("adapter_threads", "?") or "?", machine.get("build", "?") or "?",
+            machine.get("compiler", "?"), machine.get("ffmpeg", "?")),
     ]
+    shown = clip.get("shown") or [clip.get("width", 16), clip.get("height", 9)]
+    shown_w, shown_h = max(1, shown[0]), max(1, shown[1])
     return """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>%(title)s</title>
 <style>
 body { font-family: sans-serif; margin: 1.5em; color: #222; }
 table { border-collapse: collapse; } td, th { border: 1px solid #ccc; padding: 2px 10px; text-align: right; }
 .strip { display: flex; flex-wrap: wrap; gap: 10px; }
-figure { margin: 0; } figure img { display: block; max-width: 240px; border: 1px solid #999; }
+.pair { display: flex; gap: 2px; }
+figure { margin: 0; } figure img { display: block; max-width: 240px; max-height: 320px; border: 1px solid #999; }
 figcaption { font-size: small; }
-img.plot, video.plot { max-width: 100%%; }
-video.plot { width: 960px; background: #000; }
+img.plot { max-width: 100%%; }
+video.plot { display: block; background: #000; max-width: 100%%; }
 </style></head><body>
 <h1>%(title)s</h1>
 <ul>%(facts)s</ul>
@@ -132,23 +180,31 @@ video.plot { width: 960px; background: #000; }
 <h2>Person share and IoU with the previous frame</h2><img class=plot src="%(share)s" alt="share and IoU">
 %(flicker)s
 %(slowest)s
-<p>Overlay clip: <a href="%(overlay)s">%(overlay)s</a>, mask clip: <a href="%(mask)s">%(mask)s</a>, per-frame record: <a href="%(csv)s">%(csv)s</a></p>
+<p>%(links)s</p>
 </body></html>
 """ % {
         "title": esc("velmorandix-seg: " + name),
         "facts": "".join("<li>%s</li>" % esc(f) for f in facts),
         "rows": rows,
-        "stages": esc(stages_png),
-        "share": esc(share_png),
-        "flicker": strip("Worst flicker (lowest IoU with the previous frame)",
+        "stages": link(stages_png),
+        "share": link(share_png),
+        "flicker": strip("Worst flicker (lowest IoU with the previous frame, shot cuts left out), "
+                         "beside the frame before",
                          summary["thumbnails"]["flicker"], lambda p: "IoU %.3f" % p["iou"]),
         "slowest": strip("Slowest frames (SegProcess)", summary["thumbnails"]["slowest"],
                          lambda p: "%.2f ms" % p["ms"]),
-        "video": ('<h2>Overlay clip</h2><video class=plot controls muted src="%s"></video>'
-                  % esc(name + "-overlay.mp4")) if summary.get("video_codec") else "",
-        "overlay": esc(name + "-overlay.mp4"),
-        "mask": esc(name + "-mask.mp4"),
-        "csv": esc(name + ".csv"),
+        # The player as the clip is shown, as large as fits: 960 pixels wide at most, and no
+        # taller than most of the window (a portrait clip would otherwise fill the page).
+        "video": ('<h2>Overlay clip</h2><video class=plot controls muted src="%s" '
+                  'style="aspect-ratio: %d / %d; width: min(960px, 100%%, calc(80vh * %d / %d))">'
+                  '</video>' % (link(name + "-overlay.mp4"), shown_w, shown_h, shown_w, shown_h))
+        if summary.get("video_codec") else "",
+        "links": ", ".join(
+            '%s: <a href="%s">%s</a>' % (what, link(file), esc(file))
+            for what, file in ([("Overlay clip", name + "-overlay.mp4"),
+                                ("mask clip", name + "-mask.mp4")]
+                               if summary.get("video_codec") else []) +
+            [("per-frame record", name + ".csv")]),
     }
 
 

@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "interface/velmorandix.h"
@@ -129,7 +131,11 @@ void FillSynthetic(const Options& o, std::vector<uint8_t>* frame) {
   }
 }
 
-bool CollectInputs(const Options& o, std::vector<Input>* inputs, std::string* error) {
+// The inputs to segment. An input that is missing or not a regular file gets its line in
+// |missing| and the others go on; false, with the reason in |error|, for a fault that stops the
+// run.
+bool CollectInputs(const Options& o, std::vector<Input>* inputs, std::vector<std::string>* missing,
+                   std::string* error) {
   if (o.synthetic) {
     inputs->push_back({Input::Kind::kSynthetic, "", "synthetic", static_cast<uint64_t>(o.frames)});
     return true;
@@ -138,12 +144,12 @@ bool CollectInputs(const Options& o, std::vector<Input>* inputs, std::string* er
     Input input{o.raw ? Input::Kind::kRaw : Input::Kind::kPhoto, path, Stem(path), 1};
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
-      *error = path + ": " + strerror(errno);
-      return false;
+      missing->push_back(path + ": " + strerror(errno));
+      continue;
     }
     if (!S_ISREG(info.st_mode)) {
-      *error = path + ": not a regular file";
-      return false;
+      missing->push_back(path + ": not a regular file");
+      continue;
     }
     if (o.raw) {
       const uint64_t frameBytes = vmx::tool::Nv12FrameBytes(o.height, o.stride, o.scanline);
@@ -339,15 +345,22 @@ int RunDumps(const Options& o) {
 
 int RunSegment(const Options& o, LogState* log) {
   std::vector<Input> inputs;
+  std::vector<std::string> missing;
   std::string error, model;
-  if (!CollectInputs(o, &inputs, &error) || !ResolveModel(o.model, &model, &error) ||
-      !MakeDirectories(o.out, &error)) {
+  const bool collected = CollectInputs(o, &inputs, &missing, &error);
+  for (const std::string& line : missing) Fail(line);
+  if (!collected) {
+    Fail(error);
+    return 1;
+  }
+  if (inputs.empty()) return 1;  // every input was missing, each said above
+  if (!ResolveModel(o.model, &model, &error) || !MakeDirectories(o.out, &error)) {
     Fail(error);
     return 1;
   }
   for (const Input& input : inputs) {
     if (input.kind != Input::Kind::kClip) continue;
-    if (inputs.size() != 1) {
+    if (o.inputs.size() != 1) {
       Fail(input.path + " is a clip: give it alone, without other inputs");
       return 1;
     }
@@ -469,6 +482,9 @@ int RunSegment(const Options& o, LogState* log) {
   }
   SegDestroy(&handle);
 
+  // The inputs that were missing count as failed frames, and are named once more at the end.
+  failed += static_cast<int>(missing.size());
+  done += static_cast<int>(missing.size());
   const int succeeded = done - failed;
   std::map<std::string, double> means;
   for (const auto& sum : sums) means[sum.first] = succeeded > 0 ? sum.second / succeeded : 0.0;
@@ -487,6 +503,12 @@ int RunSegment(const Options& o, LogState* log) {
     // After a failure the lines above say what went wrong; nothing may read as success.
     if (failed == 0) printf("images in %s/\n", o.out.c_str());
   }
+  if (!missing.empty()) {
+    std::string names;
+    for (const std::string& line : missing)
+      names += (names.empty() ? "" : ", ") + line.substr(0, line.rfind(": "));
+    Fail(std::to_string(missing.size()) + " input(s) could not be read: " + names);
+  }
   return failed == 0 ? 0 : 1;
 }
 
@@ -495,6 +517,9 @@ int RunSegment(const Options& o, LogState* log) {
 int main(int argc, char** argv) {
   Options options;
   std::string error;
+  struct stat model;
+  if (stat(VMX_DEFAULT_MODEL, &model) == 0 && S_ISREG(model.st_mode))
+    options.defaultModel = VMX_DEFAULT_MODEL;
   if (!vmx::tool::ParseOptions(argc, argv, &options, &error)) {
     Fail(error);
     fprintf(stderr, "Try 'velmorandix-seg --help'.\n");
@@ -506,6 +531,17 @@ int main(int argc, char** argv) {
   }
   if (options.command == Options::Command::kDumps) return RunDumps(options);
 
+  // The adapter's pool: --threads, else VMX_ADAPTER_THREADS, else up to four threads from the
+  // cores this process may use that are idle and not claimed by another run of the tool. A pool
+  // waits for its slowest thread at every operator, and its threads spin while they wait: wider
+  // than the cores it really gets (four runs of four threads on four cores), it takes many times
+  // as long as one thread.
+  if (options.threads > 0) {
+    setenv("VMX_ADAPTER_THREADS", std::to_string(options.threads).c_str(), 1);
+  } else if (getenv("VMX_ADAPTER_THREADS") == nullptr &&
+             options.command == Options::Command::kSegment) {
+    setenv("VMX_ADAPTER_THREADS", std::to_string(vmx::tool::PoolThreads(4, 50)).c_str(), 1);
+  }
   LogState log;
   log.verbose = options.verbose;
   gLogState = &log;
@@ -517,6 +553,8 @@ int main(int argc, char** argv) {
     status = RunSegment(options, &log);
   } catch (const std::bad_alloc&) {
     Fail("out of memory");
+  } catch (const std::system_error& e) {
+    Fail(std::string("cannot start a thread: ") + e.what());
   }
   __android_log_set_logger(__android_log_stderr_logger);
   return status;

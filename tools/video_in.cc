@@ -1,9 +1,13 @@
 #include "tools/video_in.h"
 
+#include <errno.h>
+#include <limits.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <new>
 #include <utility>
 
 extern "C" {
@@ -11,6 +15,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -56,7 +62,89 @@ const int32_t* DisplayMatrix(const AVStream* stream) {
 #endif
 }
 
+// Demuxers that read other files or the network by what a file says (playlists, lists of files,
+// session descriptions, scripts), and those that open their input themselves.
+bool ReadsOtherFiles(const AVInputFormat* format) {
+  if ((format->flags & AVFMT_NOFILE) != 0) return true;
+  static const char* const kNames[] = {
+      "hls",  "applehttp",          "dash",   "concat",   "imf",         "sdp",  "rtp",
+      "rtsp", "webm_dash_manifest", "image2", "avisynth", "vapoursynth", "mpl2", "ffmetadata"};
+  const std::string names = std::string(",") + format->name + ",";
+  for (const char* name : kNames) {
+    if (names.find(std::string(",") + name + ",") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The demuxer opens the one file it was given and nothing else: a reference to another file or
+// to itself in what it reads fails there.
+struct OpenGate {
+  std::string url;
+  bool opened = false;
+};
+
+int OpenOnlyTheGivenFile(AVFormatContext* format, AVIOContext** pb, const char* url, int flags,
+                         AVDictionary** options) {
+  OpenGate* gate = static_cast<OpenGate*>(format->opaque);
+  if (gate == nullptr || gate->opened || url == nullptr || gate->url != url ||
+      (flags & AVIO_FLAG_WRITE) != 0)
+    return AVERROR(EPERM);
+  gate->opened = true;
+  return avio_open2(pb, url, flags, &format->interrupt_callback, options);
+}
+
+bool IsYuv(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  // A palette's entries are RGB.
+  return d != nullptr && (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) == 0 &&
+         d->nb_components >= 3;
+}
+
+std::string Pixels(int width, int height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
 }  // namespace
+
+SwsContext* MakeScaler(int srcWidth, int srcHeight, int srcFormat, bool srcFull, int dstWidth,
+                       int dstHeight, int dstFormat, bool dstFull, int flags) {
+  SwsContext* scaler = sws_alloc_context();
+  if (scaler == nullptr) return nullptr;
+  av_opt_set_int(scaler, "srcw", srcWidth, 0);
+  av_opt_set_int(scaler, "srch", srcHeight, 0);
+  av_opt_set_int(scaler, "src_format", srcFormat, 0);
+  av_opt_set_int(scaler, "dstw", dstWidth, 0);
+  av_opt_set_int(scaler, "dsth", dstHeight, 0);
+  av_opt_set_int(scaler, "dst_format", dstFormat, 0);
+  av_opt_set_int(scaler, "sws_flags", flags, 0);
+  av_opt_set_int(scaler, "src_range", srcFull ? 1 : 0, 0);
+  av_opt_set_int(scaler, "dst_range", dstFull ? 1 : 0, 0);
+  if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+    sws_freeContext(scaler);
+    return nullptr;
+  }
+  return scaler;
+}
+
+DisplayTurn ReadDisplayMatrix(const int32_t matrix[9]) {
+  DisplayTurn turn;
+  int32_t m[9];
+  memcpy(m, matrix, sizeof(m));
+  // A negative determinant of the 2 x 2 part mirrors. Mirroring the stored picture first (a
+  // negated first row, for row vectors) leaves a pure rotation to read.
+  const double det = static_cast<double>(m[0]) * m[4] - static_cast<double>(m[1]) * m[3];
+  if (det < 0) {
+    turn.mirrored = true;
+    m[0] = -m[0];
+    m[1] = -m[1];
+  }
+  const double clockwise = -av_display_rotation_get(m);
+  if (!isnan(clockwise)) {
+    const long quarter = lround(clockwise / 90.0);
+    turn.rotation = static_cast<int>(((quarter % 4) + 4) % 4) * 90;
+  }
+  return turn;
+}
 
 bool ProbeClip(const std::string& path) { return ProbeFormat(path) != nullptr; }
 
@@ -66,14 +154,26 @@ struct ClipReader::State {
   AVPacket* packet = nullptr;
   AVFrame* picture = nullptr;
   SwsContext* scaler = nullptr;
+  // What the scaler was made for.
+  int scalerWidth = 0, scalerHeight = 0, scalerFormat = -1, scalerRange = -1;
+  OpenGate gate;
   int stream = -1;
   bool draining = false;
-  bool sawCorruptPacket = false;
-  bool seeked = false;  // the count of pictures no longer starts at the first
+  bool lastPacketCorrupt = false;
   std::string readError;
   int64_t ordinal = 0;
   int64_t startPts = AV_NOPTS_VALUE;
   double lastSeconds = -1.0;
+  // The video stream's own account: packets handed to the decoder (those an edit list drops
+  // excepted), pictures that came out, packets the decoder refused.
+  int64_t packets = 0, pictures = 0, refused = 0;
+  int64_t maxPacketPts = AV_NOPTS_VALUE;    // the latest of those packets, in stream time
+  int64_t lastPicturePts = AV_NOPTS_VALUE;  // the last picture that came out
+  // Rising output timestamps: the shift added to the stream's, the last one given out and the
+  // last step between two.
+  int64_t shift = 0, lastPts = AV_NOPTS_VALUE, step = 1;
+  bool saidResize = false, saidTimeBack = false;
+  double dataEnd = -1.0;  // where the packets of all streams end, in seconds
 
   ~State() {
     sws_freeContext(scaler);
@@ -87,7 +187,7 @@ struct ClipReader::State {
 ClipReader::ClipReader() = default;
 ClipReader::~ClipReader() = default;
 
-bool ClipReader::Open(const std::string& path, std::string* error) {
+bool ClipReader::Open(const std::string& path, uint64_t maxPixels, std::string* error) {
   path_ = path;
   state_.reset(new State);
   State& s = *state_;
@@ -96,13 +196,55 @@ bool ClipReader::Open(const std::string& path, std::string* error) {
     *error = path + ": not a clip FFmpeg recognises";
     return false;
   }
-  int status = avformat_open_input(&s.format, path.c_str(), container, nullptr);
+  if (ReadsOtherFiles(container)) {
+    *error = path + ": a " + container->name +
+             " file, which names other files or streams to read instead of holding its own "
+             "pictures; give a clip itself";
+    return false;
+  }
+  // The name is a file's, whatever it holds: "file:" keeps a colon in it from naming a protocol,
+  // and the file protocol is the only one allowed.
+  s.format = avformat_alloc_context();
+  if (s.format == nullptr) {
+    *error = path + ": out of memory";
+    return false;
+  }
+  s.gate.url = "file:" + path;
+  s.format->opaque = &s.gate;
+  s.format->io_open = OpenOnlyTheGivenFile;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  int status = avformat_open_input(&s.format, s.gate.url.c_str(), container, &options);
+  av_dict_free(&options);
   if (status < 0) {
+    // avformat_open_input frees the context on failure.
     *error = path + ": cannot open the " + container->name + " clip (" + AvError(status) +
              "): truncated or corrupt";
     return false;
   }
-  status = avformat_find_stream_info(s.format, nullptr);
+  const auto tooLarge = [&](const AVCodecParameters* codec) {
+    return codec->width > 0 && codec->height > 0 &&
+           static_cast<uint64_t>(codec->width) * static_cast<uint64_t>(codec->height) > maxPixels;
+  };
+  const auto refuseSize = [&](const AVCodecParameters* codec) {
+    *error = path + ": pictures of " + Pixels(codec->width, codec->height) +
+             " pixels, more than --max-pixels " + std::to_string(maxPixels) + " allows";
+    return false;
+  };
+  // The header's picture size is checked before anything is decoded; the decoders get the same
+  // limit for the pictures whose size only decoding tells.
+  for (unsigned i = 0; i < s.format->nb_streams; ++i) {
+    const AVStream* stream = s.format->streams[i];
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0 && tooLarge(stream->codecpar))
+      return refuseSize(stream->codecpar);
+  }
+  const std::string limit = std::to_string(std::min<uint64_t>(maxPixels, INT_MAX));
+  std::vector<AVDictionary*> streamOptions(s.format->nb_streams, nullptr);
+  for (AVDictionary*& o : streamOptions) av_dict_set(&o, "max_pixels", limit.c_str(), 0);
+  status =
+      avformat_find_stream_info(s.format, streamOptions.empty() ? nullptr : streamOptions.data());
+  for (AVDictionary*& o : streamOptions) av_dict_free(&o);
   if (status < 0) {
     *error = path + ": cannot read the clip's streams (" + AvError(status) + ")";
     return false;
@@ -138,9 +280,10 @@ bool ClipReader::Open(const std::string& path, std::string* error) {
     return false;
   }
   AVStream* stream = s.format->streams[s.stream];
+  if (tooLarge(stream->codecpar)) return refuseSize(stream->codecpar);
   if (stream->codecpar->width < 2 || stream->codecpar->height < 2) {
-    *error = path + ": a picture of " + std::to_string(stream->codecpar->width) + "x" +
-             std::to_string(stream->codecpar->height) + " pixels; NV12 needs at least 2x2";
+    *error = path + ": a picture of " + Pixels(stream->codecpar->width, stream->codecpar->height) +
+             " pixels; NV12 needs at least 2x2";
     return false;
   }
   s.codec = avcodec_alloc_context3(decoder);
@@ -153,7 +296,10 @@ bool ClipReader::Open(const std::string& path, std::string* error) {
   status = avcodec_parameters_to_context(s.codec, stream->codecpar);
   // Two threads: the segmentation, not the decoder, is meant to set the pace.
   s.codec->thread_count = 2;
-  if (status >= 0) status = avcodec_open2(s.codec, decoder, nullptr);
+  AVDictionary* decoding = nullptr;
+  av_dict_set(&decoding, "max_pixels", limit.c_str(), 0);
+  if (status >= 0) status = avcodec_open2(s.codec, decoder, &decoding);
+  av_dict_free(&decoding);
   if (status < 0) {
     *error = path + ": cannot start the " + decoder->name + " decoder (" + AvError(status) + ")";
     return false;
@@ -162,13 +308,17 @@ bool ClipReader::Open(const std::string& path, std::string* error) {
   info_.width = stream->codecpar->width;
   info_.height = stream->codecpar->height;
   const int32_t* matrix = DisplayMatrix(stream);
-  if (matrix != nullptr) {
-    const double turn = -av_display_rotation_get(matrix);  // clockwise degrees
-    if (!isnan(turn)) {
-      info_.rotationTagged = true;
-      const long quarter = lround(turn / 90.0);
-      info_.rotation = static_cast<int>(((quarter % 4) + 4) % 4) * 90;
-    }
+  if (matrix != nullptr && !isnan(av_display_rotation_get(matrix))) {
+    const DisplayTurn turn = ReadDisplayMatrix(matrix);
+    info_.rotationTagged = true;
+    info_.rotation = turn.rotation;
+    info_.mirrored = turn.mirrored;
+    memcpy(info_.matrix, matrix, sizeof(info_.matrix));
+  }
+  const AVRational sar = av_guess_sample_aspect_ratio(s.format, stream, nullptr);
+  if (sar.num > 0 && sar.den > 0) {
+    info_.sarNum = sar.num;
+    info_.sarDen = sar.den;
   }
   const AVRational rate =
       stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
@@ -183,7 +333,13 @@ bool ClipReader::Open(const std::string& path, std::string* error) {
   info_.container = s.format->iformat->name;
   info_.timeBaseNum = stream->time_base.num;
   info_.timeBaseDen = stream->time_base.den;
+  const AVPixelFormat pixels = static_cast<AVPixelFormat>(stream->codecpar->format);
+  const char* pixelName = av_get_pix_fmt_name(pixels);
+  info_.pixelFormat = pixelName != nullptr ? pixelName : "unknown";
   s.startPts = stream->start_time;
+  if (info_.fps > 0) {
+    s.step = std::max<int64_t>(1, llround(1.0 / (info_.fps * av_q2d(stream->time_base))));
+  }
   return true;
 }
 
@@ -199,8 +355,107 @@ bool ClipReader::Seek(double seconds, std::string* error) {
     return false;
   }
   avcodec_flush_buffers(s.codec);
-  s.seeked = true;
   return true;
+}
+
+// The decoded picture in s.picture as a full-range NV12 frame of the clip's first size.
+ClipReader::Result ClipReader::Convert(ClipFrame* frame, std::string* note) {
+  State& s = *state_;
+  const AVStream* stream = s.format->streams[s.stream];
+  AVFrame* p = s.picture;
+  const int64_t ordinal = s.ordinal++;
+  int64_t pts = p->best_effort_timestamp;
+  if (pts == AV_NOPTS_VALUE) pts = p->pts;
+  if (pts == AV_NOPTS_VALUE) {
+    pts = s.lastPts == AV_NOPTS_VALUE ? 0 : s.lastPts - s.shift + s.step;
+  }
+  // Timestamps that restart or go back (clips joined end to end, a wrapped counter) continue
+  // from the last picture, one step on; the steps after keep their own lengths.
+  if (s.lastPts != AV_NOPTS_VALUE && pts + s.shift <= s.lastPts) {
+    const int64_t shift = s.lastPts + s.step - pts;
+    if (!s.saidTimeBack) {
+      s.saidTimeBack = true;
+      char when[96];
+      snprintf(
+          when, sizeof(when), "%.3f s (picture %lld)",
+          (s.lastPts - (s.startPts != AV_NOPTS_VALUE ? s.startPts : 0)) * av_q2d(stream->time_base),
+          static_cast<long long>(ordinal));
+      *note = path_ + ": the timestamps go back after " + when +
+              "; the output clips go on from there, each picture keeping its duration";
+    }
+    s.shift = shift;
+  }
+  const int64_t out = pts + s.shift;
+  if (s.lastPts != AV_NOPTS_VALUE) s.step = std::max<int64_t>(1, out - s.lastPts);
+  s.lastPts = out;
+  const int64_t origin = s.startPts != AV_NOPTS_VALUE ? s.startPts : 0;
+  const double seconds = (out - origin) * av_q2d(stream->time_base);
+  char when[32];
+  snprintf(when, sizeof(when), "%.3f", seconds);
+  if (p->decode_error_flags != 0 || (p->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+    *note = path_ + ": the picture at " + when + " s is corrupt, skipped";
+    av_frame_unref(p);
+    return Result::kSkipped;
+  }
+  const int w = info_.width, h = info_.height;
+  if ((p->width != w || p->height != h) && !s.saidResize) {
+    s.saidResize = true;
+    if (!note->empty()) *note += "\n";
+    *note += path_ + ": the pictures change size to " + Pixels(p->width, p->height) + " at " +
+             when + " s; they are scaled to the clip's first size, " + Pixels(w, h);
+  }
+  const AVPixelFormat format = static_cast<AVPixelFormat>(p->format);
+  // The ranges go to the scaler before it is initialised: once it is, a conversion between
+  // formats of the same layout has become a plain copy that ignores them. Out in full range,
+  // which the library's conversion expects; in as the stream says (swscale treats the yuvj and
+  // grey formats as full range whatever it is told).
+  const int range = p->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+  if (s.scaler == nullptr || s.scalerWidth != p->width || s.scalerHeight != p->height ||
+      s.scalerFormat != p->format || s.scalerRange != range) {
+    sws_freeContext(s.scaler);
+    s.scaler = MakeScaler(p->width, p->height, p->format, IsYuv(format) ? range == 1 : true, w, h,
+                          AV_PIX_FMT_NV12, true, SWS_BILINEAR | SWS_ACCURATE_RND);
+    const bool made = s.scaler != nullptr;
+    if (!made) {
+      const char* name = av_get_pix_fmt_name(format);
+      *note = path_ + ": no conversion from the pixel format " +
+              std::string(name != nullptr ? name : "unknown") + " to NV12";
+      av_frame_unref(p);
+      return Result::kFailed;
+    }
+    s.scalerWidth = p->width;
+    s.scalerHeight = p->height;
+    s.scalerFormat = p->format;
+    s.scalerRange = range;
+  }
+  const int pw = w + (w & 1), ph = h + (h & 1);
+  frame->nv12.assign(size_t{static_cast<size_t>(pw)} * ph * 3 / 2, 0);
+  uint8_t* planes[4] = {frame->nv12.data(),
+                        frame->nv12.data() + size_t{static_cast<size_t>(pw)} * ph, nullptr,
+                        nullptr};
+  const int pitches[4] = {pw, pw, 0, 0};
+  sws_scale(s.scaler, p->data, p->linesize, 0, p->height, planes, pitches);
+  // swscale wrote ceil(w/2) chroma pairs on ceil(h/2) rows: the padded frame's chroma. The luma
+  // gets its last column and row repeated, as a photo with an odd side does.
+  uint8_t* luma = frame->nv12.data();
+  if (w != pw) {
+    for (int y = 0; y < h; ++y)
+      luma[size_t{static_cast<size_t>(y)} * pw + w] =
+          luma[size_t{static_cast<size_t>(y)} * pw + w - 1];
+  }
+  if (h != ph)
+    memcpy(luma + size_t{static_cast<size_t>(h)} * pw,
+           luma + size_t{static_cast<size_t>(h - 1)} * pw, pw);
+  frame->ordinal = ordinal;
+  frame->pts = out;
+  frame->seconds = seconds;
+  frame->width = w;
+  frame->height = h;
+  frame->paddedWidth = pw;
+  frame->paddedHeight = ph;
+  s.lastSeconds = seconds;
+  av_frame_unref(p);
+  return Result::kFrame;
 }
 
 ClipReader::Result ClipReader::Next(ClipFrame* frame, std::string* note) {
@@ -209,101 +464,66 @@ ClipReader::Result ClipReader::Next(ClipFrame* frame, std::string* note) {
   for (;;) {
     int status = avcodec_receive_frame(s.codec, s.picture);
     if (status == 0) {
-      AVFrame* p = s.picture;
-      const int64_t ordinal = s.ordinal++;
-      int64_t pts = p->best_effort_timestamp;
-      if (pts == AV_NOPTS_VALUE) pts = p->pts;
-      double seconds;
-      if (pts != AV_NOPTS_VALUE) {
-        const int64_t origin = s.startPts != AV_NOPTS_VALUE ? s.startPts : 0;
-        seconds = (pts - origin) * av_q2d(stream->time_base);
-      } else {
-        seconds = info_.fps > 0 ? ordinal / info_.fps : static_cast<double>(ordinal);
-        pts = static_cast<int64_t>(llround(seconds / av_q2d(stream->time_base)));
-      }
-      char when[32];
-      snprintf(when, sizeof(when), "%.3f", seconds);
-      if (p->decode_error_flags != 0 || (p->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
-        *note = path_ + ": the picture at " + when + " s is corrupt, skipped";
-        av_frame_unref(p);
-        return Result::kSkipped;
-      }
-      if (p->width != info_.width || p->height != info_.height) {
-        *note = path_ + ": the picture at " + when + " s is " + std::to_string(p->width) + "x" +
-                std::to_string(p->height) + ", not the clip's " + std::to_string(info_.width) +
-                "x" + std::to_string(info_.height) + ", skipped";
-        av_frame_unref(p);
-        return Result::kSkipped;
-      }
-      const int w = p->width, h = p->height;
-      const int pw = w + (w & 1), ph = h + (h & 1);
-      s.scaler = sws_getCachedContext(s.scaler, w, h, static_cast<AVPixelFormat>(p->format), w, h,
-                                      AV_PIX_FMT_NV12, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr,
-                                      nullptr, nullptr);
-      if (s.scaler == nullptr) {
-        *note = path_ + ": no conversion from the pixel format " +
-                std::string(av_get_pix_fmt_name(static_cast<AVPixelFormat>(p->format))) +
-                " to NV12";
-        av_frame_unref(p);
-        return Result::kFailed;
-      }
-      // Out in full range, which the library's conversion expects; in as the stream says
-      // (swscale already treats the yuvj formats as full range).
-      int* inTable = nullptr;
-      int* outTable = nullptr;
-      int inFull = 0, outFull = 0, brightness = 0, contrast = 0, saturation = 0;
-      if (sws_getColorspaceDetails(s.scaler, &inTable, &inFull, &outTable, &outFull, &brightness,
-                                   &contrast, &saturation) >= 0) {
-        inFull = inFull || p->color_range == AVCOL_RANGE_JPEG;
-        sws_setColorspaceDetails(s.scaler, inTable, inFull, outTable, 1, brightness, contrast,
-                                 saturation);
-      }
-      frame->nv12.assign(size_t{static_cast<size_t>(pw)} * ph * 3 / 2, 0);
-      uint8_t* planes[4] = {frame->nv12.data(),
-                            frame->nv12.data() + size_t{static_cast<size_t>(pw)} * ph, nullptr,
-                            nullptr};
-      const int pitches[4] = {pw, pw, 0, 0};
-      sws_scale(s.scaler, p->data, p->linesize, 0, h, planes, pitches);
-      // swscale wrote ceil(w/2) chroma pairs on ceil(h/2) rows: the padded frame's chroma. The
-      // luma gets its last column and row repeated, as a photo with an odd side does.
-      uint8_t* luma = frame->nv12.data();
-      if (w != pw) {
-        for (int y = 0; y < h; ++y)
-          luma[size_t{static_cast<size_t>(y)} * pw + w] =
-              luma[size_t{static_cast<size_t>(y)} * pw + w - 1];
-      }
-      if (h != ph)
-        memcpy(luma + size_t{static_cast<size_t>(h)} * pw,
-               luma + size_t{static_cast<size_t>(h - 1)} * pw, pw);
-      frame->ordinal = ordinal;
-      frame->pts = pts;
-      frame->seconds = seconds;
-      frame->width = w;
-      frame->height = h;
-      frame->paddedWidth = pw;
-      frame->paddedHeight = ph;
-      s.lastSeconds = seconds;
-      av_frame_unref(p);
-      return Result::kFrame;
+      ++s.pictures;
+      if (s.picture->best_effort_timestamp != AV_NOPTS_VALUE)
+        s.lastPicturePts = s.picture->best_effort_timestamp;
+      return Convert(frame, note);
     }
     if (status == AVERROR_EOF) {
       if (!s.readError.empty()) {
         *note = s.readError;
         return Result::kFailed;
       }
-      // A container that announced more pictures, or a last packet cut short, was truncated.
-      // So was one whose pictures stop well before the duration its header gives.
-      const double step = info_.fps > 0 ? 1.0 / info_.fps : 0.0;
-      const bool early = s.ordinal > 0 && step > 0 && info_.durationSeconds > 0 &&
-                         s.lastSeconds + 2.5 * step < info_.durationSeconds;
-      const bool fewer = !s.seeked && info_.frameCount > 0 && s.ordinal < info_.frameCount;
-      if (s.sawCorruptPacket || early || fewer) {
-        *note =
-            path_ + ": ends after " + std::to_string(s.ordinal) + " picture(s)" +
-            (info_.frameCount > 0 ? " of the " + std::to_string(info_.frameCount) + " it announces"
-                                  : "") +
-            ": truncated or corrupt";
+      // A packet cut short, or packets that gave no picture at the end of the stream, make a
+      // truncated clip (decoders that hold pictures back give them all up when drained). So does
+      // a file whose packets, of every stream, stop well before the end its streams declare: a
+      // video stream that is merely shorter than the audio beside it, or whose last picture is
+      // held, is whole.
+      double declaredEnd = -1.0;
+      for (unsigned i = 0; i < s.format->nb_streams; ++i) {
+        const AVStream* each = s.format->streams[i];
+        if (each->duration == AV_NOPTS_VALUE || each->duration <= 0) continue;
+        const int64_t from = each->start_time != AV_NOPTS_VALUE ? each->start_time : 0;
+        declaredEnd = std::max(declaredEnd, (from + each->duration) * av_q2d(each->time_base));
+      }
+      // Containers that give only their own length (Matroska): from their start.
+      if (declaredEnd < 0 && s.format->duration != AV_NOPTS_VALUE && s.format->duration > 0) {
+        declaredEnd = static_cast<double>(
+                          s.format->duration +
+                          (s.format->start_time != AV_NOPTS_VALUE ? s.format->start_time : 0)) /
+                      AV_TIME_BASE;
+      }
+      const double step = s.step * av_q2d(stream->time_base);
+      const bool cut = declaredEnd > 0 && s.dataEnd >= 0 && !s.saidTimeBack &&
+                       s.format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
+                       s.dataEnd + std::max(2.5 * step, 0.1) < declaredEnd;
+      // Packets that gave no picture lose the end when one of them comes after the last
+      // picture; before it (a stream that does not start on a key picture) they are said, and
+      // the clip is whole from there.
+      const int64_t lost = s.packets - s.pictures - s.refused;
+      const bool lostAtEnd =
+          lost > 0 && (s.pictures == 0 ||
+                       (!s.saidTimeBack && s.maxPacketPts != AV_NOPTS_VALUE &&
+                        s.lastPicturePts != AV_NOPTS_VALUE && s.maxPacketPts > s.lastPicturePts));
+      if (s.lastPacketCorrupt || lostAtEnd || cut) {
+        char ends[96] = "";
+        if (cut) {
+          snprintf(ends, sizeof(ends), ", its data ending at %.3f s of the %.3f s it declares",
+                   s.dataEnd, declaredEnd);
+        } else if (s.lastPacketCorrupt) {
+          snprintf(ends, sizeof(ends), ", its last packet cut short");
+        } else {
+          snprintf(ends, sizeof(ends), " of the %lld packets its video stream holds",
+                   static_cast<long long>(s.packets));
+        }
+        *note = path_ + ": ends after " + std::to_string(s.ordinal) + " picture(s)" + ends +
+                ": truncated or corrupt";
         return Result::kFailed;
+      }
+      if (lost > 0) {
+        *note = path_ + ": " + std::to_string(lost) + " of the " + std::to_string(s.packets) +
+                " packets of its video stream gave no picture (it does not start on a key "
+                "picture, or they were damaged)";
       }
       return Result::kEnd;
     }
@@ -322,21 +542,36 @@ ClipReader::Result ClipReader::Next(ClipFrame* frame, std::string* note) {
       avcodec_send_packet(s.codec, nullptr);
       continue;
     }
+    {
+      const AVStream* from = s.format->streams[s.packet->stream_index];
+      const int64_t at = s.packet->pts != AV_NOPTS_VALUE ? s.packet->pts : s.packet->dts;
+      if (at != AV_NOPTS_VALUE) {
+        s.dataEnd = std::max(
+            s.dataEnd, (at + std::max<int64_t>(0, s.packet->duration)) * av_q2d(from->time_base));
+      }
+    }
     if (s.packet->stream_index != s.stream) {
       av_packet_unref(s.packet);
       continue;
     }
-    if ((s.packet->flags & AV_PKT_FLAG_CORRUPT) != 0) s.sawCorruptPacket = true;
+    // A damaged packet in the middle shows in its picture; the last one cut short, only here.
+    s.lastPacketCorrupt = (s.packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+    const bool counted = (s.packet->flags & AV_PKT_FLAG_DISCARD) == 0;
     char when[32];
     snprintf(when, sizeof(when), "%.3f",
              s.packet->pts != AV_NOPTS_VALUE
                  ? (s.packet->pts - (s.startPts != AV_NOPTS_VALUE ? s.startPts : 0)) *
                        av_q2d(stream->time_base)
                  : s.lastSeconds);
+    if (counted && s.packet->pts != AV_NOPTS_VALUE &&
+        (s.maxPacketPts == AV_NOPTS_VALUE || s.packet->pts > s.maxPacketPts))
+      s.maxPacketPts = s.packet->pts;
     status = avcodec_send_packet(s.codec, s.packet);
     av_packet_unref(s.packet);
+    if (counted) ++s.packets;
     if (status < 0 && status != AVERROR(EAGAIN)) {
       ++s.ordinal;
+      if (counted) ++s.refused;
       *note = path_ + ": the picture at " + when + " s does not decode (" + AvError(status) +
               "), skipped";
       return Result::kSkipped;
@@ -371,28 +606,40 @@ void ClipPrefetch::Push(Item item) {
 }
 
 void ClipPrefetch::Run() {
-  int64_t seen = 0, kept = 0;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stop_) break;
+  try {
+    int64_t seen = 0, kept = 0;
+    std::string pending;  // a note of a picture left out, said with the next item
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) break;
+      }
+      if (limit_ > 0 && kept >= limit_) {
+        Push(Item{});
+        break;
+      }
+      Item item;
+      item.result = reader_->Next(&item.frame, &item.note);
+      if (item.result == ClipReader::Result::kFrame) {
+        // Pictures before the start point come from the key picture the seek landed on.
+        if (item.frame.seconds + 1e-6 < start_ || seen++ % every_ != 0) {
+          if (!item.note.empty()) pending += (pending.empty() ? "" : "\n") + item.note;
+          continue;
+        }
+        ++kept;
+      }
+      if (!pending.empty() && item.result == ClipReader::Result::kFrame) {
+        item.note = pending + (item.note.empty() ? "" : "\n") + item.note;
+        pending.clear();
+      }
+      const bool last =
+          item.result == ClipReader::Result::kEnd || item.result == ClipReader::Result::kFailed;
+      Push(std::move(item));
+      if (last) break;
     }
-    if (limit_ > 0 && kept >= limit_) {
-      Push(Item{});
-      break;
-    }
-    Item item;
-    item.result = reader_->Next(&item.frame, &item.note);
-    if (item.result == ClipReader::Result::kFrame) {
-      // Pictures before the start point come from the key picture the seek landed on.
-      if (item.frame.seconds + 1e-6 < start_) continue;
-      if (seen++ % every_ != 0) continue;
-      ++kept;
-    }
-    const bool last =
-        item.result == ClipReader::Result::kEnd || item.result == ClipReader::Result::kFailed;
-    Push(std::move(item));
-    if (last) break;
+  } catch (const std::bad_alloc&) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outOfMemory_ = true;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   finished_ = true;
@@ -402,7 +649,15 @@ void ClipPrefetch::Run() {
 ClipPrefetch::Item ClipPrefetch::Pop() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return !queue_.empty() || finished_; });
-  if (queue_.empty()) return Item{};
+  if (queue_.empty()) {
+    Item end;
+    if (outOfMemory_) {
+      outOfMemory_ = false;
+      end.result = ClipReader::Result::kFailed;
+      end.note = "out of memory while decoding the clip; the frames before it are kept";
+    }
+    return end;
+  }
   Item item = std::move(queue_.front());
   queue_.pop_front();
   changed_.notify_all();

@@ -12,8 +12,17 @@
 #include <thread>
 #include <vector>
 
+struct SwsContext;
+
 namespace vmx {
 namespace tool {
+
+// A libswscale context between two sizes and pixel formats (AVPixelFormat values) with the ranges
+// set before it is initialised, which is when swscale picks its conversion: set afterwards, they
+// are ignored by the plain copies it picks for formats of the same layout. Null when swscale
+// cannot convert.
+SwsContext* MakeScaler(int srcWidth, int srcHeight, int srcFormat, bool srcFull, int dstWidth,
+                       int dstHeight, int dstFormat, bool dstFull, int flags);
 
 // FFmpeg's words for the error |code| of one of its calls.
 std::string AvError(int code);
@@ -22,28 +31,45 @@ std::string AvError(int code);
 // name's extension is not asked, so that a text file never passes for a clip).
 bool ProbeClip(const std::string& path);
 
+// How a display matrix shows the stored picture: first mirrored left to right when |mirrored|,
+// then turned clockwise by |rotation| degrees (0, 90, 180 or 270, the nearest quarter).
+struct DisplayTurn {
+  bool mirrored = false;
+  int rotation = 0;
+};
+// |matrix| is FFmpeg's 3 x 3 display matrix (16.16 fixed point, row vectors).
+DisplayTurn ReadDisplayMatrix(const int32_t matrix[9]);
+
 // What the clip's video stream says about itself.
 struct ClipInfo {
-  int width = 0;
+  int width = 0;  // the first picture's size; later pictures of another size are scaled to it
   int height = 0;
   int rotation = 0;             // clockwise turn that makes the picture upright: 0, 90, 180 or 270
+  bool mirrored = false;        // the picture is shown mirrored left to right before the turn
   bool rotationTagged = false;  // the stream carries a display matrix
-  double fps = 0.0;             // average frame rate; 0 when the container does not say
-  int64_t frameCount = 0;       // pictures the container announces; 0 when it does not say
+  int32_t matrix[9] = {0};      // the display matrix when it does, for the clips written from it
+  int sarNum = 0;               // the sample aspect ratio; 0/0 when the clip does not say
+  int sarDen = 0;
+  double fps = 0.0;        // average frame rate; 0 when the container does not say
+  int64_t frameCount = 0;  // pictures the container announces; 0 when it does not say
   double durationSeconds = 0.0;
   std::string codec;
   std::string container;
   int timeBaseNum = 1;  // the stream's time base, in which ClipFrame::pts counts
   int timeBaseDen = 1;
+  std::string pixelFormat;
 };
 
 // One decoded picture as a tight NV12 frame in full range (what the library's conversion
-// expects). A picture with an odd side is padded to even by repeating its last column or row.
+// expects), whatever the range, depth and pixel format of the clip. A picture with an odd side is
+// padded to even by repeating its last column or row.
 struct ClipFrame {
   int64_t ordinal = 0;  // pictures decoded before this one, from the start point
-  int64_t pts = 0;      // in the stream's time base
-  double seconds = 0.0;
-  int width = 0;  // the picture
+  // In the stream's time base, made to rise: where the clip's timestamps restart or go back, the
+  // later pictures are moved to follow the earlier ones, each keeping its own duration.
+  int64_t pts = 0;
+  double seconds = 0.0;  // pts from the stream's first timestamp
+  int width = 0;         // the picture
   int height = 0;
   int paddedWidth = 0;  // the NV12 frame
   int paddedHeight = 0;
@@ -57,8 +83,11 @@ class ClipReader {
   ClipReader(const ClipReader&) = delete;
   ClipReader& operator=(const ClipReader&) = delete;
 
-  // Opens |path| and its video stream; false with a sentence naming the file and the fault.
-  bool Open(const std::string& path, std::string* error);
+  // Opens the file |path| (a name, never a protocol or URL) and its video stream, refusing a
+  // container that would read other files (playlists, concatenation lists) and pictures of more
+  // than |maxPixels| from the stream's header, before any picture is decoded. The demuxer is
+  // given nothing but this one file. False with a sentence naming the file and the fault.
+  bool Open(const std::string& path, uint64_t maxPixels, std::string* error);
   const ClipInfo& info() const { return info_; }
 
   // Goes to the key picture at or before |seconds|; Next then drops the pictures before it.
@@ -67,10 +96,16 @@ class ClipReader {
   enum class Result { kFrame, kSkipped, kEnd, kFailed };
   // The next picture. kSkipped with a sentence in |note| for a picture that did not decode (the
   // reader goes on after it); kFailed with the reason when the rest cannot be read (the pictures
-  // returned before stay good); kEnd at the end.
+  // returned before stay good); kEnd at the end. A kFrame may come with a |note| too, said once
+  // for the clip: its pictures change size, or its timestamps go back; so may the kEnd, for
+  // packets that gave no picture before the last one. The end is judged by the streams: a read
+  // error, a last packet cut short, packets after the last picture that gave none, or packets of
+  // every stream stopping before the end the streams declare make a truncated clip, while a
+  // video stream shorter than its audio, an edit list or a held last picture do not.
   Result Next(ClipFrame* frame, std::string* note);
 
  private:
+  Result Convert(ClipFrame* frame, std::string* note);
   struct State;
   std::unique_ptr<State> state_;
   ClipInfo info_;
@@ -78,7 +113,8 @@ class ClipReader {
 };
 
 // Runs a reader on its own thread through a queue of |depth| items, keeping every |every|-th
-// picture at or after |startSeconds|, at most |limit| of them (0: all).
+// picture at or after |startSeconds|, at most |limit| of them (0: all). Running out of memory on
+// that thread ends the queue with a kFailed item that says so.
 class ClipPrefetch {
  public:
   struct Item {
@@ -108,6 +144,7 @@ class ClipPrefetch {
   std::deque<Item> queue_;
   bool stop_ = false;
   bool finished_ = false;
+  bool outOfMemory_ = false;  // the thread ran out of memory; Pop says so once the queue is empty
   std::thread thread_;
 };
 

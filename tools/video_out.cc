@@ -1,6 +1,7 @@
 #include "tools/video_out.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "tools/video_in.h"
 
@@ -54,7 +55,7 @@ ClipWriter::~ClipWriter() {
 }
 
 bool ClipWriter::Open(const std::string& path, int width, int height, int timeBaseNum,
-                      int timeBaseDen, double fps, std::string* error) {
+                      int timeBaseDen, double fps, const ClipLook& look, std::string* error) {
   path_ = path;
   state_.reset(new State);
   State& s = *state_;
@@ -90,9 +91,11 @@ bool ClipWriter::Open(const std::string& path, int width, int height, int timeBa
   // No reordered pictures: a fragmented MP4 has no edit list to hide their delay, which would
   // shift every timestamp.
   s.codec->max_b_frames = 0;
-  // What swscale makes of RGB by default, said in the stream so that players show it right.
+  // What the scaler makes of the grey and RGB pictures (Write), said in the stream so that
+  // players show it right.
   s.codec->color_range = AVCOL_RANGE_MPEG;
   s.codec->colorspace = AVCOL_SPC_SMPTE170M;
+  if (look.sarNum > 0 && look.sarDen > 0) s.codec->sample_aspect_ratio = {look.sarNum, look.sarDen};
   s.codec->thread_count = 2;
   if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* options = nullptr;
@@ -110,6 +113,24 @@ bool ClipWriter::Open(const std::string& path, int width, int height, int timeBa
   }
   avcodec_parameters_from_context(s.stream->codecpar, s.codec);
   s.stream->time_base = s.codec->time_base;
+  s.stream->sample_aspect_ratio = s.codec->sample_aspect_ratio;
+  if (look.hasMatrix) {
+    // The MP4 muxer writes it into the track header, which players turn and mirror by.
+#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
+    AVPacketSideData* data = av_packet_side_data_new(
+        &s.stream->codecpar->coded_side_data, &s.stream->codecpar->nb_coded_side_data,
+        AV_PKT_DATA_DISPLAYMATRIX, sizeof(look.matrix), 0);
+    uint8_t* bytes = data != nullptr ? data->data : nullptr;
+#else
+    uint8_t* bytes =
+        av_stream_new_side_data(s.stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(look.matrix));
+#endif
+    if (bytes == nullptr) {
+      *error = path + ": out of memory";
+      return false;
+    }
+    memcpy(bytes, look.matrix, sizeof(look.matrix));
+  }
   if (fps > 0) s.stream->avg_frame_rate = s.codec->framerate;
   s.picture->format = s.codec->pix_fmt;
   s.picture->width = width;
@@ -169,9 +190,13 @@ bool ClipWriter::Write(const Image& image, int64_t pts, std::string* error) {
     return false;
   }
   const AVPixelFormat input = ImageFormat(image);
-  s.scaler = sws_getCachedContext(s.scaler, image.width, image.height, input, image.width,
-                                  image.height, s.codec->pix_fmt, SWS_BILINEAR | SWS_ACCURATE_RND,
-                                  nullptr, nullptr, nullptr);
+  if (s.scaler == nullptr || s.scalerInput != input) {
+    sws_freeContext(s.scaler);
+    // Grey and RGB are full range; the clip is limited range, as its stream says.
+    s.scaler = MakeScaler(image.width, image.height, input, true, image.width, image.height,
+                          s.codec->pix_fmt, false, SWS_BILINEAR | SWS_ACCURATE_RND);
+    s.scalerInput = input;
+  }
   if (s.scaler == nullptr || av_frame_make_writable(s.picture) < 0) {
     *error = path_ + ": cannot convert the picture for the encoder";
     return false;

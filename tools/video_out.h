@@ -12,6 +12,15 @@
 namespace vmx {
 namespace tool {
 
+// How the written clip is to be shown: the input's display matrix (rotation and mirror, none
+// when |hasMatrix| is false) and its sample aspect ratio (none when 0/0).
+struct ClipLook {
+  bool hasMatrix = false;
+  int32_t matrix[9] = {0};
+  int sarNum = 0;
+  int sarDen = 0;
+};
+
 class ClipWriter {
  public:
   ClipWriter();
@@ -20,10 +29,11 @@ class ClipWriter {
   ClipWriter& operator=(const ClipWriter&) = delete;
 
   // Creates |path| for pictures of |width| x |height| (even sides), whose timestamps count in
-  // |timeBaseNum| / |timeBaseDen| seconds at about |fps| pictures a second. False with a
-  // sentence naming the file and the fault.
+  // |timeBaseNum| / |timeBaseDen| seconds at about |fps| pictures a second, shown as |look|
+  // says. The pictures are stored in limited range, BT.601, and tagged so. False with a sentence
+  // naming the file and the fault.
   bool Open(const std::string& path, int width, int height, int timeBaseNum, int timeBaseDen,
-            double fps, std::string* error);
+            double fps, const ClipLook& look, std::string* error);
   // Encodes one grey or RGB image of the opened size shown at |pts|; timestamps must rise.
   bool Write(const Image& image, int64_t pts, std::string* error);
   // Flushes the encoder and writes the trailer, so that the file plays; false when a write

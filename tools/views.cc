@@ -1,6 +1,7 @@
 #include "tools/views.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -93,6 +94,35 @@ Image BgrToImage(const uint8_t* bgr, int width, int height) {
     for (int c = 0; c < 3; ++c) image.pixels[p * 3 + c] = bgr[p * 3 + 2 - c];
   }
   return image;
+}
+
+Image TurnImage(const Image& image, bool mirrored, int clockwise) {
+  const int quarter = ((clockwise / 90) % 4 + 4) % 4;
+  const int w = image.width, h = image.height, c = image.channels;
+  Image turned;
+  turned.channels = c;
+  turned.width = quarter % 2 ? h : w;
+  turned.height = quarter % 2 ? w : h;
+  turned.pixels.resize(image.pixels.size());
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int mx = mirrored ? w - 1 - x : x;  // where the mirror puts the pixel
+      int tx = mx, ty = y;
+      if (quarter == 1) {
+        tx = h - 1 - y;
+        ty = mx;
+      } else if (quarter == 2) {
+        tx = w - 1 - mx;
+        ty = h - 1 - y;
+      } else if (quarter == 3) {
+        tx = y;
+        ty = w - 1 - mx;
+      }
+      memcpy(&turned.pixels[(static_cast<size_t>(ty) * turned.width + tx) * c],
+             &image.pixels[(static_cast<size_t>(y) * w + x) * c], c);
+    }
+  }
+  return turned;
 }
 
 }  // namespace tool

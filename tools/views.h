@@ -32,6 +32,10 @@ Image OverlayMask(const Image& photo, const Image& fullMask);
 // planes, for example {0, 1, 2} for R, G, B) as one RGB image.
 Image PlanesToImage(const uint8_t* planes, int width, int height, const int order[3]);
 
+// |image| as a player shows it: mirrored left to right first when |mirrored|, then turned
+// |clockwise| degrees (0, 90, 180 or 270).
+Image TurnImage(const Image& image, bool mirrored, int clockwise);
+
 // Interleaved pixels of three bytes in B, G, R order as an RGB image.
 Image BgrToImage(const uint8_t* bgr, int width, int height);
 

@@ -92,7 +92,10 @@ std::unique_ptr<ModelRunner> ModelRunner::Create(const uint8_t* bytes, size_t si
       return nullptr;
     }
   }
-  xnn_status status = xnn_create_runtime_v2(impl->graph.subgraph, impl->pool, 0, &impl->runtime);
+  // The pool's workers yield to the scheduler once a run ends instead of spinning for the next:
+  // between two camera frames they would otherwise hold their cores from everything else.
+  xnn_status status = xnn_create_runtime_v2(impl->graph.subgraph, impl->pool,
+                                            XNN_FLAG_YIELD_WORKERS, &impl->runtime);
   if (status != xnn_status_success) {
     Format(error, errorSize, "XNNPACK runtime not created (status %d)", static_cast<int>(status));
     return nullptr;

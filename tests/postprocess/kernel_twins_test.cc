@@ -45,6 +45,49 @@ TEST(DequantizeTwin, TableMatchesTheFormulaForEveryByte) {
   }
 }
 
+// Mask tables of every step (one value below it, another from it on), the tables the
+// quantisation parameters make, and tables of one value or more than two, over bytes that reach
+// both sides of the step, at counts around the vector block.
+TEST(MaskTableTwin, StepsAndOtherTablesMatchTheLookup) {
+  std::vector<std::vector<uint8_t>> tables;
+  for (int step : {1, 2, 127, 128, 129, 254, 255}) {
+    std::vector<uint8_t> table(256);
+    for (int q = 0; q < 256; ++q) table[q] = q < step ? 0 : 255;
+    tables.push_back(table);
+    for (uint8_t& v : table) v = static_cast<uint8_t>(v == 0 ? 7 : 0);  // falling, other values
+    tables.push_back(table);
+  }
+  for (uint8_t offset : {0, 128, 255}) {
+    for (float scale : {0.0625f, -0.25f, 0.0f}) {
+      std::vector<uint8_t> table(256);
+      MaskTableForQuant(offset, scale, table.data());
+      tables.push_back(table);
+    }
+  }
+  tables.push_back(std::vector<uint8_t>(256, 255));
+  tables.push_back(Bytes(256, 77));
+  std::vector<uint8_t> threeValues(256, 0);
+  for (int q = 100; q < 256; ++q) threeValues[q] = q < 200 ? 255 : 1;
+  tables.push_back(threeValues);
+  const std::vector<uint8_t> data = Bytes(14884, 9);
+  for (size_t t = 0; t < tables.size(); ++t) {
+    for (size_t count : {1, 15, 16, 17, 33, 14884}) {
+      // The input ends flush with its buffer.
+      const std::vector<uint8_t> in(data.end() - static_cast<std::ptrdiff_t>(count), data.end());
+      ExpectTwinsAgree(
+          count,
+          [&](uint8_t* out) {
+            if (PlainKernelsForced()) {
+              OutputBytesToMask_C(in.data(), tables[t].data(), out, count);
+            } else {
+              OutputBytesToMask(in.data(), tables[t].data(), out, count);
+            }
+          },
+          "OutputBytesToMask table " + std::to_string(t) + " count " + std::to_string(count));
+    }
+  }
+}
+
 // Scores on both sides of the shortcuts' limits, at the point where the logistic meets one half,
 // and the special values.
 TEST(ThresholdTwin, ShortcutsMatchTheLogisticEverywhere) {

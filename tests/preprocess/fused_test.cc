@@ -144,7 +144,9 @@ TEST(ArrangeQuantiseTwin, VectorPathsMatchThePlainKernel) {
                                ArrangeCase{16, 16, 3}, ArrangeCase{17, 33, 0},
                                ArrangeCase{33, 47, 5}, ArrangeCase{64, 31, 0},
                                ArrangeCase{487, 100, 2}, ArrangeCase{488, 488, 0},
-                               ArrangeCase{512, 40, 0}, ArrangeCase{40, 512, 1}}) {
+                               ArrangeCase{512, 40, 0}, ArrangeCase{40, 512, 1},
+                               ArrangeCase{8, 8, 0}, ArrangeCase{7, 9, 1}, ArrangeCase{24, 40, 3},
+                               ArrangeCase{1030, 23, 2}}) {
     const int32_t stride = c.width + c.pad;
     const size_t srcBytes = static_cast<size_t>(stride) * c.height * 2 +
                             static_cast<size_t>(stride) * (c.height - 1) + c.width;
@@ -152,6 +154,8 @@ TEST(ArrangeQuantiseTwin, VectorPathsMatchThePlainKernel) {
     for (int kind = 0; kind < 4; ++kind) {
       const std::vector<uint8_t> table = Table(kind);
       for (int32_t angle : {0, 90, 180, 270}) {
+        // Only a quarter turn takes a source wider than the widest network input.
+        if (c.width > 512 && (angle == 0 || angle == 180)) continue;
         for (int32_t version : {1, 2}) {
           ExpectTwinsAgree(
               3 * static_cast<size_t>(c.width) * c.height,

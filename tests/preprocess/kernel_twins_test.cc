@@ -4,6 +4,7 @@
 #include <math.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "preprocess/net_input.h"
 #include "preprocess/nv12_resize.h"
 #include "preprocess/rgb_convert.h"
+#include "preprocess/rgb_convert_row.h"
 #include "preprocess/rotate.h"
 #include "tests/common/log_capture.h"
 #include "tests/preprocess/kernel_twins.h"
@@ -70,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ResizeCase{100, 4000, 100, 488, 488}, ResizeCase{5000, 40, 5001, 488, 32}));
 
 TEST(ConvertTwin, VectorPathsMatchThePlainConversion) {
-  for (int32_t width : {2, 14, 16, 18, 30, 32, 34, 486, 488}) {
+  for (int32_t width : {2, 14, 16, 18, 30, 32, 34, 62, 64, 486, 488}) {
     for (int32_t height : {2, 4, 16, 18}) {
       for (int32_t pad : {0, 1, 3}) {
         const int32_t stride = width + pad;
@@ -82,6 +84,48 @@ TEST(ConvertTwin, VectorPathsMatchThePlainConversion) {
               ASSERT_TRUE(ConvertNV12ToRGB(src.data(), out, width, height, stride));
             },
             Describe("ConvertNV12ToRGB", {width, height, stride}));
+      }
+    }
+  }
+}
+
+// The row pair with its largest byte: the planes' bytes as the plain conversion writes them, and
+// the larger of the incoming maximum and every byte written, for maxima above, among and below
+// the bytes. Luma rows and chroma end flush with their buffers; the planes have rows to spare.
+TEST(ConvertTwin, RowPairWithTheLargestByteMatchesThePlainKernel) {
+  for (int32_t width : {2, 16, 30, 32, 34, 62, 488}) {
+    for (int darkness : {0, 1, 2}) {
+      std::vector<uint8_t> luma0 = RandomBytes(width, 5u + width);
+      std::vector<uint8_t> luma1 = RandomBytes(width, 6u + width);
+      const std::vector<uint8_t> uv = RandomBytes(width, 7u + width);
+      // Dark rows keep every byte low, so that an incoming maximum stands above them.
+      for (std::vector<uint8_t>* row : {&luma0, &luma1}) {
+        for (uint8_t& y : *row) y = static_cast<uint8_t>(darkness == 2 ? y % 8 : y);
+      }
+      const int64_t out0 = 3, out1 = 3 + 2 * width;  // rows apart, not at the plane's start
+      const size_t planeBytes = static_cast<size_t>(out1) + width;
+      for (uint8_t incoming : {uint8_t{0}, uint8_t{200}, uint8_t{255}}) {
+        uint8_t plainTop = 0;
+        ExpectTwinsAgree(
+            3 * planeBytes,
+            [&](uint8_t* out) {
+              const uint8_t top = ChooseConvertRowPairMax()(
+                  luma0.data(), luma1.data(), uv.data(), out, out + planeBytes,
+                  out + 2 * planeBytes, out0, out1, width, incoming);
+              if (PlainKernelsForced()) {
+                plainTop = top;
+              } else {
+                EXPECT_EQ(int{top}, int{plainTop}) << "width " << width << " in " << int{incoming};
+              }
+            },
+            Describe("ConvertRowPairMax", {width, darkness, incoming}), true);
+        // The plain twin itself: the incoming maximum or the largest byte written.
+        std::vector<uint8_t> out(3 * planeBytes, 0);
+        const uint8_t top = ConvertRowPairMax_C(luma0.data(), luma1.data(), uv.data(), out.data(),
+                                                out.data() + planeBytes,
+                                                out.data() + 2 * planeBytes, out0, out1, width,
+                                                incoming);
+        EXPECT_EQ(int{top}, std::max<int>(incoming, *std::max_element(out.begin(), out.end())));
       }
     }
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
@@ -141,7 +142,13 @@ void ExpectPlannedFrame(const PlanFrameCase& c, int pattern, ResizePlan* plan,
   ASSERT_NE(frame.Data(), nullptr);
   const std::vector<uint8_t> expected = ReferenceRgb(frame, c);
   for (PlanState state : states) {
-    if (state == PlanState::kFresh) plan->built = false;
+    // A fresh plan of its own, so that |plan| keeps its certificate for the next pattern.
+    std::unique_ptr<ResizePlan> fresh;
+    ResizePlan* used = plan;
+    if (state == PlanState::kFresh) {
+      fresh = std::make_unique<ResizePlan>();
+      used = fresh.get();
+    }
     if (state == PlanState::kWhole && PlanApplies(c.dstWidth, c.dstHeight)) {
       PreparePlan(plan, c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight);
       CertifyWholePlan(plan);
@@ -149,7 +156,7 @@ void ExpectPlannedFrame(const PlanFrameCase& c, int pattern, ResizePlan* plan,
     std::vector<uint8_t> out(expected.size(), 0x5A);
     uint8_t top = 0;
     ASSERT_TRUE(ResizeNV12ToRGB(frame.Data(), c.srcWidth, c.srcHeight, c.srcStride, out.data(),
-                                c.dstWidth, c.dstHeight, &top, plan));
+                                c.dstWidth, c.dstHeight, &top, used));
     const long at = twins::FirstDifference(out, expected);
     ASSERT_EQ(at, -1) << Describe(c) << " pattern " << PatternName(pattern) << " plan "
                       << static_cast<int>(state) << " byte " << at;
@@ -175,6 +182,19 @@ TEST(PlannedResize, EqualsTheReferenceOnASweepOfSizes) {
   for (const PlanFrameCase& c : SweepCases(kEmulated ? 229 : 97, 4)) {
     for (int pattern = 0; pattern < kPlanPatterns; pattern += 2) {
       ExpectPlannedFrame(c, pattern, plan.get(), {PlanState::kWhole});
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// The whole sweep, for scripts/resize_sweep.sh (VMX_RESIZE_SWEEP=1): every width and height from
+// 2 to 800 in steps of 7, tight and padded, every pattern, on the first frame and fully planned.
+TEST(PlannedResize, WholeSweepOfSizes) {
+  if (getenv("VMX_RESIZE_SWEEP") == nullptr) GTEST_SKIP() << "scripts/resize_sweep.sh runs it";
+  auto plan = std::make_unique<ResizePlan>();
+  for (const PlanFrameCase& c : SweepCases(7, 0)) {
+    for (int pattern = 0; pattern < kPlanPatterns; ++pattern) {
+      ExpectPlannedFrame(c, pattern, plan.get(), {PlanState::kFresh, PlanState::kWhole});
       if (HasFatalFailure()) return;
     }
   }
@@ -223,6 +243,47 @@ TEST(PlannedResize, RecomputesWhereTheBracketFails) {
       ASSERT_EQ(twin, row) << PatternName(pattern) << " row " << i;
     }
     EXPECT_GT(failures, 0) << PatternName(pattern);
+  }
+}
+
+// The row kernel and its plain twin against the reference, row by row, for sources whose taps fit
+// windows of every width the kernels take (16 to 64 bytes) and for ones fetched byte by byte,
+// with the certificate complete and with none of it yet.
+TEST(PlannedResize, RowKernelAndTwinAgreeWithTheReference) {
+  if (!PlanApplies(488, 488)) GTEST_SKIP() << "no plan kernels on this machine";
+  auto plan = std::make_unique<ResizePlan>();
+  for (const PlanFrameCase& c :
+       {PlanFrameCase{640, 480, 640, 488, 488}, PlanFrameCase{2048, 1536, 2048, 488, 488},
+        PlanFrameCase{4032, 3024, 4032, 488, 488}, PlanFrameCase{6000, 64, 6000, 488, 64},
+        PlanFrameCase{8000, 40, 8000, 488, 40}, PlanFrameCase{10000, 40, 10001, 488, 40},
+        PlanFrameCase{30, 20, 30, 486, 20}}) {
+    for (bool whole : {false, true}) {
+      plan->built = false;
+      PreparePlan(plan.get(), c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight);
+      if (whole) CertifyWholePlan(plan.get());
+      const PlanFrame frame(c, kPatternRandom);
+      const std::vector<uint8_t> expected = ReferenceNV12(frame, c);
+      const uint8_t* srcChroma = frame.Data() + static_cast<int64_t>(c.srcStride) * c.srcHeight;
+      for (int kind = 0; kind < 2; ++kind) {
+        const PlanColumns& columns = kind == 0 ? plan->lumaColumns : plan->chromaColumns;
+        const PlanRows& rows = kind == 0 ? plan->lumaRows : plan->chromaRows;
+        const uint8_t* src = kind == 0 ? frame.Data() : srcChroma;
+        const uint8_t* want = expected.data() + (kind == 0 ? 0 : c.dstWidth * c.dstHeight);
+        for (int32_t r = 0; r < rows.count; ++r) {
+          const uint8_t* row0 = src + static_cast<int64_t>(rows.row0[r]) * c.srcStride;
+          const uint8_t* row1 = src + static_cast<int64_t>(rows.row1[r]) * c.srcStride;
+          std::vector<uint8_t> fast(c.dstWidth, 0x5A), twin(c.dstWidth, 0xA5);
+          PlanRow(columns, rows, r, row0, row1, fast.data());
+          PlanRow_C(columns, rows, r, row0, row1, twin.data());
+          const std::vector<uint8_t> reference(want + r * c.dstWidth, want + (r + 1) * c.dstWidth);
+          ASSERT_EQ(twins::FirstDifference(fast, reference), -1)
+              << Describe(c) << (kind == 0 ? " luma" : " chroma") << " row " << r << " window "
+              << columns.windowBytes << (whole ? " certified" : " bracketed");
+          ASSERT_EQ(twins::FirstDifference(twin, reference), -1)
+              << Describe(c) << (kind == 0 ? " luma" : " chroma") << " twin row " << r;
+        }
+      }
+    }
   }
 }
 

@@ -46,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr},
         ParseCase{"dumps", {"dumps", "--nn-version", "2", "/d"}, nullptr},
         ParseCase{"no_model", {"a.png"}, "no model"},
+        ParseCase{"threads", {"--model", "m", "--threads", "2", "a.png"}, nullptr},
+        ParseCase{"threads_zero", {"--model", "m", "--threads", "0", "a.png"}, "1 to 256"},
         ParseCase{"no_input", {"--model", "m"}, "no input"},
         ParseCase{"missing_value", {"a.png", "--model"}, "needs a value"},
         ParseCase{
@@ -208,6 +210,21 @@ TEST(TimecostTest, ReadsTheLibraryLine) {
 TEST(JsonStringTest, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(JsonString("a\"b\\c\nd"), "\"a\\\"b\\\\c\\u000ad\"");
   EXPECT_EQ(JsonString("/data/x.png"), "\"/data/x.png\"");
+}
+
+TEST(ParseOptionsDefaultsTest, TheFetchedModelStandsInForAMissingModelOption) {
+  const char* argv[] = {"velmorandix-seg", "a.png"};
+  Options o;
+  o.defaultModel = "/models/fetched.tflite";
+  std::string error;
+  ASSERT_TRUE(ParseOptions(2, argv, &o, &error)) << error;
+  EXPECT_EQ(o.model, "/models/fetched.tflite");
+  const char* given[] = {"velmorandix-seg", "--model", "mine.tflite", "a.png"};
+  Options g;
+  g.defaultModel = "/models/fetched.tflite";
+  ASSERT_TRUE(ParseOptions(4, given, &g, &error)) << error;
+  EXPECT_EQ(g.model, "mine.tflite");
+  EXPECT_EQ(g.arguments, (std::vector<std::string>{"--model", "mine.tflite", "a.png"}));
 }
 
 }  // namespace

@@ -171,7 +171,8 @@ TEST_P(ToolErrorTest, FailsCleanlyWithAMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolErrorTest,
     testing::Values(
-        ErrorCase{"no_arguments", {}, 2, "no model"},
+        // "no input file", or "no model" before scripts/fetch_models.sh (cli_test has both).
+        ErrorCase{"no_arguments", {}, 2, "Try 'velmorandix-seg --help'"},
         ErrorCase{
             "bad_angle", {"--model", "m", "--angle", "45", "photo.png"}, 2, "0, 90, 180 or 270"},
         ErrorCase{
@@ -270,6 +271,13 @@ INSTANTIATE_TEST_SUITE_P(
             {"--model", "@MODEL", "--out", "o", "cut.jpg", "good.jpg"},
             1,
             "cut.jpg: corrupt JPEG file",
+            {"o/good-mask-full.png", "o/good-mask.png", "o/good-overlay.png", "o/good-rgb.png"}},
+        // A missing photo fails alone: the batch goes on and ends in failure, naming it again.
+        ErrorCase{
+            "missing_among_good",
+            {"--model", "@MODEL", "--out", "o", "absent.png", "good.jpg"},
+            1,
+            "1 input(s) could not be read: absent.png",
             {"o/good-mask-full.png", "o/good-mask.png", "o/good-overlay.png", "o/good-rgb.png"}},
         ErrorCase{"read_only_out",
                   {"--model", "@MODEL", "--out", "ro", "good.jpg"},

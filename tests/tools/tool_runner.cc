@@ -4,7 +4,9 @@
 #include <linux/capability.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +19,7 @@ std::string ReadText(const std::string& path) {
 }
 
 pid_t StartTool(const TempDir& dir, const std::vector<std::string>& args,
-                const std::vector<std::string>& env, bool unprivileged) {
+                const std::vector<std::string>& env, bool unprivileged, uint64_t fileBytes) {
   const std::string outPath = dir.File("stdout.txt"), errPath = dir.File("stderr.txt");
   std::vector<std::string> all = {VMX_SEG_TOOL};
   all.insert(all.end(), args.begin(), args.end());
@@ -37,6 +39,11 @@ pid_t StartTool(const TempDir& dir, const std::vector<std::string>& args,
         (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
          prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
       _exit(kCannotDropPrivilege);
+    if (fileBytes != 0) {
+      const struct rlimit limit = {fileBytes, fileBytes};
+      signal(SIGXFSZ, SIG_IGN);  // kept across exec: a write beyond the limit fails with EFBIG
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -46,16 +53,19 @@ pid_t StartTool(const TempDir& dir, const std::vector<std::string>& args,
 ToolRun FinishTool(const TempDir& dir, pid_t pid) {
   ToolRun run;
   int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-    run.exitCode = WEXITSTATUS(status);
+  struct rusage usage = {};
+  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    run.maxRssKb = usage.ru_maxrss;
+  }
   run.out = ReadText(dir.File("stdout.txt"));
   run.err = ReadText(dir.File("stderr.txt"));
   return run;
 }
 
 ToolRun RunTool(const TempDir& dir, const std::vector<std::string>& args,
-                const std::vector<std::string>& env, bool unprivileged) {
-  return FinishTool(dir, StartTool(dir, args, env, unprivileged));
+                const std::vector<std::string>& env, bool unprivileged, uint64_t fileBytes) {
+  return FinishTool(dir, StartTool(dir, args, env, unprivileged, fileBytes));
 }
 
 }  // namespace tool

@@ -12,49 +12,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <sstream>
 #include <thread>
 
+#include "tests/tools/clip_fixtures.h"
 #include "tests/tools/tool_runner.h"
 #include "tests/tools/tool_test_util.h"
 #include "tools/image_io.h"
+#include "tools/views.h"
 
 namespace vmx {
 namespace tool {
 namespace {
-
-const char kFfmpeg[] = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// Runs |command| with sh in |dir|; its standard output, or nothing with |ok| false on failure.
-std::string Shell(const TempDir& dir, const std::string& command, bool* ok = nullptr) {
-  const std::string line = "cd " + Quote(dir.path()) + " && " + command + " 2>/dev/null";
-  FILE* pipe = popen(line.c_str(), "r");
-  std::string out;
-  if (pipe == nullptr) {
-    if (ok != nullptr) *ok = false;
-    return out;
-  }
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) out.append(chunk, got);
-  const int status = pclose(pipe);
-  if (ok != nullptr) *ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return out;
-}
-
-bool HaveFfmpeg() {
-  static const bool have =
-      system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0;
-  return have;
-}
 
 std::string SourceFile(const std::string& relative) {
   const std::string path = std::string(VMX_SOURCE_DIR) + "/" + relative;
@@ -257,6 +229,14 @@ TEST_F(ClipTest, RotationTagSetsTheAngleAsPlayersTurnThePicture) {
   }
   EXPECT_EQ(turned.width, shown.width);
   EXPECT_EQ(turned.pixels, shown.pixels) << "angle " << angle;
+  // The clips written play turned as the input does.
+  const std::string matrix =
+      "ffprobe -v error -show_entries stream_side_data=displaymatrix -of "
+      "csv=p=0 ";
+  const std::string input = Shell(dir_, matrix + "turned.mp4");
+  EXPECT_NE(input.find("65536"), std::string::npos) << input;
+  EXPECT_EQ(Shell(dir_, matrix + "o/turned-overlay.mp4"), input);
+  EXPECT_EQ(Shell(dir_, matrix + "o/turned-mask.mp4"), input);
 
   // --angle overrides the tag; a run from --start reads on to the end without taking the
   // pictures it skipped for missing ones.
@@ -336,23 +316,145 @@ TEST_F(ClipTest, RecordMatchesTheWrittenMasksAndTheClipsKeepTheTimestamps) {
   }
 }
 
+// Sets the display matrix of the first track of the MP4 file |path|: its 2 x 2 part (16.16 fixed
+// point) and its translation. False when the file has no track header with the plain matrix.
+bool SetTrackMatrix(const std::string& path, const int32_t m[4], int32_t tx, int32_t ty) {
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  uint8_t identity[36] = {0};
+  identity[1] = identity[17] = 1;  // 1.0 in 16.16 at [0] and [4]
+  identity[32] = 0x40;             // 1.0 in 2.30 at [8]
+  const uint8_t tag[4] = {'t', 'k', 'h', 'd'};
+  auto at = std::search(bytes.begin(), bytes.end(), tag, tag + 4);
+  if (at == bytes.end()) return false;
+  at = std::search(at, bytes.end(), identity, identity + 36);
+  if (at == bytes.end()) return false;
+  const int32_t values[9] = {m[0], m[1], 0, m[2], m[3], 0, tx, ty, 1 << 30};
+  for (int i = 0; i < 9; ++i) {
+    const uint32_t v = static_cast<uint32_t>(values[i]);
+    for (int b = 0; b < 4; ++b) at[i * 4 + b] = static_cast<uint8_t>(v >> (24 - 8 * b));
+  }
+  WriteBytes(path, bytes);
+  return true;
+}
+
+// What the tool's --json summary says of |field| (the text after "field":).
+std::string SummaryField(const std::string& out, const std::string& field) {
+  const size_t at = out.find("\"" + field + "\":");
+  if (at == std::string::npos) return "";
+  const size_t from = at + field.size() + 3;
+  return out.substr(from, out.find_first_of(",}", from) - from);
+}
+
+Image MirroredImage(const Image& image) {
+  Image mirrored = image;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      for (int c = 0; c < image.channels; ++c)
+        mirrored.pixels[(size_t{static_cast<size_t>(y)} * image.width + x) * image.channels + c] =
+            image.pixels[(size_t{static_cast<size_t>(y)} * image.width + image.width - 1 - x) *
+                             image.channels +
+                         c];
+    }
+  }
+  return mirrored;
+}
+
+// A front camera's clip: the pictures stored mirrored, with a display matrix that mirrors them
+// back (and turns them) for the player. The library sees what the player shows, the masks and the
+// clips written keep the stored orientation and the matrix, and the aspect ratio goes along.
+TEST_F(ClipTest, MirroredClipIsSegmentedAsShownAndItsMasksMirroredBack) {
+  if (!MakePersonClip("shown.mkv", 3, 96, 64)) GTEST_SKIP() << "no sample photo or ffmpeg failed";
+  const int32_t one = 1 << 16;
+  struct Case {
+    const char* name;
+    int32_t m[4];
+    const char* store;  // what the camera did to the shown pictures
+    int angle;          // the turn the library is to be given
+  };
+  for (const Case& c : {Case{"mirror", {-one, 0, 0, one}, "hflip", 0},
+                        Case{"mirror_turned", {0, one, one, 0}, "transpose=cclock_flip", 270}}) {
+    SCOPED_TRACE(c.name);
+    const std::string file = std::string(c.name) + ".mp4";
+    ASSERT_TRUE(Make(dir_, std::string("-i shown.mkv -vf ") + c.store +
+                               ",setsar=4/3 -c:v libx264 -qp 0 -color_range pc " + file));
+    ASSERT_TRUE(SetTrackMatrix(dir_.File(file), c.m, 0, 0));
+    // ffmpeg shows the stored picture mirrored, then turned, as the tool reads the matrix.
+    Make(dir_, "-noautorotate -i " + file + " -frames:v 1 -pix_fmt rgb24 stored.png");
+    Make(dir_, "-i " + file + " -frames:v 1 -pix_fmt rgb24 -vf setsar=1 played.png");
+    Image stored, played;
+    std::string error;
+    ASSERT_TRUE(ReadPhoto(dir_.File("stored.png"), &stored, &error)) << error;
+    ASSERT_TRUE(ReadPhoto(dir_.File("played.png"), &played, &error)) << error;
+    const ToolRun run = RunTool(dir_, {"--model", model_, "--json", "--no-report", "--out",
+                                       std::string("o_") + c.name, file});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(SummaryField(run.out, "mirrored"), "true") << run.out;
+    EXPECT_EQ(SummaryField(run.out, "angle"), std::to_string(c.angle)) << run.out;
+    EXPECT_EQ(TurnImage(stored, true, c.angle).pixels, played.pixels);
+
+    // For the plain turn the clip without a mirror is segmented as the reference.
+    if (c.angle == 0) {
+      const ToolRun plain = RunTool(dir_, {"--model", model_, "--no-report", "--no-video",
+                                           "--quiet", "--out", "o_plain", "shown.mkv"});
+      ASSERT_EQ(plain.exitCode, 0) << plain.err;
+      for (int f = 0; f < 3; ++f) {
+        char name[64];
+        snprintf(name, sizeof(name), "/%s-masks/%04d.png", c.name, f);
+        Image mirroredMask, plainMask;
+        ASSERT_TRUE(ReadPhoto(dir_.File(std::string("o_") + c.name + name), &mirroredMask, &error))
+            << error;
+        snprintf(name, sizeof(name), "o_plain/shown-masks/%04d.png", f);
+        ASSERT_TRUE(ReadPhoto(dir_.File(name), &plainMask, &error)) << error;
+        EXPECT_EQ(MirroredImage(plainMask).pixels, mirroredMask.pixels) << "frame " << f;
+      }
+    }
+    const std::string probe =
+        "ffprobe -v error -select_streams v:0 -show_entries "
+        "stream=sample_aspect_ratio:stream_side_data=displaymatrix -of csv=p=0 ";
+    const std::string input = Shell(dir_, probe + file);
+    EXPECT_NE(input.find("4:3"), std::string::npos) << input;
+    for (const char* kind : {"-overlay.mp4", "-mask.mp4"})
+      EXPECT_EQ(Shell(dir_, probe + "o_" + c.name + "/" + c.name + kind), input) << kind;
+  }
+}
+
+// The clips written say the range they hold: a mask clip decodes to 0 and 255 only.
+TEST_F(ClipTest, WrittenClipsAreTaggedWithTheRangeTheyHold) {
+  if (!MakePersonClip("walk.mkv", 3, 96, 64)) GTEST_SKIP() << "no sample photo or ffmpeg failed";
+  const ToolRun run = RunTool(dir_, {"--model", model_, "--no-report", "--out", "o", "walk.mkv"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Shell(dir_,
+                  "ffprobe -v error -show_entries stream=color_range,color_space -of "
+                  "csv=p=0 o/walk-mask.mp4"),
+            "tv,smpte170m\n");
+  ASSERT_TRUE(Make(dir_, "-i o/walk-mask.mp4 -frames:v 1 -pix_fmt gray mask.png"));
+  Image mask;
+  std::string error;
+  ASSERT_TRUE(ReadPhoto(dir_.File("mask.png"), &mask, &error)) << error;
+  int low = 0, high = 0, between = 0;
+  for (size_t i = 0; i < mask.pixels.size(); i += 3) {
+    const int v = mask.pixels[i];
+    (v <= 6 ? low : v >= 249 ? high : between) += 1;
+  }
+  EXPECT_GT(low, 0);
+  EXPECT_GT(high, 0) << "the fixture should show the network a person";
+  // Only the edges of the person, where the encoder blurs, lie between.
+  EXPECT_LT(between, static_cast<int>(mask.pixels.size() / 3) / 10) << low << " " << high;
+}
+
 // A bad clip: how it is made, the run's arguments, and what must come of it.
 struct BadClip {
   const char* name;
   std::function<bool(const TempDir&)> make;
   std::vector<std::string> args;  // after --model M --no-report --out o
   int exitCode;
-  const char* message;  // part of stderr
-  int rows;             // -1: no outputs at all; else the frames kept, in the CSV and the clip
+  const char* message;   // part of stderr
+  int rows;              // -1: no outputs at all; else the frames kept, in the CSV and the clip
+  bool noClips = false;  // the record and masks are written, the clips could not be
+  std::vector<std::string> env = {};  // added to the tool's environment
 };
 
 void PrintTo(const BadClip& c, std::ostream* os) { *os << c.name; }
-
-bool Make(const TempDir& dir, const std::string& command) {
-  bool ok = false;
-  Shell(dir, kFfmpeg + command, &ok);
-  return ok;
-}
 
 // An MJPEG clip of |frames| in AVI, from which the cases below cut or break bytes.
 bool MakeMjpeg(const TempDir& dir, int frames) {
@@ -368,6 +470,10 @@ std::vector<size_t> JpegStarts(const std::vector<uint8_t>& bytes) {
   return starts;
 }
 
+// Far below the 384 MB of one picture of the huge header's, above what the tool takes to say no
+// (a sanitizer build's included).
+constexpr long kRefusalMemoryKb = 200 * 1024;
+
 class BadClipTest : public ClipTest, public testing::WithParamInterface<BadClip> {};
 
 TEST_P(BadClipTest, OneClearLineAndWhatWasDecodedIsKept) {
@@ -377,18 +483,55 @@ TEST_P(BadClipTest, OneClearLineAndWhatWasDecodedIsKept) {
   }
   std::vector<std::string> args = {"--model", model_, "--no-report", "--out", "o"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  const ToolRun run = RunTool(dir_, args);
+  const ToolRun run = RunTool(dir_, args, c.env);
   EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
   EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   const std::string stem = c.args.back().substr(0, c.args.back().rfind('.'));
   if (c.rows < 0) {
-    // Nothing half-made is left behind.
+    // Nothing half-made is left behind, and a refusal costs little memory, whatever the header
+    // declares.
     EXPECT_EQ(Shell(dir_, "ls -A o 2>/dev/null"), "");
+    EXPECT_LT(run.maxRssKb, kRefusalMemoryKb) << c.name;
+  } else if (c.noClips) {
+    EXPECT_EQ(static_cast<int>(ReadCsv(dir_.File("o/" + stem + ".csv")).size()) - 1, c.rows);
+    EXPECT_EQ(SniffFile(dir_.File("o/" + stem + "-masks/0000.png")), FileKind::kPng);
+    EXPECT_EQ(SniffFile(dir_.File("o/" + stem + "-overlay.mp4")), FileKind::kMissing);
+    EXPECT_EQ(SniffFile(dir_.File("o/" + stem + "-mask.mp4")), FileKind::kMissing);
   } else {
     EXPECT_EQ(static_cast<int>(ReadCsv(dir_.File("o/" + stem + ".csv")).size()) - 1, c.rows);
     EXPECT_EQ(PlayableFrames(dir_, "o/" + stem + "-overlay.mp4"), c.rows);
     EXPECT_EQ(PlayableFrames(dir_, "o/" + stem + "-mask.mp4"), c.rows);
+    // The clip's timestamps rise, whatever the input's did.
+    const std::string times = Shell(dir_,
+                                    "ffprobe -v error -select_streams v:0 -show_entries "
+                                    "frame=pts_time -of csv=p=0 " +
+                                        Quote("o/" + stem + "-mask.mp4"));
+    std::istringstream lines(times);
+    std::string line;
+    double last = -1e9;
+    while (std::getline(lines, line)) {
+      if (line.empty()) continue;
+      EXPECT_GT(atof(line.c_str()), last) << times;
+      last = atof(line.c_str());
+    }
   }
+}
+
+// A clip of |frames| test pictures at 10 a second, with the ffmpeg options |options|, as |name|.
+std::function<bool(const TempDir&)> Pictures(int frames, const std::string& options,
+                                             const std::string& name) {
+  return [=](const TempDir& d) {
+    return Make(d, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v " + std::to_string(frames) +
+                       " " + options + " " + Quote(name));
+  };
+}
+
+// |text| as the file |name|.
+std::function<bool(const TempDir&)> Text(const std::string& name, const std::string& text) {
+  return [=](const TempDir& d) {
+    WriteBytes(d.File(name), std::vector<uint8_t>(text.begin(), text.end()));
+    return true;
+  };
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -489,6 +632,145 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "cannot create blocker/o: Not a directory",
                 -1},
+        // Lists that name other files are refused, and nothing they name is read.
+        BadClip{"hls_playlist_named_mp4",
+                [](const TempDir& d) {
+                  return Pictures(3, "-c:v ffv1", "ok.mkv")(d) &&
+                         Text("list.mp4",
+                              "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nok.mkv\n"
+                              "#EXT-X-ENDLIST\n")(d);
+                },
+                {"list.mp4"},
+                1,
+                "list.mp4: a hls file, which names other files",
+                -1},
+        BadClip{"concat_list_naming_itself",
+                Text("self.mkv", "ffconcat version 1.0\nfile self.mkv\nfile self.mkv\n"),
+                {"self.mkv"},
+                1,
+                "self.mkv: a concat file, which names other files",
+                -1},
+        // The header's size is refused before a picture is decoded: the run stays small.
+        BadClip{"huge_header",
+                Text("huge.y4m", "YUV4MPEG2 W16000 H16000 F10:1 Ip A1:1 C420jpeg\nFRAME\n" +
+                                     std::string(4096, '\x80')),
+                {"huge.y4m"},
+                1,
+                "huge.y4m: pictures of 16000x16000 pixels, more than --max-pixels 67108864 allows",
+                -1},
+        BadClip{"over_max_pixels",
+                Pictures(3, "-c:v ffv1", "ok.mkv"),
+                {"--max-pixels", "3000", "ok.mkv"},
+                1,
+                "ok.mkv: pictures of 64x48 pixels, more than --max-pixels 3000 allows",
+                -1},
+        // A name is a file's, whatever it holds.
+        BadClip{"protocol_like_name",
+                [](const TempDir& d) {
+                  bool ok = Pictures(3, "-c:v ffv1", "clip.mkv")(d);
+                  Shell(d, "mv clip.mkv 'http:clip.mkv'", &ok);
+                  return ok;
+                },
+                {"http:clip.mkv"},
+                0,
+                "",
+                3},
+        BadClip{
+            "hash_in_the_name", Pictures(3, "-c:v ffv1", "take#1.mkv"), {"take#1.mkv"}, 0, "", 3},
+        // Whole clips that are not what their containers announce.
+        BadClip{"audio_longer_than_the_video_mkv",
+                [](const TempDir& d) {
+                  return Make(d,
+                              "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i "
+                              "sine=duration=2 -frames:v 5 -c:v ffv1 -c:a flac talk.mkv");
+                },
+                {"talk.mkv"},
+                0,
+                "",
+                5},
+        BadClip{"audio_longer_than_the_video_mp4",
+                [](const TempDir& d) {
+                  return Make(d,
+                              "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i "
+                              "sine=duration=2 -frames:v 5 -c:v libx264 -c:a aac talk.mp4");
+                },
+                {"talk.mp4"},
+                0,
+                "",
+                5},
+        BadClip{"cut_with_an_edit_list",
+                [](const TempDir& d) {
+                  return Pictures(20, "-c:v libx264 -g 100", "long.mp4")(d) &&
+                         Make(d, "-ss 0.55 -i long.mp4 -c copy cut.mp4");
+                },
+                {"cut.mp4"},
+                0,
+                "",
+                14},
+        BadClip{"starting_far_from_zero",
+                Pictures(5, "-c:v libx264 -output_ts_offset 1000", "far.mp4"),
+                {"far.mp4"},
+                0,
+                "",
+                5},
+        BadClip{"gif_holding_its_last_picture",
+                Pictures(4, "-final_delay 300", "wave.gif"),
+                {"wave.gif"},
+                0,
+                "",
+                4},
+        BadClip{"size_change_midway",
+                [](const TempDir& d) {
+                  bool ok = Pictures(3, "-c:v libx264", "a.h264")(d) &&
+                            Make(d,
+                                 "-f lavfi -i testsrc=size=80x60:rate=10 -frames:v 3 -c:v "
+                                 "libx264 b.h264");
+                  Shell(d, "cat a.h264 b.h264 > both.h264", &ok);
+                  return ok;
+                },
+                {"both.h264"},
+                0,
+                "note: both.h264: the pictures change size to 80x60 at 0.300 s; they are scaled "
+                "to the clip's first size, 64x48",
+                6},
+        BadClip{"timestamps_restarting",
+                [](const TempDir& d) {
+                  bool ok = Pictures(4, "-c:v mpeg2video", "a.ts")(d);
+                  Shell(d, "cat a.ts a.ts > twice.ts", &ok);
+                  return ok;
+                },
+                {"twice.ts"},
+                0,
+                "note: twice.ts: the timestamps go back after",
+                8},
+        // A transport stream cut out of a longer one: the pictures before its first key
+        // picture do not decode, and the rest is whole.
+        BadClip{"starting_between_key_pictures",
+                [](const TempDir& d) {
+                  if (!Pictures(30, "-c:v libx264 -g 10 -bf 0", "whole.ts")(d)) return false;
+                  std::vector<uint8_t> bytes = ReadBytes(d.File("whole.ts"));
+                  const size_t from = bytes.size() / 188 / 4 * 188;
+                  WriteBytes(d.File("part.ts"),
+                             std::vector<uint8_t>(bytes.begin() + from, bytes.end()));
+                  return true;
+                },
+                {"part.ts"},
+                0,
+                "packets of its video stream gave no picture (it does not start on a key picture",
+                20},
+        BadClip{"wider_than_the_encoder_takes",
+                [](const TempDir& d) {
+                  return Make(d,
+                              "-f lavfi -i color=gray:size=17000x16:rate=10 -frames:v 2 -c:v "
+                              "ffv1 wide.mkv");
+                },
+                {"wide.mkv"},
+                1,
+                "no overlay and mask clips: o/wide-overlay.mp4: cannot start the",
+                2,
+                true,
+                // libx264 keeps what it allocated for an encoder it refuses to start.
+                {"ASAN_OPTIONS=detect_leaks=0"}},
         BadClip{"stride_below_the_clip_width",
                 [](const TempDir& d) {
                   return Make(d,
@@ -552,6 +834,125 @@ TEST_F(ClipTest, OneCommandWritesThePlotsAndThePage) {
   EXPECT_GT(thumbs, 0);
 }
 
+std::string UrlDecoded(const std::string& text) {
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      decoded += static_cast<char>(strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+// Loads the report in |dir| (|page|, URL-encoded) in headless Chromium inside a frame of 1200 x 900
+// pixels and says, a line each, what is missing and how large the player is drawn.
+std::string ShowInChromium(const TempDir& dir, const std::string& page) {
+  const std::string check = R"(<!DOCTYPE html><html><body>
+<iframe id=f src=")" + page +
+                            R"(" style="width:1200px;height:900px"></iframe>
+<script>
+const out = [];
+function finish() {
+  const p = document.createElement('pre');
+  p.id = 'result';
+  p.textContent = out.join('\n') + '\nend';
+  document.body.appendChild(p);
+}
+document.getElementById('f').onload = () => {
+  const d = document.getElementById('f').contentDocument;
+  if (!d) { out.push('no access to the page'); finish(); return; }
+  for (const img of d.images)
+    if (!img.complete || img.naturalWidth === 0) out.push('missing ' + img.getAttribute('src'));
+  const v = d.querySelector('video');
+  if (!v) { out.push('no player'); finish(); return; }
+  const report = () => {
+    const r = v.getBoundingClientRect();
+    out.push('player ' + r.width + ' ' + r.height + ' ' + v.videoWidth + ' ' + v.videoHeight);
+    finish();
+  };
+  if (v.readyState >= 1) report();
+  else {
+    v.onloadedmetadata = report;
+    v.onerror = () => { out.push('missing ' + v.getAttribute('src')); finish(); };
+  }
+};
+</script></body></html>)";
+  WriteBytes(dir.File("check.html"), std::vector<uint8_t>(check.begin(), check.end()));
+  const std::string dom = Shell(dir,
+                                "timeout 60 chromium --headless --no-sandbox --disable-gpu "
+                                "--allow-file-access-from-files --virtual-time-budget=10000 "
+                                "--dump-dom " +
+                                    Quote("file://" + dir.File("check.html")));
+  const size_t from = dom.find("<pre id=\"result\">");
+  return from == std::string::npos ? "no result: " + dom
+                                   : dom.substr(from + 17, dom.find("</pre>", from) - from - 17);
+}
+
+// A phone's portrait recording named with a "#": every link of the page leads to its file, the
+// thumbnails stand upright, the page says what made it, and in a browser nothing is missing and
+// the player keeps the clip's shape within the window.
+TEST_F(ClipTest, ReportLinksResolveThumbnailsStandUprightAndThePlayerFits) {
+  if (!MakePersonClip("landscape.mkv", 6, 96, 64, "-c:v libx264")) GTEST_SKIP() << "no photo";
+  ASSERT_TRUE(Make(dir_, "-i landscape.mkv -c copy -metadata:s:v:0 rotate=90 'take#1.mp4'"));
+  const ToolRun run = RunTool(dir_, {"--model", model_, "--out", "o", "take#1.mp4"});
+  if (run.err.find("no report: Python 3") != std::string::npos)
+    GTEST_SKIP() << "no matplotlib: " << run.err;
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string page = ReadText(dir_.File("o/take#1-report.html"));
+  ASSERT_FALSE(page.empty());
+  int links = 0;
+  for (const char* attribute : {"src=\"", "href=\""}) {
+    for (size_t at = page.find(attribute); at != std::string::npos;
+         at = page.find(attribute, at + 1)) {
+      const size_t from = at + strlen(attribute);
+      const std::string value = page.substr(from, page.find('"', from) - from);
+      EXPECT_EQ(value.find('#'), std::string::npos) << value;
+      struct stat info;
+      EXPECT_EQ(stat(dir_.File("o/" + UrlDecoded(value)).c_str(), &info), 0) << value;
+      ++links;
+    }
+  }
+  EXPECT_GE(links, 8);
+  // The clip stands on its short side once turned: so do its thumbnails.
+  std::string error;
+  int thumbs = 0;
+  const std::string summary = ReadText(dir_.File("o/take#1-summary.json"));
+  for (size_t at = summary.find("\"take#1-thumbs/"); at != std::string::npos;
+       at = summary.find("\"take#1-thumbs/", at + 1)) {
+    const std::string name = summary.substr(at + 1, summary.find('"', at + 1) - at - 1);
+    Image thumb;
+    ASSERT_TRUE(ReadPhoto(dir_.File("o/" + name), &thumb, &error)) << error;
+    EXPECT_GT(thumb.height, thumb.width) << name;
+    ++thumbs;
+  }
+  EXPECT_GT(thumbs, 5) << summary;
+  EXPECT_NE(summary.find("-before.png\""), std::string::npos) << "the frame before a flicker";
+  EXPECT_NE(page.find("model " + model_), std::string::npos);
+  EXPECT_NE(page.find("options: --model"), std::string::npos);
+  EXPECT_NE(page.find("machine: "), std::string::npos);
+  EXPECT_NE(page.find("the library alone: "), std::string::npos);
+
+  if (system("chromium --version >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no chromium: the page was not loaded in a browser";
+  }
+  const std::string shown = ShowInChromium(dir_, "o/take%231-report.html");
+  EXPECT_EQ(shown.find("missing"), std::string::npos) << shown;
+  const size_t at = shown.find("player ");
+  ASSERT_NE(at, std::string::npos) << shown;
+  double width = 0, height = 0, videoWidth = 0, videoHeight = 0;
+  ASSERT_EQ(sscanf(shown.c_str() + at, "player %lf %lf %lf %lf", &width, &height, &videoWidth,
+                   &videoHeight),
+            4)
+      << shown;
+  ASSERT_GT(videoHeight, videoWidth) << "the browser turns the clip upright: " << shown;
+  EXPECT_LE(height, 0.8 * 900 + 1) << shown;
+  EXPECT_LE(width, 960) << shown;
+  EXPECT_NEAR(width / height, videoWidth / videoHeight, 0.02) << shown;
+}
+
 TEST_F(ClipTest, WithoutPythonOrMatplotlibOneLineSaysWhyAndTheRestIsWritten) {
   ASSERT_TRUE(Make(dir_, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v ffv1 bars.mkv"));
   // A matplotlib that fails to import, first on the module path.
@@ -572,6 +973,50 @@ TEST_F(ClipTest, WithoutPythonOrMatplotlibOneLineSaysWhyAndTheRestIsWritten) {
     EXPECT_EQ(PlayableFrames(dir_, "o/bars-overlay.mp4"), 3);
     EXPECT_EQ(SniffFile(dir_.File("o/bars-report.html")), FileKind::kMissing);
   }
+}
+
+// Three shots: an empty grey room, then each photo. The model finding no one twice is no
+// stability, and a new shot is no flicker: both are listed apart.
+TEST_F(ClipTest, ShotCutsAndFramesWithNoPersonAreListedApartFromFlicker) {
+  const std::string astronaut = SourceFile("third_party/photos/astronaut.png");
+  const std::string camera = SourceFile("third_party/photos/camera.png");
+  if (astronaut.empty() || camera.empty()) GTEST_SKIP() << "no sample photos";
+  ASSERT_TRUE(Make(dir_, "-f lavfi -i color=gray:size=96x64:rate=10 -loop 1 -framerate 10 -i " +
+                             Quote(astronaut) + " -loop 1 -framerate 10 -i " + Quote(camera) +
+                             " -filter_complex \"[0]trim=end_frame=3,format=yuv420p[g];"
+                             "[1]scale=96:64,format=yuv420p,trim=end_frame=3,setsar=1[a];"
+                             "[2]scale=96:64,format=yuv420p,trim=end_frame=3,setsar=1[c];"
+                             "[g][a][c]concat=n=3:v=1[v]\" -map [v] -c:v ffv1 shots.mkv"));
+  const ToolRun run = RunTool(
+      dir_, {"--model", model_, "--json", "--no-report", "--no-video", "--out", "o", "shots.mkv"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\"cut_frames\":[3,6]"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"no_person_frames\":[0,1,2]"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"flicker_frames\":[]"), std::string::npos) << run.out;
+  const auto rows = ReadCsv(dir_.File("o/shots.csv"));
+  ASSERT_EQ(rows.size(), 10u);
+  ASSERT_EQ(rows[0][10], "cut");
+  EXPECT_EQ(rows[2][9], "") << "two empty masks have no IoU";
+  EXPECT_EQ(rows[4][10], "1");
+  EXPECT_NE(rows[4][9], "") << "the cut still has its IoU";
+  EXPECT_EQ(rows[5][10], "0");
+}
+
+// A disk that fills up: every file that could not be written is named, none is left cut short
+// to pass for whole, and nothing says the outputs are in place.
+TEST_F(ClipTest, FullDiskIsAFailureAndLeavesNoSummaryCutShort) {
+  ASSERT_TRUE(Make(dir_, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v ffv1 bars.mkv"));
+  // Room for the record and the masks (a few hundred bytes each), not for the summary.
+  const ToolRun run =
+      RunTool(dir_, {"--model", model_, "--no-video", "--out", "o", "bars.mkv"}, {}, false, 1000);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("cannot write o/bars-summary.json: File too large"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("no report: it is drawn from o/bars-summary.json"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out.find("outputs in"), std::string::npos) << run.out;
+  EXPECT_EQ(SniffFile(dir_.File("o/bars-summary.json")), FileKind::kMissing);
+  EXPECT_EQ(ReadCsv(dir_.File("o/bars.csv")).size(), 4u);
 }
 
 // Reads what the tool writes to a terminal on standard error.

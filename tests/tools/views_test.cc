@@ -92,6 +92,32 @@ TEST(ViewsTest, PlanesAndBgrBecomeRgb) {
   EXPECT_EQ(BgrToImage(bgr, 2, 1).pixels, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
 }
 
+TEST(ViewsTest, TurnImageMirrorsFirstThenTurnsClockwise) {
+  // a b c
+  // d e f
+  Image grey;
+  grey.width = 3;
+  grey.height = 2;
+  grey.channels = 1;
+  grey.pixels = {'a', 'b', 'c', 'd', 'e', 'f'};
+  struct Case {
+    bool mirrored;
+    int clockwise;
+    int width;
+    const char* rows;
+  };
+  for (const Case& c :
+       {Case{false, 0, 3, "abcdef"}, Case{false, 90, 2, "daebfc"}, Case{false, 180, 3, "fedcba"},
+        Case{false, 270, 2, "cfbead"}, Case{true, 0, 3, "cbafed"}, Case{true, 90, 2, "fcebda"},
+        Case{true, 270, 2, "adbecf"}}) {
+    const Image turned = TurnImage(grey, c.mirrored, c.clockwise);
+    EXPECT_EQ(turned.width, c.width) << c.mirrored << " " << c.clockwise;
+    EXPECT_EQ(turned.height, 6 / c.width);
+    EXPECT_EQ(std::string(turned.pixels.begin(), turned.pixels.end()), c.rows)
+        << c.mirrored << " " << c.clockwise;
+  }
+}
+
 }  // namespace
 }  // namespace tool
 }  // namespace vmx

@@ -1,0 +1,260 @@
+// NEON pieces of the fused turn, layout and quantisation: 256-entry table lookups with TBL, and
+// the quarter turn straight from the planes into the network's layout, 8 x 8 byte blocks
+// transposed in registers with TRN.
+#include <arm_neon.h>
+
+#include "preprocess/fused_rows.h"
+
+namespace vmx {
+namespace {
+
+// The widest source a turned band is buffered for: the widest network input.
+constexpr int32_t kMaxTurnWidth = 512;
+
+struct NeonTable {
+  uint8x16x4_t quarters[4];
+};
+
+inline void LoadTable(const uint8_t* table, NeonTable* t) {
+  for (int q = 0; q < 4; ++q) t->quarters[q] = vld1q_u8_x4(table + 64 * q);
+}
+
+inline uint8x16_t Lookup16(const NeonTable& t, uint8x16_t bytes) {
+  // Four 64-byte quarters: tbl gives 0 for an index past its quarter, tbx keeps what is there.
+  uint8x16_t value = vqtbl4q_u8(t.quarters[0], bytes);
+  value = vqtbx4q_u8(value, t.quarters[1], vsubq_u8(bytes, vdupq_n_u8(64)));
+  value = vqtbx4q_u8(value, t.quarters[2], vsubq_u8(bytes, vdupq_n_u8(128)));
+  return vqtbx4q_u8(value, t.quarters[3], vsubq_u8(bytes, vdupq_n_u8(192)));
+}
+
+// Eight registers, each two 8 x 8 blocks' rows (low half, high half) or, once turned, columns.
+struct Block8 {
+  uint8x16_t v0, v1, v2, v3, v4, v5, v6, v7;
+};
+
+// The first two of the three steps of the transpose below: rows 0-3 (c) and 4-7 (d) in 4-byte
+// groups, for the columns (0, 4), (2, 6), (1, 5) and (3, 7).
+struct HalfTurned {
+  uint32x4_t c04, c26, c15, c37, d04, d26, d15, d37;
+};
+
+__attribute__((always_inline)) inline HalfTurned TransposeSteps12(const Block8& b) {
+  // Rows 2k and 2k + 1: even columns, then odd columns, in byte pairs.
+  const uint16x8_t a0 = vreinterpretq_u16_u8(vtrn1q_u8(b.v0, b.v1));
+  const uint16x8_t a1 = vreinterpretq_u16_u8(vtrn2q_u8(b.v0, b.v1));
+  const uint16x8_t a2 = vreinterpretq_u16_u8(vtrn1q_u8(b.v2, b.v3));
+  const uint16x8_t a3 = vreinterpretq_u16_u8(vtrn2q_u8(b.v2, b.v3));
+  const uint16x8_t a4 = vreinterpretq_u16_u8(vtrn1q_u8(b.v4, b.v5));
+  const uint16x8_t a5 = vreinterpretq_u16_u8(vtrn2q_u8(b.v4, b.v5));
+  const uint16x8_t a6 = vreinterpretq_u16_u8(vtrn1q_u8(b.v6, b.v7));
+  const uint16x8_t a7 = vreinterpretq_u16_u8(vtrn2q_u8(b.v6, b.v7));
+  return {vreinterpretq_u32_u16(vtrn1q_u16(a0, a2)), vreinterpretq_u32_u16(vtrn2q_u16(a0, a2)),
+          vreinterpretq_u32_u16(vtrn1q_u16(a1, a3)), vreinterpretq_u32_u16(vtrn2q_u16(a1, a3)),
+          vreinterpretq_u32_u16(vtrn1q_u16(a4, a6)), vreinterpretq_u32_u16(vtrn2q_u16(a4, a6)),
+          vreinterpretq_u32_u16(vtrn1q_u16(a5, a7)), vreinterpretq_u32_u16(vtrn2q_u16(a5, a7))};
+}
+
+// Column t (0-3) or t + 4 of the rows TransposeSteps12 has grouped.
+__attribute__((always_inline)) inline uint8x16_t Column(const HalfTurned& h, int t) {
+  const uint32x4_t c[4] = {h.c04, h.c15, h.c26, h.c37};
+  const uint32x4_t d[4] = {h.d04, h.d15, h.d26, h.d37};
+  return vreinterpretq_u8_u32(t < 4 ? vtrn1q_u32(c[t], d[t]) : vtrn2q_u32(c[t - 4], d[t - 4]));
+}
+
+// Both 8 x 8 blocks transposed in place, each within its half: column t of the rows becomes v_t.
+// Written out register by register, so that the compiler keeps every value in a register.
+__attribute__((always_inline)) inline void Transpose8x8Halves(Block8& b) {
+  const HalfTurned h = TransposeSteps12(b);
+  b = {Column(h, 0), Column(h, 1), Column(h, 2), Column(h, 3),
+       Column(h, 4), Column(h, 5), Column(h, 6), Column(h, 7)};
+}
+
+// Where a turn writes, and how wide its source is.
+struct TurnFrame {
+  int32_t srcWidth;
+  int32_t dstWidth;
+  int64_t pixels;
+  uint8_t* out;
+};
+
+// The 8 columns at |src| of rows 0 .. kRows - 1 (16 or 8), |pitch| apart, turned by kAngle:
+// register r holds destination pixels r (low half) and 8 + r (high half) of the turned block.
+template <int32_t kAngle, int kRows>
+__attribute__((always_inline)) inline Block8 TurnRows(const uint8_t* src, int64_t pitch) {
+  // The quarter turn clockwise takes the block's rows bottom first: rows kRows - 1 - r and
+  // 7 - r for 90, rows r and 8 + r for 270.
+  const uint8_t* low = kAngle == 90 ? src + (kRows - 8) * pitch : src;
+  const uint8_t* high = kAngle == 90 ? src : src + 8 * pitch;
+  auto row = [&](int r) {
+    const int64_t at = (kAngle == 90 ? 7 - r : r) * pitch;
+    const uint8x8_t lowRow = vld1_u8(low + at);
+    return vcombine_u8(lowRow, kRows == 16 ? vld1_u8(high + at) : lowRow);
+  };
+  return {row(0), row(1), row(2), row(3), row(4), row(5), row(6), row(7)};
+}
+
+// One destination row's kRows pixels of the three channels at |out|, the planes |planeBytes|
+// apart for layout 2.
+template <int32_t kVersion, int kRows>
+__attribute__((always_inline)) inline void StoreTurned(uint8_t* out, int64_t planeBytes,
+                                                       uint8x16_t blue, uint8x16_t green,
+                                                       uint8x16_t red) {
+  if (kVersion == 1) {
+    if (kRows == 16) {
+      vst3q_u8(out, (uint8x16x3_t{{blue, green, red}}));
+    } else {
+      vst3_u8(out, (uint8x8x3_t{{vget_low_u8(blue), vget_low_u8(green), vget_low_u8(red)}}));
+    }
+  } else if (kRows == 16) {
+    vst1q_u8(out, blue);
+    vst1q_u8(out + planeBytes, green);
+    vst1q_u8(out + 2 * planeBytes, red);
+  } else {
+    vst1_u8(out, vget_low_u8(blue));
+    vst1_u8(out + planeBytes, vget_low_u8(green));
+    vst1_u8(out + 2 * planeBytes, vget_low_u8(red));
+  }
+}
+
+// Source rows 0 .. kRows - 1 and columns 0 .. 7 of the three planes at |blue|, |green| and
+// |red|, rows |pitch| apart: column t becomes kRows neighbouring pixels of one destination row,
+// the first at |out|, the next |step| bytes on.
+template <int32_t kAngle, int32_t kVersion, int kRows>
+__attribute__((always_inline)) inline void TurnBlock(const uint8_t* blue, const uint8_t* green,
+                                                     const uint8_t* red, int64_t pitch,
+                                                     uint8_t* out, int64_t step,
+                                                     int64_t planeBytes) {
+  Block8 b = TurnRows<kAngle, kRows>(blue, pitch);
+  Transpose8x8Halves(b);
+  Block8 g = TurnRows<kAngle, kRows>(green, pitch);
+  Transpose8x8Halves(g);
+  // The red columns are finished one by one as they are stored, so that the three planes'
+  // columns fit the register file together.
+  const HalfTurned r = TransposeSteps12(TurnRows<kAngle, kRows>(red, pitch));
+  StoreTurned<kVersion, kRows>(out, planeBytes, b.v0, g.v0, Column(r, 0));
+  StoreTurned<kVersion, kRows>(out + 4 * step, planeBytes, b.v4, g.v4, Column(r, 4));
+  StoreTurned<kVersion, kRows>(out + step, planeBytes, b.v1, g.v1, Column(r, 1));
+  StoreTurned<kVersion, kRows>(out + 5 * step, planeBytes, b.v5, g.v5, Column(r, 5));
+  StoreTurned<kVersion, kRows>(out + 2 * step, planeBytes, b.v2, g.v2, Column(r, 2));
+  StoreTurned<kVersion, kRows>(out + 6 * step, planeBytes, b.v6, g.v6, Column(r, 6));
+  StoreTurned<kVersion, kRows>(out + 3 * step, planeBytes, b.v3, g.v3, Column(r, 3));
+  StoreTurned<kVersion, kRows>(out + 7 * step, planeBytes, b.v7, g.v7, Column(r, 7));
+}
+
+// The blocks of source rows [i0, i0 + kRows) and columns [j0, j1) (j1 - j0 a multiple of 8),
+// from planes whose row i0 column j0 is at |src|[n], rows |pitch| apart.
+template <int32_t kAngle, int32_t kVersion, int kRows>
+void TurnBand(const TurnFrame& f, const uint8_t* const src[3], int64_t pitch, int32_t i0,
+              int32_t j0, int32_t j1) {
+  // Column j goes to destination row j (90) or srcWidth - 1 - j (270), from column
+  // dstWidth - i0 - kRows (90) or i0 (270) on.
+  const int64_t row = kAngle == 90 ? j0 : f.srcWidth - 1 - j0;
+  const int64_t k = row * f.dstWidth + (kAngle == 90 ? f.dstWidth - i0 - kRows : i0);
+  const int64_t pixelBytes = kVersion == 1 ? 3 : 1;
+  const int64_t step = (kAngle == 90 ? f.dstWidth : -int64_t{f.dstWidth}) * pixelBytes;
+  uint8_t* out = f.out + pixelBytes * k;
+  const uint8_t* blue = src[0];
+  const uint8_t* green = src[1];
+  const uint8_t* red = src[2];
+  const int64_t planeBytes = f.pixels;
+  for (int32_t j = j0; j < j1; j += 8) {
+    TurnBlock<kAngle, kVersion, kRows>(blue, green, red, pitch, out, step, planeBytes);
+    blue += 8;
+    green += 8;
+    red += 8;
+    out += 8 * step;
+  }
+}
+
+template <int32_t kAngle, int32_t kVersion>
+void TurnBands(const TurnFrame& f, const uint8_t* const planes[3], int64_t pitch, int32_t srcHeight,
+               const uint8_t* table) {
+  const int32_t blockCols = f.srcWidth & ~7;
+  for (int32_t i0 = 0; i0 + 8 <= srcHeight; i0 += 16) {
+    const int32_t rows = i0 + 16 <= srcHeight ? 16 : 8;
+    auto turn = [&](const uint8_t* const src[3], int64_t srcPitch, int32_t j0, int32_t j1) {
+      if (rows == 16) {
+        TurnBand<kAngle, kVersion, 16>(f, src, srcPitch, i0, j0, j1);
+      } else {
+        TurnBand<kAngle, kVersion, 8>(f, src, srcPitch, i0, j0, j1);
+      }
+    };
+    const uint8_t* src[3];
+    for (int n = 0; n < 3; ++n) src[n] = planes[n] + i0 * pitch;
+    if (table == nullptr) {
+      turn(src, pitch, 0, blockCols);
+      continue;
+    }
+    // With a table, the band's rows are looked up into a buffer first, a stretch of columns at a
+    // time: the table would take half the registers the transposes need.
+    alignas(16) uint8_t band[3][16 * kMaxTurnWidth];
+    for (int32_t j0 = 0; j0 < blockCols; j0 += kMaxTurnWidth) {
+      const int32_t width = blockCols - j0 < kMaxTurnWidth ? blockCols - j0 : kMaxTurnWidth;
+      const uint8_t* buffered[3];
+      for (int n = 0; n < 3; ++n) {
+        for (int32_t r = 0; r < rows; ++r) {
+          const uint8_t* from = src[n] + r * pitch + j0;
+          uint8_t* to = band[n] + r * kMaxTurnWidth;
+          const int32_t done = LookupBytes_NEON(from, to, width, table);
+          for (int32_t k = done; k < width; ++k) to[k] = table[from[k]];
+        }
+        buffered[n] = band[n];
+      }
+      turn(buffered, kMaxTurnWidth, j0, j0 + width);
+    }
+  }
+}
+
+}  // namespace
+
+int32_t LookupBytes_NEON(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table) {
+  if (count < 16) return 0;
+  NeonTable t;
+  LoadTable(table, &t);
+  int32_t k = 0;
+  for (; k + 16 <= count; k += 16) vst1q_u8(dst + k, Lookup16(t, vld1q_u8(src + k)));
+  // The last bytes as one more block that ends with the row, partly over bytes already written
+  // with the same values.
+  if (k < count) vst1q_u8(dst + count - 16, Lookup16(t, vld1q_u8(src + count - 16)));
+  return count;
+}
+
+int32_t LookupInterleave_NEON(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
+                              uint8_t* dst, int32_t count, const uint8_t* table) {
+  if (count < 16) return 0;
+  NeonTable t;
+  if (table != nullptr) LoadTable(table, &t);
+  auto block = [&](int32_t k) {
+    uint8x16x3_t bgr;
+    bgr.val[0] = vld1q_u8(planeB + k);
+    bgr.val[1] = vld1q_u8(planeG + k);
+    bgr.val[2] = vld1q_u8(planeR + k);
+    if (table != nullptr) {
+      for (int c = 0; c < 3; ++c) bgr.val[c] = Lookup16(t, bgr.val[c]);
+    }
+    vst3q_u8(dst + 3 * k, bgr);
+  };
+  int32_t k = 0;
+  for (; k + 16 <= count; k += 16) block(k);
+  if (k < count) block(count - 16);
+  return count;
+}
+
+void TurnArrangeBlocks_NEON(int32_t angle, int32_t nnVersion, const uint8_t* const planes[3],
+                            int64_t pitch, int32_t srcWidth, int32_t srcHeight,
+                            const uint8_t* table, uint8_t* out) {
+  const TurnFrame f{srcWidth, srcHeight, static_cast<int64_t>(srcWidth) * srcHeight, out};
+  if (angle == 90) {
+    if (nnVersion == 1) {
+      TurnBands<90, 1>(f, planes, pitch, srcHeight, table);
+    } else {
+      TurnBands<90, 2>(f, planes, pitch, srcHeight, table);
+    }
+  } else if (nnVersion == 1) {
+    TurnBands<270, 1>(f, planes, pitch, srcHeight, table);
+  } else {
+    TurnBands<270, 2>(f, planes, pitch, srcHeight, table);
+  }
+}
+
+}  // namespace vmx
