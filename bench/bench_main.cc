@@ -13,7 +13,7 @@
 
 #include "bench/bench_frames.h"
 #include "bench/camera.h"
-#include "platform/host/host_log.h"
+#include "platform/log_api.h"
 
 namespace vmxbench {
 void RegisterOurs();
@@ -24,7 +24,7 @@ namespace {
 
 // Every frame logs its timing lines; formatting them is part of the library's cost, printing
 // them is not.
-void DropLine(int, const char*, const char*, void*) {}
+void DropLine(const __android_logger_data*, const char*) {}
 
 // Keeps each benchmark's time per iteration in milliseconds: the median when repeated.
 class TableReporter : public benchmark::ConsoleReporter {
@@ -98,7 +98,7 @@ void PrintTables(const std::map<std::string, double>& times) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  HostLogSetSink(DropLine, nullptr);
+  __android_log_set_logger(DropLine);
   bool hot = false;
   int cpu = -1;
   int kept = 1;

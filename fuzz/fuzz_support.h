@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "platform/host/host_log.h"
+#include "platform/log_api.h"
 
 namespace vmxfuzz {
 
@@ -31,7 +31,7 @@ class Bytes {
   size_t size_;
 };
 
-inline void DropLine(int, const char*, const char*, void*) {}
-inline void QuietLog() { HostLogSetSink(&DropLine, nullptr); }
+inline void DropLine(const __android_logger_data*, const char*) {}
+inline void QuietLog() { __android_log_set_logger(&DropLine); }
 
 }  // namespace vmxfuzz

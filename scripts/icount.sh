@@ -163,7 +163,10 @@ if [[ " $arches " == *" x86_64 "* ]]; then
   build "$prefix"
 fi
 if [[ " $arches " == *" aarch64 "* ]]; then
-  build "$prefix-aarch64" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
+  # The library's headers include liblog's: the arm64 build of android-liblog-dev, unpacked alone.
+  scripts/debian_root.sh arm64 "$prefix-aarch64-liblog" android-liblog android-liblog-dev >/dev/null
+  build "$prefix-aarch64" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
+    -DVMX_AARCH64_SYSROOT="$(realpath "$prefix-aarch64-liblog")/root"
   # The functions, and the linker's stubs (through which the C library's chosen memcpy and the
   # like are called), which have no symbol of their own.
   { aarch64-linux-gnu-nm -C -S --defined-only "$driver_arm"

@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev binutils
           libxnnpack-dev libpthreadpool-dev libflatbuffers-dev libpng-dev libjpeg62-turbo-dev
           g++-aarch64-linux-gnu qemu-user pkg-config libavformat-dev libavcodec-dev libswscale-dev
-          libavutil-dev ffmpeg python3-matplotlib chromium "$@")
+          libavutil-dev ffmpeg python3-matplotlib chromium android-liblog-dev mini-soong make
+          dpkg-dev blueprint-tools abigail-tools "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

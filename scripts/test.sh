@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The whole test suite: a plain GCC build and a Clang ASan+UBSan build of every test, a bounded
-# libFuzzer run of each target, the multi-threaded tests under ThreadSanitizer, a Clang build of
-# every test against libc++, and the AArch64 build of the whole project with every test under
-# qemu, with byte-for-byte comparisons of frames and of the tool's photo masks against x86-64.
+# The whole test suite: a plain GCC build and a Clang ASan+UBSan build of every test; from the
+# plain build the installed tree with its two consumers (find_package, pkg-config), the ABI against
+# its baseline and Android.bp built with mini-soong; a bounded libFuzzer run of each target, the
+# multi-threaded tests under ThreadSanitizer, a Clang build of every test against libc++, and the
+# AArch64 build of the whole project with every test under qemu, with byte-for-byte comparisons
+# of frames and of the tool's photo masks against x86-64.
 # Usage: scripts/test.sh [build-dir-prefix]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +15,9 @@ scripts/setup.sh
 scripts/fetch_models.sh
 scripts/fetch_photos.sh
 
+# Each stage's header, with the time the run has taken so far.
+stage() { echo "== $1 == ($((SECONDS / 60)) min $((SECONDS % 60)) s in)"; }
+
 run_suite() {
   local dir=$1
   shift
@@ -21,16 +26,23 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-echo "== plain build (GCC) =="
+stage "plain build (GCC)"
 run_suite "$prefix" -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (Clang) =="
+stage "installed tree: consumers by find_package and by pkg-config"
+scripts/test_install.sh "$prefix"
+stage "ABI of libVelmorandix.so against interface/velmorandix.abi"
+scripts/check_abi.sh "$prefix"
+stage "Android.bp built with mini-soong"
+scripts/test_android_bp.sh "$prefix"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build (Clang)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite "$prefix-asan" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVMX_SANITIZE=ON
-echo "== libFuzzer, 15 s a target =="
+stage "libFuzzer, 15 s a target"
 scripts/fuzz.sh 15 "$prefix-fuzz"
-echo "== ThreadSanitizer =="
+stage "ThreadSanitizer"
 scripts/tsan.sh "$prefix-tsan"
-echo "== libc++ (Clang) =="
+stage "libc++ (Clang)"
 scripts/test_libcxx.sh "$prefix-libcxx"
-echo "== AArch64 under qemu =="
+stage "AArch64 under qemu"
 scripts/test_aarch64.sh "$prefix-aarch64"
+stage "done"

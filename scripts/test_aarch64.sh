@@ -18,7 +18,8 @@ prefix=$(realpath -m "${1:-build-aarch64}")
 jobs=$(nproc)
 packages=(libxnnpack-dev libxnnpack0 libpthreadpool-dev libpthreadpool0 libcpuinfo0
           libflatbuffers-dev libpng-dev libpng16-16 libjpeg62-turbo-dev libjpeg62-turbo
-          zlib1g-dev zlib1g libgtest-dev libgmock-dev libc6 libgcc-s1 libstdc++6)
+          zlib1g-dev zlib1g libgtest-dev libgmock-dev libc6 libgcc-s1 libstdc++6
+          android-liblog android-liblog-dev)
 
 scripts/debian_root.sh arm64 "$prefix-sysroot" "${packages[@]}"
 sysroot="$prefix-sysroot/root"
@@ -39,29 +40,41 @@ for product in "$prefix"/{interface,tests/reliability/product}/libVelmorandix.so
     { echo "$product exports: $exports"; exit 1; }
 done
 echo "libVelmorandix.so for AArch64 (over our adapter and over the fake) exports: $exports"
+scripts/test_android_bp.sh --sources arm64 "$prefix" || status=1
 
-echo "== AArch64 with the cross compiler alone =="
+echo "== AArch64 with the cross compiler and liblog alone =="
 # Without the target's libraries the default configure stops at once with one line naming them;
-# -DVMX_HOST_ADAPTER=OFF builds the library without the adapter and the tool.
+# -DVMX_HOST_ADAPTER=OFF builds the library without the adapter and the tool, with nothing but the
+# compiler and the platform's liblog (Debian's arm64 build, in a root of its own).
 bare="$prefix-bare"
-rm -rf "$bare"
-if log=$(cmake -S . -B "$bare" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
-    -DVMX_BUILD_TESTS=OFF 2>&1); then
-  echo "a cross configure without the arm64 libraries succeeded"
-  status=1
-elif line=$(grep -- '-DVMX_HOST_ADAPTER=OFF to build without them' <<<"$log"); then
-  echo "without them, configure says:${line}"
-else
-  echo "a cross configure without the arm64 libraries failed otherwise:"
-  echo "$log"
-  status=1
-fi
+bare_root="$prefix-liblog"
+scripts/debian_root.sh arm64 "$bare_root" android-liblog android-liblog-dev
+# Configures expected to stop, each with its one line: without liblog, then without the rest.
+expect_refusal() {
+  local what=$1 expected=$2
+  shift 2
+  rm -rf "$bare"
+  if log=$(cmake -S . -B "$bare" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
+      -DVMX_BUILD_TESTS=OFF "$@" 2>&1); then
+    echo "a cross configure without $what succeeded"
+    status=1
+  elif line=$(grep -- "$expected" <<<"$log"); then
+    echo "without $what, configure says:${line}"
+  else
+    echo "a cross configure without $what failed otherwise:"
+    echo "$log"
+    status=1
+  fi
+}
+expect_refusal "any arm64 library" 'android-liblog-dev (android/log.h, liblog.so) not found'
+expect_refusal "the host adapter's arm64 libraries" '-DVMX_HOST_ADAPTER=OFF to build without them' \
+  -DVMX_AARCH64_SYSROOT="$bare_root/root"
 rm -rf "$bare"
 cmake -S . -B "$bare" -G Ninja -DVMX_WERROR=ON -DVMX_HOST_ADAPTER=OFF -DVMX_BUILD_TESTS=OFF \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
+  -DVMX_AARCH64_SYSROOT="$bare_root/root" >/dev/null
 cmake --build "$bare" -j "$jobs" >/dev/null
-echo "-DVMX_HOST_ADAPTER=OFF builds with the compiler alone"
+echo "-DVMX_HOST_ADAPTER=OFF builds with the compiler and liblog alone"
 
 # Every test of a build directory under qemu; those that start AArch64 programs through binfmt_misc.
 # A frame costs tens of times more under qemu: the soak's time bound (120 s by default) would end

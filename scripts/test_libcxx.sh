@@ -28,13 +28,22 @@ echo "== libc++ build (Clang) =="
 cmake -S . -B "$build" -G Ninja -DVMX_WERROR=ON "${toolchain[@]}" \
   -DGTest_DIR="$gtest/install/lib/cmake/GTest" >/dev/null
 cmake --build "$build" -j "$jobs"
-# Every C++ test program runs on libc++ alone: a libstdc++ in the same process would hide a mix-up.
+# Every C++ test program runs on libc++: a libstdc++ needed by our own code would hide a mix-up.
+# The one library in the process that brings libstdc++ is Debian's liblog, built with GCC (on a
+# device it is built against libc++); its interface is C.
 test_binary=$(find "$build/tests" -type f -name pipeline_test -perm -u+x | head -n 1)
-if ldd "$test_binary" | grep -q 'libstdc++'; then
-  echo "$test_binary loads libstdc++:"
-  ldd "$test_binary"
+# (Whole outputs are read before grep sees them: grep -q leaving early would fail the pipe.)
+loaded=$(ldd "$test_binary")
+takers=""
+while read -r object; do
+  needed=$(readelf -d "$object")
+  grep -q 'NEEDED.*\[libstdc++' <<<"$needed" && takers+=" $object"
+done < <(echo "$test_binary"; awk '$3 ~ /^\// {print $3}' <<<"$loaded")
+if [ "$takers" != " $(awk '$1 == "liblog.so.0" {print $3}' <<<"$loaded")" ]; then
+  echo "$test_binary loads libstdc++ through others than liblog:$takers"
+  echo "$loaded"
   exit 1
 fi
-ldd "$test_binary" | grep -q "$build-root/root/usr/lib/llvm-14/lib/libc++.so.1" ||
-  { echo "$test_binary does not load the unpacked libc++:"; ldd "$test_binary"; exit 1; }
+grep -q "$build-root/root/usr/lib/llvm-14/lib/libc++.so.1" <<<"$loaded" ||
+  { echo "$test_binary does not load the unpacked libc++:"; echo "$loaded"; exit 1; }
 ctest --test-dir "$build" --output-on-failure -j "$jobs"

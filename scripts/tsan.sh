@@ -13,13 +13,13 @@ cd "$(dirname "$0")/.."
 build=${1:-build-tsan}
 targets=(concurrency_test soak_test pipeline_test host_adapter_test)
 
-# Only the test executables are built: they link the library's internals directly, so the
-# shared library, which insists on resolving every symbol itself, is not needed here.
+# The test executables link the library's internals directly. libVelmorandix.so is linked as well:
+# a build handed sanitizer flags from outside, as this one, must link the product too.
 cmake -S . -B "$build" -G Ninja -DVMX_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
-cmake --build "$build" --target "${targets[@]}"
+cmake --build "$build" --target "${targets[@]}" Velmorandix
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 exitcode=66"
 export VMX_SOAK_FRAMES=${VMX_SOAK_FRAMES:-1200}

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "interface/velmorandix.h"
-#include "platform/host/host_log.h"
 #include "platform/log_api.h"
 #include "tools/cli.h"
 #include "tools/clip_run.h"
@@ -51,8 +50,13 @@ struct LogState {
   double initMs = -1.0;
 };
 
-void LogSink(int prio, const char* tag, const char* text, void* context) {
-  LogState* state = static_cast<LogState*>(context);
+// liblog's logger takes no context: the one LogState of the run.
+LogState* gLogState = nullptr;
+
+void LogSink(const __android_logger_data* data, const char* text) {
+  LogState* state = gLogState;
+  const int prio = data->priority;
+  const char* tag = data->tag;
   std::string label;
   double ms = 0.0;
   if (vmx::tool::ParseTimecost(text, &label, &ms)) {
@@ -540,7 +544,10 @@ int main(int argc, char** argv) {
   }
   LogState log;
   log.verbose = options.verbose;
-  HostLogSetSink(LogSink, &log);
+  gLogState = &log;
+  // The TIMECOST lines the tool reads are DEBUG, below liblog's default.
+  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+  __android_log_set_logger(LogSink);
   int status = 1;
   try {
     status = RunSegment(options, &log);
@@ -549,6 +556,6 @@ int main(int argc, char** argv) {
   } catch (const std::system_error& e) {
     Fail(std::string("cannot start a thread: ") + e.what());
   }
-  HostLogSetSink(nullptr, nullptr);
+  __android_log_set_logger(__android_log_stderr_logger);
   return status;
 }

@@ -2,16 +2,32 @@
 
 #include <ctype.h>
 
-#include "platform/host/host_log.h"
+#include "platform/log_api.h"
 
-LogCapture::LogCapture() { HostLogSetSink(&LogCapture::Sink, this); }
+std::atomic<LogCapture*> LogCapture::current_{nullptr};
 
-LogCapture::~LogCapture() { HostLogSetSink(nullptr, nullptr); }
+LogCapture::LogCapture() {
+  // liblog drops lines below INFO by default; the library's TIMECOST lines are DEBUG.
+  previousPriority_ = __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+  current_.store(this, std::memory_order_release);
+  __android_log_set_logger(&LogCapture::Receive);
+}
 
-void LogCapture::Sink(int prio, const char* tag, const char* text, void* context) {
-  auto* self = static_cast<LogCapture*>(context);
+LogCapture::~LogCapture() {
+  __android_log_set_logger(__android_log_stderr_logger);
+  current_.store(nullptr, std::memory_order_release);
+  __android_log_set_minimum_priority(previousPriority_);
+}
+
+void LogCapture::Receive(const __android_logger_data* data, const char* message) {
+  LogCapture* self = current_.load(std::memory_order_acquire);
+  if (self == nullptr) {
+    __android_log_stderr_logger(data, message);
+    return;
+  }
   std::lock_guard<std::mutex> lock(self->mutex_);
-  self->lines_.push_back({prio, tag != nullptr ? tag : "", text != nullptr ? text : ""});
+  self->lines_.push_back({data->priority, data->tag != nullptr ? data->tag : "",
+                          message != nullptr ? message : ""});
 }
 
 std::vector<LogLine> LogCapture::Lines() const {

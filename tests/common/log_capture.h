@@ -1,6 +1,7 @@
 // Records the library's log lines for a test, instead of printing them.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@ struct LogLine {
   std::string text;
 };
 
-// Installs itself as the log sink for its lifetime. Thread-safe.
+// Takes liblog's lines for its lifetime (__android_log_set_logger), every priority included, and
+// hands them back to liblog's standard error logger when it goes. One at a time. Thread-safe.
+struct __android_logger_data;
 class LogCapture {
  public:
   LogCapture();
@@ -30,7 +33,9 @@ class LogCapture {
   void Clear();
 
  private:
-  static void Sink(int prio, const char* tag, const char* text, void* context);
+  static void Receive(const __android_logger_data* data, const char* message);
+  static std::atomic<LogCapture*> current_;
+  int previousPriority_;
   mutable std::mutex mutex_;
   std::vector<LogLine> lines_;
 };

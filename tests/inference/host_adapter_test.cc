@@ -18,7 +18,6 @@
 #include "adapter/tensor_glue.h"
 #include "inference/nn_adapter.h"
 #include "inference/nn_binding.h"
-#include "platform/host/host_log.h"
 #include "platform/log_api.h"
 #include "tests/adapter/tiny_model.h"
 #include "tests/common/log_capture.h"
@@ -242,10 +241,14 @@ TEST_F(HostAdapterTest, TwoManagersRunOnTwoThreadsAtOnce) {
 // two, so that a stalled adapter fails the test instead of hanging it.
 class RunHolder {
  public:
-  RunHolder() { HostLogSetSink(&Sink, this); }
+  RunHolder() {
+    current_.store(this, std::memory_order_release);
+    __android_log_set_logger(&Receive);
+  }
   ~RunHolder() {
     Release();
-    HostLogSetSink(nullptr, nullptr);
+    __android_log_set_logger(__android_log_stderr_logger);
+    current_.store(nullptr, std::memory_order_release);
   }
   bool WaitUntilHeld() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -268,10 +271,11 @@ class RunHolder {
   static constexpr std::chrono::seconds kPatience{60};
 
  private:
-  static void Sink(int prio, const char* tag, const char* text, void* context) {
-    auto* self = static_cast<RunHolder*>(context);
+  static void Receive(const __android_logger_data* data, const char* text) {
+    RunHolder* self = current_.load(std::memory_order_acquire);
+    if (self == nullptr) return __android_log_stderr_logger(data, text);
     std::unique_lock<std::mutex> lock(self->mutex_);
-    self->lines_.push_back({prio, tag != nullptr ? tag : "", text});
+    self->lines_.push_back({data->priority, data->tag != nullptr ? data->tag : "", text});
     if (strstr(text, "which is not a probability") == nullptr) return;
     self->held_ = true;
     self->changed_.notify_all();
@@ -279,6 +283,7 @@ class RunHolder {
     self->changed_.wait_for(lock, 2 * kPatience, [&] { return self->released_; });
   }
 
+  static inline std::atomic<RunHolder*> current_{nullptr};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<LogLine> lines_;

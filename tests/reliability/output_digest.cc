@@ -5,6 +5,10 @@
 // AArch64 under qemu, once with dumps off (the fused way) and once with the dumpfile property on
 // (stage by stage). The resized frame, the turned planes, the float input, the float scores and
 // the turned-back mask are written only by the stages, so their digests are printed only then.
+// Built with VMX_DIGEST_PRODUCT it links libVelmorandix.so alone (over the fake in the platform's
+// name) and prints what a caller sees: the fields up to the mask, the network input as the fake's
+// run received it and the output descriptors (fields 1 to 16 and 23 to 26 of the full line), so
+// that a build of the product made elsewhere (scripts/test_android_bp.sh) can be compared.
 #include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,9 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "interface/algo_handle.h"
 #include "interface/velmorandix.h"
+#if !defined(VMX_DIGEST_PRODUCT)
+#include "interface/algo_handle.h"
 #include "support/switches.h"
+#endif
 #include "tests/common/log_capture.h"
 #include "tests/fake_adapter/fake_adapter.h"
 #include "tests/common/frames.h"
@@ -46,7 +52,9 @@ uint64_t D(const void* data, size_t bytes) { return vmxtest::Digest(data, bytes)
 int main() {
   vmxtest::ModelFile model;
   LogCapture log;
+#if !defined(VMX_DIGEST_PRODUCT)
   const bool stages = vmx::SwitchOn(vmx::kSwitchDumpFile);
+#endif
   int failures = 0;
   for (int32_t nnVersion : {1, 2}) {
     for (const DigestCase& c : kCases) {
@@ -58,18 +66,29 @@ int main() {
         printf("SegInit failed\n");
         return 1;
       }
-      const auto* h = static_cast<const vmx::AlgoHandle*>(handle);
       vmxtest::Frame frame(c.width, c.height, c.stride, c.scanline, c.angle,
                           c.width * 7 + c.height);
       const int32_t result = frame.Process(handle);
       failures += result != 0;
-      const uint8_t* input = fakenn::TensorData(h->inputTensor);
       // Fields 17 to 22 are the buffers only the stages write and 23 to 28 what both ways must
       // leave alike (the network input, the output descriptors, the quantisation parameters);
       // the float scores and the turned-back mask follow, written only by the stages too.
       const SegImage* outs[2] = {&frame.maskImage, &frame.rgbImage};
       uint8_t descriptors[2][5 * sizeof(uint32_t)];
       for (int k = 0; k < 2; ++k) memcpy(descriptors[k], outs[k], sizeof(descriptors[k]));
+#if defined(VMX_DIGEST_PRODUCT)
+      const std::vector<fakenn::CallRecord> runs = fakenn::CallsOf(fakenn::Call::kRun);
+      printf("v%d %ux%u stride %u scanline %u angle %d: result %d frame %016" PRIx64
+             " rgb %016" PRIx64 " mask %016" PRIx64 " quantised %016" PRIx64
+             " descriptors %016" PRIx64 "\n",
+             nnVersion, c.width, c.height, c.stride, c.scanline, c.angle, result,
+             D(frame.pixels.data(), frame.pixels.size()), D(frame.rgb.data(), frame.rgb.size()),
+             D(frame.mask.data(), frame.mask.size() * sizeof(float)),
+             runs.empty() ? 0 : D(runs.back().data.data(), runs.back().data.size()),
+             D(descriptors, sizeof(descriptors)));
+#else
+      const auto* h = static_cast<const vmx::AlgoHandle*>(handle);
+      const uint8_t* input = fakenn::TensorData(h->inputTensor);
       uint8_t quant[1 + sizeof(float)];
       quant[0] = h->quantOffset;
       memcpy(quant + 1, &h->quantScale, sizeof(float));
@@ -86,6 +105,7 @@ int main() {
              input != nullptr ? D(input, vmx::kRgbBytes) : 0, D(descriptors, sizeof(descriptors)),
              D(quant, sizeof(quant)), stages ? D(h->netOutDirectFloat, vmx::kMaskFloatBytes) : 0,
              stages && nnVersion == 1 ? D(h->netOutRotateFloat, vmx::kMaskFloatBytes) : 0);
+#endif
       SegDestroy(&handle);
     }
   }

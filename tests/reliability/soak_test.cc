@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "interface/velmorandix.h"
-#include "platform/host/host_log.h"
+#include "platform/log_api.h"
 #include "tests/common/frames.h"
 #include "tests/reliability/quiet_adapter.h"
 
@@ -121,7 +121,7 @@ TEST(SoakTest, HandlesComeAndGoWhileFramesRunAndMemoryStaysFlat) {
   vmxtest::ModelFile model;
   const std::string missing = model.path() + ".absent";
   // The lines of thousands of frames go nowhere: neither the terminal nor the heap being measured.
-  HostLogSetSink([](int, const char*, const char*, void*) {}, nullptr);
+  __android_log_set_logger([](const __android_logger_data*, const char*) {});
 
   std::atomic<long> frames{0};
   std::atomic<long> failures{0};
@@ -217,7 +217,7 @@ TEST(SoakTest, HandlesComeAndGoWhileFramesRunAndMemoryStaysFlat) {
   EXPECT_EQ(quietnn::LiveManagers(), 0);
   EXPECT_EQ(quietnn::LiveTensors(), 0);
   EXPECT_EQ(quietnn::Refusals(), 0);
-  HostLogSetSink(nullptr, nullptr);
+  __android_log_set_logger(__android_log_stderr_logger);
 }
 
 }  // namespace
