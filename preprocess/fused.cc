@@ -350,6 +350,15 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
     return true;
   }
 #endif
+#if defined(__x86_64__)
+  if (avx2) {
+    const uint8_t* bgr[3] = {rgbPlanes + 2 * planeBytes, rgbPlanes + planeBytes, rgbPlanes};
+    if (TurnArrangeQuantise_AVX2(angle, nnVersion, bgr, pitch, srcWidth, srcHeight, table, identity,
+                                 stretch, out)) {
+      return true;
+    }
+  }
+#endif
   alignas(64) uint8_t band[3][kBandRows * kMaxFusedWidth];
   for (int32_t r0 = 0; r0 < dstHeight; r0 += kBandRows) {
     const int32_t rows = std::min(kBandRows, dstHeight - r0);

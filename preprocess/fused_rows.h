@@ -36,6 +36,16 @@ int32_t LookupInterleave_AVX2(const uint8_t* planeB, const uint8_t* planeG, cons
 // source rows done.
 int32_t RotateStrip32_AVX2(uint8_t* dst, const uint8_t* src, int32_t angle, int32_t dstWidth,
                            int64_t dPitch, int32_t srcHeight, int64_t sPitch);
+
+// RotateArrangeQuantise for every angle, straight from the B, G and R |planes| (rows |pitch|
+// apart) into |out| in the layout of |nnVersion|: rows of 32 pixels (angles 0 and 180) or blocks
+// of 16 source rows by 32 source columns turned in registers (90 and 270), the last block of a
+// side overlapping the one before it. An |identity| table is not looked up, a |stretch| computed.
+// Returns false, without writing, for planes narrower than 32 or, turned, lower than 16.
+bool TurnArrangeQuantise_AVX2(int32_t angle, int32_t nnVersion, const uint8_t* const planes[3],
+                              int64_t pitch, int32_t srcWidth, int32_t srcHeight,
+                              const uint8_t* table, bool identity, const ByteStretch* stretch,
+                              uint8_t* out);
 #endif
 
 #if defined(__aarch64__)

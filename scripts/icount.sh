@@ -62,7 +62,7 @@ STAGES=(
   "resize (inside the fused pass)"
   '^(Resize|Blend|Plan|PreparePlan|PrefetchPlanned|NarrowWeight|BuildFarey|TapCertified)|ResizePlan|Certif|^(ShuffleGroups|ChooseBlendPairs|ValidResizeArgs|LumaTapAt|ChromaTapAt|Sum[24])\b'
   "rotate, arrange, quantise"
-  '^(Rotate(ArrangeQuantise|RGB|Strip)|TurnBands?\b|Lookup|StretchForTable|QuantTableForBytes|ValidArrangeArgs|Turned|Arrange|FloatToTfN|Quantise|PlaneToFloat|InterleaveToFloat)'
+  '^(Rotate(ArrangeQuantise|RGB|Strip)|TurnBands?\b|Turn(Blocks|ArrangeQuantise)|Transpose16x2|Lookup|StretchForTable|QuantTableForBytes|ValidArrangeArgs|Turned|Arrange|FloatToTfN|Quantise|PlaneToFloat|InterleaveToFloat)'
   "postprocess"
   '^(BytesToFloats|ConnectionFilter|ConnectedComponentsLabeling|CalArea|GetMask|PixelCount|MaskTableForQuant|OutputBytesToMask|Dequantiz|Threshold|FloatMaskToU8|U8MaskToFloat|Derotat|RoundHalfAway)'
   "(caller)"
