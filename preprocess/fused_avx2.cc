@@ -1,7 +1,6 @@
 // AVX2 table lookups of the fused preprocessing: a 256-entry table as sixteen 16-entry byte
 // shuffles, and B, G, R triples made with byte shuffles.
 #include <immintrin.h>
-#include <string.h>
 
 #include "preprocess/fused_rows.h"
 
@@ -88,28 +87,28 @@ inline void Interleave16(const InterleaveMasks& m, __m128i b, __m128i g, __m128i
 // Two 16 x 16 blocks side by side, one per 128-bit lane: out[t] lane k = in[] byte t of lane k.
 __attribute__((always_inline)) inline void Transpose16x2(const __m256i in[16], __m256i out[16]) {
   __m256i a[16], b[16], c[16];
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int k = 0; k < 8; ++k) {
     a[k] = _mm256_unpacklo_epi8(in[2 * k], in[2 * k + 1]);
     a[k + 8] = _mm256_unpackhi_epi8(in[2 * k], in[2 * k + 1]);
   }
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int h = 0; h < 2; ++h) {
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int k = 0; k < 4; ++k) {
       b[8 * h + k] = _mm256_unpacklo_epi16(a[8 * h + 2 * k], a[8 * h + 2 * k + 1]);
       b[8 * h + 4 + k] = _mm256_unpackhi_epi16(a[8 * h + 2 * k], a[8 * h + 2 * k + 1]);
     }
   }
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int q = 0; q < 4; ++q) {
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int k = 0; k < 2; ++k) {
       c[(2 * q) * 2 + k] = _mm256_unpacklo_epi32(b[4 * q + 2 * k], b[4 * q + 2 * k + 1]);
       c[(2 * q + 1) * 2 + k] = _mm256_unpackhi_epi32(b[4 * q + 2 * k], b[4 * q + 2 * k + 1]);
     }
   }
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int p = 0; p < 8; ++p) {
     out[2 * p] = _mm256_unpacklo_epi64(c[2 * p], c[2 * p + 1]);
     out[2 * p + 1] = _mm256_unpackhi_epi64(c[2 * p], c[2 * p + 1]);
@@ -139,9 +138,9 @@ struct WideMasks {
   __m256i pick[3][3];
   WideMasks() {
     static const InterleaveMasks narrow;
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int q = 0; q < 3; ++q) {
-      #pragma GCC unroll 16
+#pragma GCC unroll 16
       for (int c = 0; c < 3; ++c) pick[q][c] = _mm256_broadcastsi128_si256(narrow.pick[q][c]);
     }
   }
@@ -151,7 +150,7 @@ struct WideMasks {
 // lane's at |high|.
 inline void StoreTriples(const WideMasks& m, __m256i b, __m256i g, __m256i r, uint8_t* low,
                          uint8_t* high) {
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int q = 0; q < 3; ++q) {
     const __m256i block = _mm256_or_si256(
         _mm256_or_si256(_mm256_shuffle_epi8(b, m.pick[q][0]), _mm256_shuffle_epi8(g, m.pick[q][1])),
@@ -183,7 +182,9 @@ inline void ForBlocks(int32_t size, int32_t block, Body body) {
 
 // Angle 0 or 180: destination row by destination row, 32 pixels of each plane at a time.
 template <int32_t kAngle, int32_t kVersion, typename Quant>
-void ArrangeRows(const ArrangeFrame& f, const Quant& quant) {
+void ArrangeRows(const ArrangeFrame& frame, const Quant& quant) {
+  // A copy of its own, which no store to the output can alias.
+  const ArrangeFrame f = frame;
   const WideMasks masks;
   const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
                                            15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -192,7 +193,7 @@ void ArrangeRows(const ArrangeFrame& f, const Quant& quant) {
     const int64_t k = static_cast<int64_t>(r) * f.dstWidth;
     ForBlocks(f.dstWidth, 32, [&](int32_t c) {
       __m256i v[3];
-      #pragma GCC unroll 16
+#pragma GCC unroll 16
       for (int n = 0; n < 3; ++n) {
         const uint8_t* at = f.planes[n] + from + (kAngle == 0 ? c : f.srcWidth - 32 - c);
         v[n] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -205,7 +206,7 @@ void ArrangeRows(const ArrangeFrame& f, const Quant& quant) {
         uint8_t* to = f.out + 3 * (k + c);
         StoreTriples(masks, v[0], v[1], v[2], to, to + 48);
       } else {
-        #pragma GCC unroll 16
+#pragma GCC unroll 16
         for (int n = 0; n < 3; ++n) {
           _mm256_storeu_si256(reinterpret_cast<__m256i*>(f.out + n * f.pixels + k + c), v[n]);
         }
@@ -218,37 +219,41 @@ void ArrangeRows(const ArrangeFrame& f, const Quant& quant) {
 // registers, source column j becoming 16 neighbouring pixels of destination row j (90) or
 // srcWidth - 1 - j (270).
 template <int32_t kAngle, int32_t kVersion, typename Quant>
-void TurnBlocks(const ArrangeFrame& f, const Quant& quant) {
+void TurnBlocks(const ArrangeFrame& frame, const Quant& quant) {
+  // A copy of its own, which no store to the output can alias.
+  const ArrangeFrame f = frame;
   const WideMasks masks;
   const int64_t pixelBytes = kVersion == 1 ? 3 : 1;
+  const int64_t step = (kAngle == 90 ? 1 : -1) * pixelBytes * f.dstWidth;
+  const int64_t rowStep = kAngle == 90 ? -f.pitch : f.pitch;
   ForBlocks(f.srcHeight, 16, [&](int32_t i0) {
     // The destination column of the block's first pixel.
     const int64_t col = kAngle == 90 ? f.dstWidth - 16 - i0 : i0;
     ForBlocks(f.srcWidth, 32, [&](int32_t j0) {
       __m256i turned[3][16];
-      #pragma GCC unroll 16
+#pragma GCC unroll 16
       for (int n = 0; n < 3; ++n) {
         // For the quarter turn clockwise the bottom row goes first.
         __m256i in[16];
-        const uint8_t* src = f.planes[n] + i0 * f.pitch + j0;
-        #pragma GCC unroll 16
+        const uint8_t* at = f.planes[n] + (i0 + (kAngle == 90 ? 15 : 0)) * f.pitch + j0;
+#pragma GCC unroll 16
         for (int r = 0; r < 16; ++r) {
-          const int64_t row = kAngle == 90 ? 15 - r : r;
-          in[r] = quant(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + row * f.pitch)));
+          in[r] = quant(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+          at += rowStep;
         }
         Transpose16x2(in, turned[n]);
       }
-      #pragma GCC unroll 16
+      // Source columns j0 + t (low lane) and j0 + 16 + t (high lane), destination rows |step|
+      // bytes apart.
+      const int64_t rowLow = kAngle == 90 ? j0 : f.srcWidth - 1 - j0;
+      uint8_t* low = f.out + pixelBytes * (rowLow * f.dstWidth + col);
+      uint8_t* high = low + 16 * step;
+#pragma GCC unroll 16
       for (int t = 0; t < 16; ++t) {
-        // Source columns j0 + t (low lane) and j0 + 16 + t (high lane).
-        const int64_t rowLow = kAngle == 90 ? j0 + t : f.srcWidth - 1 - j0 - t;
-        const int64_t rowHigh = kAngle == 90 ? rowLow + 16 : rowLow - 16;
-        uint8_t* low = f.out + pixelBytes * (rowLow * f.dstWidth + col);
-        uint8_t* high = f.out + pixelBytes * (rowHigh * f.dstWidth + col);
         if (kVersion == 1) {
           StoreTriples(masks, turned[0][t], turned[1][t], turned[2][t], low, high);
         } else {
-          #pragma GCC unroll 16
+#pragma GCC unroll 3
           for (int n = 0; n < 3; ++n) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(low + n * f.pixels),
                              _mm256_castsi256_si128(turned[n][t]));
@@ -256,6 +261,8 @@ void TurnBlocks(const ArrangeFrame& f, const Quant& quant) {
                              _mm256_extracti128_si256(turned[n][t], 1));
           }
         }
+        low += step;
+        high += step;
       }
     });
   });
@@ -377,16 +384,7 @@ bool TurnArrangeQuantise_AVX2(int32_t angle, int32_t nnVersion, const uint8_t* c
   const int32_t dstWidth = turned ? srcHeight : srcWidth;
   const ArrangeFrame f{{planes[0], planes[1], planes[2]}, pitch, srcWidth, srcHeight, dstWidth,
                        static_cast<int64_t>(srcWidth) * srcHeight, out};
-  if (identity && angle == 0 && nnVersion == 2) {
-    // Plane copies, in one run each for tight rows.
-    const bool tight = pitch == srcWidth;
-    for (int n = 0; n < 3; ++n) {
-      for (int32_t i = 0; i < srcHeight; i += tight ? srcHeight : 1) {
-        memcpy(out + n * f.pixels + static_cast<int64_t>(i) * srcWidth, planes[n] + i * pitch,
-               static_cast<size_t>(tight ? f.pixels : srcWidth));
-      }
-    }
-  } else if (identity) {
+  if (identity) {
     ArrangeWith(angle, nnVersion, f, Straight{});
   } else if (stretch != nullptr) {
     ArrangeWith(angle, nnVersion, f, Stretched(*stretch));
