@@ -85,6 +85,41 @@ bool StretchForTable(const uint8_t table[256], ByteStretch* stretch) {
   return false;
 }
 
+bool NarrowStretchForTable(const uint8_t table[256], NarrowStretch* stretch) {
+  int32_t top = 0;
+  while (top < 256 && table[top] != 255) ++top;
+  if (top == 0 || top == 256 || table[0] != 0) return false;
+  for (int32_t v = top; v < 256; ++v) {
+    if (table[v] != 255) return false;
+  }
+  // With the clamp, floor((floor(v M / 256) + a) / 2^s) = floor((v M + 256 a) / 2^S) for
+  // S = s + 8 and v <= top: each entry bounds M to an interval, the narrower the smaller S is.
+  for (int32_t shift = 8; shift >= 0; --shift) {
+    const int64_t whole = int64_t{1} << (shift + 8);
+    const int64_t add = shift > 0 ? int64_t{1} << (shift - 1) : 0;
+    int64_t lo = 1, hi = 65535;
+    for (int64_t v = 1; v <= top && lo <= hi; ++v) {
+      const int64_t from = table[v] * whole - 256 * add;         // v M >= from
+      const int64_t below = (table[v] + 1) * whole - 256 * add;  // v M < below
+      lo = std::max(lo, from <= 0 ? int64_t{0} : (from + v - 1) / v);
+      hi = std::min(hi, (below - 1) / v);
+    }
+    if (lo > hi || ((top * lo) >> 8) + add >= 65536) continue;
+    const NarrowStretch s{static_cast<uint8_t>(top), static_cast<uint16_t>(lo),
+                          static_cast<uint16_t>(add), shift};
+    bool exact = true;
+    for (uint32_t v = 0; v < 256 && exact; ++v) {
+      const uint32_t scaled = std::min<uint32_t>(v, s.top) << 8;
+      const uint32_t word = ((scaled * s.mul) >> 16) + s.add;
+      exact = word < 65536 && (word >> s.shift) == table[v];
+    }
+    if (!exact) continue;
+    *stretch = s;
+    return true;
+  }
+  return false;
+}
+
 namespace {
 
 void LookupRow_C(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table) {
@@ -352,9 +387,14 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
 #endif
 #if defined(__x86_64__)
   if (avx2) {
+    // Or one in 16-bit lanes, cheaper still.
+    NarrowStretch narrowOf{};
+    const NarrowStretch* narrow = stretch != nullptr && NarrowStretchForTable(table, &narrowOf)
+                                      ? &narrowOf
+                                      : nullptr;
     const uint8_t* bgr[3] = {rgbPlanes + 2 * planeBytes, rgbPlanes + planeBytes, rgbPlanes};
     if (TurnArrangeQuantise_AVX2(angle, nnVersion, bgr, pitch, srcWidth, srcHeight, table, identity,
-                                 stretch, out)) {
+                                 narrow, stretch, out)) {
       return true;
     }
   }

@@ -127,6 +127,27 @@ struct Stretched {
   StretchRegs r;
 };
 
+struct Narrowed {
+  explicit Narrowed(const NarrowStretch& s)
+      : top(_mm256_set1_epi8(static_cast<char>(s.top))),
+        mul(_mm256_set1_epi16(static_cast<int16_t>(s.mul))),
+        add(_mm256_set1_epi16(static_cast<int16_t>(s.add))), shift(_mm_cvtsi32_si128(s.shift)) {}
+  // The clamped bytes as v x 256 in 16-bit lanes, each lane's halves unpacked and packed back
+  // in place.
+  __m256i operator()(__m256i v) const {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i clamped = _mm256_min_epu8(v, top);
+    const __m256i low = _mm256_unpacklo_epi8(zero, clamped);
+    const __m256i high = _mm256_unpackhi_epi8(zero, clamped);
+    return _mm256_packus_epi16(Words(low), Words(high));
+  }
+  __m256i Words(__m256i scaled) const {
+    return _mm256_srl_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(scaled, mul), add), shift);
+  }
+  __m256i top, mul, add;
+  __m128i shift;
+};
+
 struct LookedUp {
   explicit LookedUp(const uint8_t* table) { LoadSlices(table, &s); }
   __m256i operator()(__m256i v) const { return Lookup32(s, v); }
@@ -377,8 +398,8 @@ namespace vmx {
 
 bool TurnArrangeQuantise_AVX2(int32_t angle, int32_t nnVersion, const uint8_t* const planes[3],
                               int64_t pitch, int32_t srcWidth, int32_t srcHeight,
-                              const uint8_t* table, bool identity, const ByteStretch* stretch,
-                              uint8_t* out) {
+                              const uint8_t* table, bool identity, const NarrowStretch* narrow,
+                              const ByteStretch* stretch, uint8_t* out) {
   const bool turned = angle == 90 || angle == 270;
   if (srcWidth < 32 || (turned && srcHeight < 16)) return false;
   const int32_t dstWidth = turned ? srcHeight : srcWidth;
@@ -386,6 +407,8 @@ bool TurnArrangeQuantise_AVX2(int32_t angle, int32_t nnVersion, const uint8_t* c
                        static_cast<int64_t>(srcWidth) * srcHeight, out};
   if (identity) {
     ArrangeWith(angle, nnVersion, f, Straight{});
+  } else if (narrow != nullptr) {
+    ArrangeWith(angle, nnVersion, f, Narrowed(*narrow));
   } else if (stretch != nullptr) {
     ArrangeWith(angle, nnVersion, f, Stretched(*stretch));
   } else {
