@@ -272,6 +272,20 @@ uint8_t ConvertRowPairThenMax(const uint8_t* luma0, const uint8_t* luma1, const 
   return RowPairMax(outR, outG, outB, out0, out1, width, top);
 }
 
+#if defined(__x86_64__)
+// The largest byte is taken while the pixels are in registers.
+uint8_t ConvertRowPairMaxWithAvx2(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
+                                  uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
+                                  int64_t out1, int32_t width, uint8_t top) {
+  if (ConvertRowPairMax_AVX2(luma0, luma1, uv, outR, outG, outB, out0, out1, width, &top) ==
+      width) {
+    return top;
+  }
+  return ConvertRowPairThenMax<ConvertRowPairWithAvx2>(luma0, luma1, uv, outR, outG, outB, out0,
+                                                       out1, width, top);
+}
+#endif
+
 #if defined(__aarch64__)
 // The largest byte is taken while the pixels are in registers.
 uint8_t ConvertRowPairMaxWithNeon(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
@@ -296,7 +310,7 @@ uint8_t ConvertRowPairMax_C(const uint8_t* luma0, const uint8_t* luma1, const ui
 
 ConvertRowPairMaxRow ChooseConvertRowPairMax() {
 #if defined(__x86_64__)
-  if (UseAvx2()) return ConvertRowPairThenMax<ConvertRowPairWithAvx2>;
+  if (UseAvx2()) return ConvertRowPairMaxWithAvx2;
   if (UseSimd()) return ConvertRowPairThenMax<ConvertRowPairWithSse2>;
 #elif defined(__aarch64__)
   if (UseSimd()) return ConvertRowPairMaxWithNeon;
