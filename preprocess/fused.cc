@@ -126,20 +126,15 @@ void LookupRow_C(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t*
   for (int32_t k = 0; k < count; ++k) dst[k] = table[src[k]];
 }
 
-// The quantised bytes of one row of one plane, straight or through the table; |avx2| as the call
-// over the whole frame found it.
+// The quantised bytes of one row of one plane, straight or through the table.
 void LookupRow(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table,
-               bool identity, const ByteStretch* stretch, bool avx2) {
+               bool identity) {
   if (identity) {
     memcpy(dst, src, static_cast<size_t>(count));
     return;
   }
   int32_t k = 0;
-#if defined(__x86_64__)
-  if (avx2) k = LookupBytes_AVX2(src, dst, count, table, stretch);
-#elif defined(__aarch64__)
-  (void)stretch;
-  (void)avx2;
+#if defined(__aarch64__)
   k = LookupBytes_NEON(src, dst, count, table);
 #endif
   LookupRow_C(src + k, dst + k, count - k, table);
@@ -147,16 +142,9 @@ void LookupRow(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* t
 
 // The quantised B, G and R bytes of one row of pixels, one triple after another.
 void LookupInterleaveRow(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
-                         uint8_t* dst, int32_t count, const uint8_t* table, bool identity,
-                         const ByteStretch* stretch, bool avx2) {
+                         uint8_t* dst, int32_t count, const uint8_t* table, bool identity) {
   int32_t k = 0;
-#if defined(__x86_64__)
-  if (avx2) {
-    k = LookupInterleave_AVX2(planeB, planeG, planeR, dst, count, table, identity, stretch);
-  }
-#elif defined(__aarch64__)
-  (void)stretch;
-  (void)avx2;
+#if defined(__aarch64__)
   k = LookupInterleave_NEON(planeB, planeG, planeR, dst, count, identity ? nullptr : table);
 #endif
   (void)identity;
@@ -358,13 +346,6 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
   }
   bool identity = true;
   for (int v = 0; v < 256; ++v) identity = identity && table[v] == v;
-  // The pipeline's tables are stretches, computed with a multiply instead of sixteen shuffles.
-  ByteStretch stretchOf{};
-  // The instruction set is chosen once for the whole frame.
-  const bool avx2 = UseAvx2();
-  const ByteStretch* stretch = !identity && avx2 && StretchForTable(table, &stretchOf)
-                                   ? &stretchOf
-                                   : nullptr;
   const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
   const int32_t dstHeight = Turned(angle) ? srcWidth : srcHeight;
   const int64_t pitch = srcStride;
@@ -386,8 +367,13 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
   }
 #endif
 #if defined(__x86_64__)
-  if (avx2) {
-    // Or one in 16-bit lanes, cheaper still.
+  if (UseAvx2()) {
+    // The pipeline's tables are stretches, computed with a multiply instead of sixteen shuffles,
+    // in 16-bit lanes where that reproduces the table.
+    ByteStretch stretchOf{};
+    const ByteStretch* stretch = !identity && StretchForTable(table, &stretchOf)
+                                     ? &stretchOf
+                                     : nullptr;
     NarrowStretch narrowOf{};
     const NarrowStretch* narrow = stretch != nullptr && NarrowStretchForTable(table, &narrowOf)
                                       ? &narrowOf
@@ -418,26 +404,10 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
       } else {
         // The source columns of these destination rows.
         const uint8_t* strip = plane + (angle == 90 ? r0 : srcWidth - r0 - rows);
-        int32_t done = 0;
-#if defined(__x86_64__)
-        if (rows % 32 == 0 && avx2) {
-          // Strip s of 32 columns makes destination rows 32 s on (90) or the same counted
-          // from the band's end (270).
-          const int32_t strips = rows / 32;
-          for (int32_t k = 0; k < strips; ++k) {
-            const int32_t at = angle == 90 ? k : strips - 1 - k;
-            done = RotateStrip32_AVX2(band[p] + int64_t{32} * at * dstWidth, strip + 32 * k, angle,
-                                      dstWidth, dstWidth, srcHeight, pitch);
-          }
-        }
-#endif
-        // The source rows left over land in the leftmost (90) or rightmost (270) columns.
         if (angle == 90) {
-          RotatePlane90(band[p], strip + done * pitch, dstWidth - done, dstWidth, rows,
-                        srcHeight - done, srcStride);
+          RotatePlane90(band[p], strip, dstWidth, dstWidth, rows, srcHeight, srcStride);
         } else {
-          RotatePlane270(band[p] + done, strip + done * pitch, dstWidth, rows, srcHeight - done,
-                         srcStride);
+          RotatePlane270(band[p], strip, dstWidth, rows, srcHeight, srcStride);
         }
       }
     }
@@ -447,12 +417,11 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
       const uint8_t* rowG = bandRows[1] + t * bandPitch;
       const uint8_t* rowB = bandRows[2] + t * bandPitch;
       if (nnVersion == 1) {
-        LookupInterleaveRow(rowB, rowG, rowR, out + 3 * k, dstWidth, table, identity, stretch,
-                            avx2);
+        LookupInterleaveRow(rowB, rowG, rowR, out + 3 * k, dstWidth, table, identity);
       } else {
-        LookupRow(rowB, out + k, dstWidth, table, identity, stretch, avx2);
-        LookupRow(rowG, out + pixels + k, dstWidth, table, identity, stretch, avx2);
-        LookupRow(rowR, out + 2 * pixels + k, dstWidth, table, identity, stretch, avx2);
+        LookupRow(rowB, out + k, dstWidth, table, identity);
+        LookupRow(rowG, out + pixels + k, dstWidth, table, identity);
+        LookupRow(rowR, out + 2 * pixels + k, dstWidth, table, identity);
       }
     }
   }

@@ -1,5 +1,7 @@
-// AVX2 table lookups of the fused preprocessing: a 256-entry table as sixteen 16-entry byte
-// shuffles, and B, G, R triples made with byte shuffles.
+// AVX2 turn, layout and quantisation of the fused preprocessing, straight from the planes into the
+// network input: 16 x 16 byte blocks transposed in registers with unpacks, B, G, R triples made
+// with byte shuffles, the quantisation table as a stretch computed in registers or as sixteen
+// 16-entry byte shuffles.
 #include <immintrin.h>
 
 #include "preprocess/fused_rows.h"
@@ -74,15 +76,6 @@ struct InterleaveMasks {
     }
   }
 };
-
-inline void Interleave16(const InterleaveMasks& m, __m128i b, __m128i g, __m128i r, uint8_t* dst) {
-  for (int q = 0; q < 3; ++q) {
-    const __m128i block = _mm_or_si128(
-        _mm_or_si128(_mm_shuffle_epi8(b, m.pick[q][0]), _mm_shuffle_epi8(g, m.pick[q][1])),
-        _mm_shuffle_epi8(r, m.pick[q][2]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * q), block);
-  }
-}
 
 // Two 16 x 16 blocks side by side, one per 128-bit lane: out[t] lane k = in[] byte t of lane k.
 __attribute__((always_inline)) inline void Transpose16x2(const __m256i in[16], __m256i out[16]) {
@@ -309,92 +302,6 @@ void ArrangeWith(int32_t angle, int32_t nnVersion, const ArrangeFrame& f, const 
 }
 
 }  // namespace
-
-int32_t LookupBytes_AVX2(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table,
-                         const ByteStretch* stretch) {
-  int32_t k = 0;
-  if (stretch != nullptr) {
-    const StretchRegs r(*stretch);
-    for (; k + 32 <= count; k += 32) {
-      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), Stretch32(r, bytes));
-    }
-    return k;
-  }
-  Slices s;
-  LoadSlices(table, &s);
-  for (; k + 32 <= count; k += 32) {
-    const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), Lookup32(s, index));
-  }
-  return k;
-}
-
-int32_t LookupInterleave_AVX2(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
-                              uint8_t* dst, int32_t count, const uint8_t* table,
-                              bool identity, const ByteStretch* stretch) {
-  Slices s;
-  const bool lookedUp = !identity && stretch == nullptr;
-  if (lookedUp) LoadSlices(table, &s);
-  const StretchRegs r(stretch != nullptr ? *stretch : ByteStretch{1, 0, 0});
-  static const InterleaveMasks masks;
-  int32_t k = 0;
-  for (; k + 32 <= count; k += 32) {
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planeB + k));
-    __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planeG + k));
-    __m256i red = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planeR + k));
-    if (lookedUp) {
-      b = Lookup32(s, b);
-      g = Lookup32(s, g);
-      red = Lookup32(s, red);
-    } else if (!identity) {
-      b = Stretch32(r, b);
-      g = Stretch32(r, g);
-      red = Stretch32(r, red);
-    }
-    Interleave16(masks, _mm256_castsi256_si128(b), _mm256_castsi256_si128(g),
-                 _mm256_castsi256_si128(red), dst + 3 * k);
-    Interleave16(masks, _mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(g, 1),
-                 _mm256_extracti128_si256(red, 1), dst + 3 * k + 48);
-  }
-  return k;
-}
-
-int32_t RotateStrip32_AVX2(uint8_t* dst, const uint8_t* src, int32_t angle, int32_t dstWidth,
-                           int64_t dPitch, int32_t srcHeight, int64_t sPitch) {
-  int32_t i0 = 0;
-  for (; i0 + 16 <= srcHeight; i0 += 16) {
-    __m256i in[16], out[16];
-    // For the quarter turn clockwise the bottom row goes first, so each row reads right to left.
-    for (int r = 0; r < 16; ++r) {
-      const int32_t row = angle == 90 ? i0 + 15 - r : i0 + r;
-      in[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + row * sPitch));
-    }
-    // The strip reads one cache line per row, which the planes' last writer has pushed out of the
-    // nearest cache: the rows two blocks on are asked for now.
-    constexpr int32_t kAheadRows = 32;
-    if (i0 + kAheadRows + 16 <= srcHeight) {
-      for (int r = 0; r < 16; ++r) {
-        _mm_prefetch(reinterpret_cast<const char*>(src + (i0 + kAheadRows + r) * sPitch), _MM_HINT_T0);
-      }
-    }
-    Transpose16x2(in, out);
-    for (int t = 0; t < 16; ++t) {
-      // Source column t goes to row t (90) or 31 - t (270); column 16 + t to row 16 + t or 15 - t.
-      uint8_t* low = angle == 90 ? dst + t * dPitch + (dstWidth - 16 - i0)
-                                 : dst + (31 - t) * dPitch + i0;
-      uint8_t* high = angle == 90 ? dst + (16 + t) * dPitch + (dstWidth - 16 - i0)
-                                  : dst + (15 - t) * dPitch + i0;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(low), _mm256_castsi256_si128(out[t]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(high), _mm256_extracti128_si256(out[t], 1));
-    }
-  }
-  return i0;
-}
-
-}  // namespace vmx
-
-namespace vmx {
 
 bool TurnArrangeQuantise_AVX2(int32_t angle, int32_t nnVersion, const uint8_t* const planes[3],
                               int64_t pitch, int32_t srcWidth, int32_t srcHeight,
