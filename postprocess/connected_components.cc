@@ -2,6 +2,9 @@
 
 #include <stddef.h>
 
+#include <algorithm>
+
+#include "postprocess/runs.h"
 #include "support/alloc.h"
 #include "support/bounded_memory.h"
 #include "support/cpu_features.h"
@@ -79,6 +82,7 @@ int32_t ConnectedComponentsLabeling::LabelImage(const uint8_t* image, int32_t* r
 
   const size_t w = static_cast<size_t>(width);
   const bool fastPath = UseShortcuts();
+  if (fastPath && width <= kMaxRunWidth) return LabelRuns(image, result, width, height);
   int32_t label = NewLabel();
   if (label < 0) {
     VLOGE(kLogLabelingNewLabelFailed);
@@ -135,6 +139,68 @@ int32_t ConnectedComponentsLabeling::LabelImage(const uint8_t* image, int32_t* r
   return 0;
 }
 
+int32_t ConnectedComponentsLabeling::LabelRuns(const uint8_t* image, int32_t* result,
+                                               int32_t width, int32_t height) {
+  // The raster pass gives every pixel of a run of equal bytes its left neighbour's label, so
+  // the run's first pixel decides the whole run: its upper neighbour's label when the bytes are
+  // equal, a new one otherwise. The run then merges with each run above it of its value that
+  // starts under it; the merges the pixel-by-pixel pass repeats along such a run change no
+  // root, so the labels and the roots come out the same. Its lines are LabelImage's.
+  int32_t startsA[kMaxRunWidth + 1];
+  int32_t startsB[kMaxRunWidth + 1];
+  int32_t* up = startsA;
+  int32_t* cur = startsB;
+  int32_t upCount = RowRunStarts(image, width, up);
+  for (int32_t i = 0; i < upCount; ++i) {
+    const int32_t label = NewLabel();
+    if (label < 0) {
+      if (i == 0) {
+        VLOGE_AS("LabelImage", kLogLabelingNewLabelFailed);
+      } else {
+        VLOGE_AS("LabelImage", kLogLabeling2NewLabelFailed);
+      }
+      return -1;
+    }
+    FillRun(result, static_cast<size_t>(up[i]), static_cast<size_t>(up[i + 1]), label);
+  }
+  const size_t w = static_cast<size_t>(width);
+  for (size_t y = 1; y < static_cast<size_t>(height); ++y) {
+    const uint8_t* row = image + y * w;
+    const uint8_t* rowUp = row - w;
+    int32_t* labels = result + y * w;
+    const int32_t* labelsUp = labels - w;
+    const int32_t count = RowRunStarts(row, width, cur);
+    int32_t j = 0;  // the run above that holds the current run's first pixel
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t s = cur[i], e = cur[i + 1];
+      const uint8_t value = row[s];
+      while (up[j + 1] <= s) ++j;
+      int32_t label;
+      if (rowUp[s] == value) {
+        label = labelsUp[s];
+      } else {
+        label = NewLabel();
+        if (label < 0) {
+          if (s == 0) {
+            VLOGE_AS("LabelImage", kLogLabeling3NewLabelFailed);
+          } else {
+            VLOGE_AS("LabelImage", kLogLabeling4NewLabelFailed);
+          }
+          return -1;
+        }
+      }
+      for (int32_t k = j + 1; k < upCount && up[k] < e; ++k) {
+        const int32_t above = up[k];
+        if (rowUp[above] == value && labelsUp[above] != label) Merge(label, labelsUp[above]);
+      }
+      FillRun(labels, static_cast<size_t>(s), static_cast<size_t>(e), label);
+    }
+    std::swap(up, cur);
+    upCount = count;
+  }
+  return 0;
+}
+
 int32_t ConnectedComponentsLabeling::Connected(const uint8_t* image, int32_t* result,
                                                int32_t width, int32_t height) {
   if (LabelImage(image, result, width, height) != 0) {
@@ -151,15 +217,13 @@ int32_t ConnectedComponentsLabeling::Connected(const uint8_t* image, int32_t* re
     return n;
   }
   // Neighbouring pixels mostly carry the same provisional label, and no root changes in this
-  // pass: the previous pixel's answer is reused instead of walking its tree again.
-  int32_t lastLabel = -1;
-  int32_t lastFinal = 0;
-  for (size_t p = 0; p < pixels; ++p) {
-    if (result[p] != lastLabel) {
-      lastLabel = result[p];
-      lastFinal = labelTable[FindRoot(lastLabel)].finalLabel;
-    }
-    result[p] = lastFinal;
+  // pass: each run of one label walks its tree once.
+  size_t p = 0;
+  while (p < pixels) {
+    const int32_t label = result[p];
+    const size_t end = RunEnd(result, p + 1, pixels, label);
+    FillRun(result, p, end, labelTable[FindRoot(label)].finalLabel);
+    p = end;
   }
   return n;
 }

@@ -41,6 +41,9 @@ class ConnectedComponentsLabeling {
   int32_t Capacity() const { return capacity; }
 
  private:
+  // LabelImage's fast path for rows of at most kMaxRunWidth pixels: run by run.
+  static constexpr int32_t kMaxRunWidth = 1024;
+  int32_t LabelRuns(const uint8_t* image, int32_t* result, int32_t width, int32_t height);
   // Root of x's tree; halves the path on the way.
   int32_t FindRoot(int32_t x);
   // Hangs the root of a's tree under the root of b's tree.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "postprocess/connected_components.h"
+#include "postprocess/runs.h"
 #include "support/alloc.h"
 #include "support/bounded_memory.h"
 #include "support/cpu_features.h"
@@ -108,8 +109,7 @@ int32_t CalArea(const int32_t* result, int32_t width, int32_t height, int32_t co
       VLOGE(kLogLabelOfPixelIsOutside, k, static_cast<unsigned long>(p), count);
       return -1;
     }
-    size_t end = p + 1;
-    while (end < pixels && result[end] == k) ++end;
+    const size_t end = RunEnd(result, p + 1, pixels, k);
     area[k] += static_cast<int32_t>(end - p);
     p = end;
   }
@@ -135,8 +135,7 @@ int32_t GetMask(uint8_t* mask, const int32_t* result, int32_t width, int32_t hei
   size_t p = 0;
   while (p < pixels) {
     const int32_t k = result[p];
-    size_t end = p + 1;
-    while (end < pixels && result[end] == k) ++end;
+    const size_t end = RunEnd(result, p + 1, pixels, k);
     if (area[k] < minArea) memset(mask + p, 0, end - p);
     p = end;
   }

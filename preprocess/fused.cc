@@ -85,26 +85,56 @@ bool StretchForTable(const uint8_t table[256], ByteStretch* stretch) {
   return false;
 }
 
+bool NarrowStretchForTable(const uint8_t table[256], NarrowStretch* stretch) {
+  int32_t top = 0;
+  while (top < 256 && table[top] != 255) ++top;
+  if (top == 0 || top == 256 || table[0] != 0) return false;
+  for (int32_t v = top; v < 256; ++v) {
+    if (table[v] != 255) return false;
+  }
+  // With the clamp, floor((floor(v M / 256) + a) / 2^s) = floor((v M + 256 a) / 2^S) for
+  // S = s + 8 and v <= top: each entry bounds M to an interval, the narrower the smaller S is.
+  for (int32_t shift = 8; shift >= 0; --shift) {
+    const int64_t whole = int64_t{1} << (shift + 8);
+    const int64_t add = shift > 0 ? int64_t{1} << (shift - 1) : 0;
+    int64_t lo = 1, hi = 65535;
+    for (int64_t v = 1; v <= top && lo <= hi; ++v) {
+      const int64_t from = table[v] * whole - 256 * add;         // v M >= from
+      const int64_t below = (table[v] + 1) * whole - 256 * add;  // v M < below
+      lo = std::max(lo, from <= 0 ? int64_t{0} : (from + v - 1) / v);
+      hi = std::min(hi, (below - 1) / v);
+    }
+    if (lo > hi || ((top * lo) >> 8) + add >= 65536) continue;
+    const NarrowStretch s{static_cast<uint8_t>(top), static_cast<uint16_t>(lo),
+                          static_cast<uint16_t>(add), shift};
+    bool exact = true;
+    for (uint32_t v = 0; v < 256 && exact; ++v) {
+      const uint32_t scaled = std::min<uint32_t>(v, s.top) << 8;
+      const uint32_t word = ((scaled * s.mul) >> 16) + s.add;
+      exact = word < 65536 && (word >> s.shift) == table[v];
+    }
+    if (!exact) continue;
+    *stretch = s;
+    return true;
+  }
+  return false;
+}
+
 namespace {
 
 void LookupRow_C(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table) {
   for (int32_t k = 0; k < count; ++k) dst[k] = table[src[k]];
 }
 
-// The quantised bytes of one row of one plane, straight or through the table; |avx2| as the call
-// over the whole frame found it.
+// The quantised bytes of one row of one plane, straight or through the table.
 void LookupRow(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table,
-               bool identity, const ByteStretch* stretch, bool avx2) {
+               bool identity) {
   if (identity) {
     memcpy(dst, src, static_cast<size_t>(count));
     return;
   }
   int32_t k = 0;
-#if defined(__x86_64__)
-  if (avx2) k = LookupBytes_AVX2(src, dst, count, table, stretch);
-#elif defined(__aarch64__)
-  (void)stretch;
-  (void)avx2;
+#if defined(__aarch64__)
   k = LookupBytes_NEON(src, dst, count, table);
 #endif
   LookupRow_C(src + k, dst + k, count - k, table);
@@ -112,16 +142,9 @@ void LookupRow(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* t
 
 // The quantised B, G and R bytes of one row of pixels, one triple after another.
 void LookupInterleaveRow(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
-                         uint8_t* dst, int32_t count, const uint8_t* table, bool identity,
-                         const ByteStretch* stretch, bool avx2) {
+                         uint8_t* dst, int32_t count, const uint8_t* table, bool identity) {
   int32_t k = 0;
-#if defined(__x86_64__)
-  if (avx2) {
-    k = LookupInterleave_AVX2(planeB, planeG, planeR, dst, count, table, identity, stretch);
-  }
-#elif defined(__aarch64__)
-  (void)stretch;
-  (void)avx2;
+#if defined(__aarch64__)
   k = LookupInterleave_NEON(planeB, planeG, planeR, dst, count, identity ? nullptr : table);
 #endif
   (void)identity;
@@ -324,13 +347,6 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
   }
   bool identity = true;
   for (int v = 0; v < 256; ++v) identity = identity && table[v] == v;
-  // The pipeline's tables are stretches, computed with a multiply instead of sixteen shuffles.
-  ByteStretch stretchOf{};
-  // The instruction set is chosen once for the whole frame.
-  const bool avx2 = UseAvx2();
-  const ByteStretch* stretch = !identity && avx2 && StretchForTable(table, &stretchOf)
-                                   ? &stretchOf
-                                   : nullptr;
   const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
   const int32_t dstHeight = Turned(angle) ? srcWidth : srcHeight;
   const int64_t pitch = srcStride;
@@ -349,6 +365,25 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
     ArrangeRect(angle, nnVersion, bgr, pitch, srcWidth, srcHeight, table, out, blockRows, srcHeight,
                 0, srcWidth);
     return true;
+  }
+#endif
+#if defined(__x86_64__)
+  if (UseAvx2()) {
+    // The pipeline's tables are stretches, computed with a multiply instead of sixteen shuffles,
+    // in 16-bit lanes where that reproduces the table.
+    ByteStretch stretchOf{};
+    const ByteStretch* stretch = !identity && StretchForTable(table, &stretchOf)
+                                     ? &stretchOf
+                                     : nullptr;
+    NarrowStretch narrowOf{};
+    const NarrowStretch* narrow = stretch != nullptr && NarrowStretchForTable(table, &narrowOf)
+                                      ? &narrowOf
+                                      : nullptr;
+    const uint8_t* bgr[3] = {rgbPlanes + 2 * planeBytes, rgbPlanes + planeBytes, rgbPlanes};
+    if (TurnArrangeQuantise_AVX2(angle, nnVersion, bgr, pitch, srcWidth, srcHeight, table, identity,
+                                 narrow, stretch, out)) {
+      return true;
+    }
   }
 #endif
   alignas(64) uint8_t band[3][kBandRows * kMaxFusedWidth];
@@ -370,26 +405,10 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
       } else {
         // The source columns of these destination rows.
         const uint8_t* strip = plane + (angle == 90 ? r0 : srcWidth - r0 - rows);
-        int32_t done = 0;
-#if defined(__x86_64__)
-        if (rows % 32 == 0 && avx2) {
-          // Strip s of 32 columns makes destination rows 32 s on (90) or the same counted
-          // from the band's end (270).
-          const int32_t strips = rows / 32;
-          for (int32_t k = 0; k < strips; ++k) {
-            const int32_t at = angle == 90 ? k : strips - 1 - k;
-            done = RotateStrip32_AVX2(band[p] + int64_t{32} * at * dstWidth, strip + 32 * k, angle,
-                                      dstWidth, dstWidth, srcHeight, pitch);
-          }
-        }
-#endif
-        // The source rows left over land in the leftmost (90) or rightmost (270) columns.
         if (angle == 90) {
-          RotatePlane90(band[p], strip + done * pitch, dstWidth - done, dstWidth, rows,
-                        srcHeight - done, srcStride);
+          RotatePlane90(band[p], strip, dstWidth, dstWidth, rows, srcHeight, srcStride);
         } else {
-          RotatePlane270(band[p] + done, strip + done * pitch, dstWidth, rows, srcHeight - done,
-                         srcStride);
+          RotatePlane270(band[p], strip, dstWidth, rows, srcHeight, srcStride);
         }
       }
     }
@@ -399,12 +418,11 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
       const uint8_t* rowG = bandRows[1] + t * bandPitch;
       const uint8_t* rowB = bandRows[2] + t * bandPitch;
       if (nnVersion == 1) {
-        LookupInterleaveRow(rowB, rowG, rowR, out + 3 * k, dstWidth, table, identity, stretch,
-                            avx2);
+        LookupInterleaveRow(rowB, rowG, rowR, out + 3 * k, dstWidth, table, identity);
       } else {
-        LookupRow(rowB, out + k, dstWidth, table, identity, stretch, avx2);
-        LookupRow(rowG, out + pixels + k, dstWidth, table, identity, stretch, avx2);
-        LookupRow(rowR, out + 2 * pixels + k, dstWidth, table, identity, stretch, avx2);
+        LookupRow(rowB, out + k, dstWidth, table, identity);
+        LookupRow(rowG, out + pixels + k, dstWidth, table, identity);
+        LookupRow(rowR, out + 2 * pixels + k, dstWidth, table, identity);
       }
     }
   }

@@ -1,5 +1,7 @@
-// AVX2 table lookups of the fused preprocessing: a 256-entry table as sixteen 16-entry byte
-// shuffles, and B, G, R triples made with byte shuffles.
+// AVX2 turn, layout and quantisation of the fused preprocessing, straight from the planes into the
+// network input: 16 x 16 byte blocks transposed in registers with unpacks, B, G, R triples made
+// with byte shuffles, the quantisation table as a stretch computed in registers or as sixteen
+// 16-entry byte shuffles.
 #include <immintrin.h>
 
 #include "preprocess/fused_rows.h"
@@ -75,122 +77,251 @@ struct InterleaveMasks {
   }
 };
 
-inline void Interleave16(const InterleaveMasks& m, __m128i b, __m128i g, __m128i r, uint8_t* dst) {
-  for (int q = 0; q < 3; ++q) {
-    const __m128i block = _mm_or_si128(
-        _mm_or_si128(_mm_shuffle_epi8(b, m.pick[q][0]), _mm_shuffle_epi8(g, m.pick[q][1])),
-        _mm_shuffle_epi8(r, m.pick[q][2]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * q), block);
-  }
-}
-
 // Two 16 x 16 blocks side by side, one per 128-bit lane: out[t] lane k = in[] byte t of lane k.
-inline void Transpose16x2(const __m256i in[16], __m256i out[16]) {
+__attribute__((always_inline)) inline void Transpose16x2(const __m256i in[16], __m256i out[16]) {
   __m256i a[16], b[16], c[16];
+#pragma GCC unroll 16
   for (int k = 0; k < 8; ++k) {
     a[k] = _mm256_unpacklo_epi8(in[2 * k], in[2 * k + 1]);
     a[k + 8] = _mm256_unpackhi_epi8(in[2 * k], in[2 * k + 1]);
   }
+#pragma GCC unroll 16
   for (int h = 0; h < 2; ++h) {
+#pragma GCC unroll 16
     for (int k = 0; k < 4; ++k) {
       b[8 * h + k] = _mm256_unpacklo_epi16(a[8 * h + 2 * k], a[8 * h + 2 * k + 1]);
       b[8 * h + 4 + k] = _mm256_unpackhi_epi16(a[8 * h + 2 * k], a[8 * h + 2 * k + 1]);
     }
   }
+#pragma GCC unroll 16
   for (int q = 0; q < 4; ++q) {
+#pragma GCC unroll 16
     for (int k = 0; k < 2; ++k) {
       c[(2 * q) * 2 + k] = _mm256_unpacklo_epi32(b[4 * q + 2 * k], b[4 * q + 2 * k + 1]);
       c[(2 * q + 1) * 2 + k] = _mm256_unpackhi_epi32(b[4 * q + 2 * k], b[4 * q + 2 * k + 1]);
     }
   }
+#pragma GCC unroll 16
   for (int p = 0; p < 8; ++p) {
     out[2 * p] = _mm256_unpacklo_epi64(c[2 * p], c[2 * p + 1]);
     out[2 * p + 1] = _mm256_unpackhi_epi64(c[2 * p], c[2 * p + 1]);
   }
 }
 
+
+// The quantisations a block's bytes go through, in registers.
+struct Straight {
+  __m256i operator()(__m256i v) const { return v; }
+};
+
+struct Stretched {
+  explicit Stretched(const ByteStretch& s) : r(s) {}
+  __m256i operator()(__m256i v) const { return Stretch32(r, v); }
+  StretchRegs r;
+};
+
+struct Narrowed {
+  explicit Narrowed(const NarrowStretch& s)
+      : top(_mm256_set1_epi8(static_cast<char>(s.top))),
+        mul(_mm256_set1_epi16(static_cast<int16_t>(s.mul))),
+        add(_mm256_set1_epi16(static_cast<int16_t>(s.add))), shift(_mm_cvtsi32_si128(s.shift)) {}
+  // The clamped bytes as v x 256 in 16-bit lanes, each lane's halves unpacked and packed back
+  // in place.
+  __m256i operator()(__m256i v) const {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i clamped = _mm256_min_epu8(v, top);
+    const __m256i low = _mm256_unpacklo_epi8(zero, clamped);
+    const __m256i high = _mm256_unpackhi_epi8(zero, clamped);
+    return _mm256_packus_epi16(Words(low), Words(high));
+  }
+  __m256i Words(__m256i scaled) const {
+    return _mm256_srl_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(scaled, mul), add), shift);
+  }
+  __m256i top, mul, add;
+  __m128i shift;
+};
+
+struct LookedUp {
+  explicit LookedUp(const uint8_t* table) { LoadSlices(table, &s); }
+  __m256i operator()(__m256i v) const { return Lookup32(s, v); }
+  Slices s;
+};
+
+// The nine interleave masks in both lanes of a register each.
+struct WideMasks {
+  __m256i pick[3][3];
+  WideMasks() {
+    static const InterleaveMasks narrow;
+#pragma GCC unroll 16
+    for (int q = 0; q < 3; ++q) {
+#pragma GCC unroll 16
+      for (int c = 0; c < 3; ++c) pick[q][c] = _mm256_broadcastsi128_si256(narrow.pick[q][c]);
+    }
+  }
+};
+
+// Sixteen B, G, R pixels in each lane as 48 bytes of triples: the low lane's at |low|, the high
+// lane's at |high|.
+inline void StoreTriples(const WideMasks& m, __m256i b, __m256i g, __m256i r, uint8_t* low,
+                         uint8_t* high) {
+#pragma GCC unroll 16
+  for (int q = 0; q < 3; ++q) {
+    const __m256i block = _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(b, m.pick[q][0]), _mm256_shuffle_epi8(g, m.pick[q][1])),
+        _mm256_shuffle_epi8(r, m.pick[q][2]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(low + 16 * q), _mm256_castsi256_si128(block));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(high + 16 * q), _mm256_extracti128_si256(block, 1));
+  }
+}
+
+// Where the arrangement reads and writes.
+struct ArrangeFrame {
+  const uint8_t* planes[3];  // B, G, R
+  int64_t pitch;
+  int32_t srcWidth, srcHeight, dstWidth;
+  int64_t pixels;
+  uint8_t* out;
+};
+
+// The block starts of a side |size| (at least |block|) in steps of |block|; the last block ends
+// with the side and overlaps the one before it when the side is no multiple of the block.
+template <typename Body>
+inline void ForBlocks(int32_t size, int32_t block, Body body) {
+  for (int32_t at = 0;; at += block) {
+    if (at + block > size) at = size - block;
+    body(at);
+    if (at + block >= size) break;
+  }
+}
+
+// Angle 0 or 180: destination row by destination row, 32 pixels of each plane at a time.
+template <int32_t kAngle, int32_t kVersion, typename Quant>
+void ArrangeRows(const ArrangeFrame& frame, const Quant& quant) {
+  // A copy of its own, which no store to the output can alias.
+  const ArrangeFrame f = frame;
+  const WideMasks masks;
+  const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                           15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  for (int32_t r = 0; r < f.srcHeight; ++r) {
+    const int64_t from = (kAngle == 0 ? r : f.srcHeight - 1 - r) * f.pitch;
+    const int64_t k = static_cast<int64_t>(r) * f.dstWidth;
+    ForBlocks(f.dstWidth, 32, [&](int32_t c) {
+      __m256i v[3];
+#pragma GCC unroll 16
+      for (int n = 0; n < 3; ++n) {
+        const uint8_t* at = f.planes[n] + from + (kAngle == 0 ? c : f.srcWidth - 32 - c);
+        v[n] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        if (kAngle == 180) {
+          v[n] = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v[n], reverse), 0x4E);
+        }
+        v[n] = quant(v[n]);
+      }
+      if (kVersion == 1) {
+        uint8_t* to = f.out + 3 * (k + c);
+        StoreTriples(masks, v[0], v[1], v[2], to, to + 48);
+      } else {
+#pragma GCC unroll 16
+        for (int n = 0; n < 3; ++n) {
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(f.out + n * f.pixels + k + c), v[n]);
+        }
+      }
+    });
+  }
+}
+
+// Angle 90 or 270: blocks of 16 source rows and 32 source columns, each plane's turned in
+// registers, source column j becoming 16 neighbouring pixels of destination row j (90) or
+// srcWidth - 1 - j (270).
+template <int32_t kAngle, int32_t kVersion, typename Quant>
+void TurnBlocks(const ArrangeFrame& frame, const Quant& quant) {
+  // A copy of its own, which no store to the output can alias.
+  const ArrangeFrame f = frame;
+  const WideMasks masks;
+  const int64_t pixelBytes = kVersion == 1 ? 3 : 1;
+  const int64_t step = (kAngle == 90 ? 1 : -1) * pixelBytes * f.dstWidth;
+  const int64_t rowStep = kAngle == 90 ? -f.pitch : f.pitch;
+  ForBlocks(f.srcHeight, 16, [&](int32_t i0) {
+    // The destination column of the block's first pixel.
+    const int64_t col = kAngle == 90 ? f.dstWidth - 16 - i0 : i0;
+    ForBlocks(f.srcWidth, 32, [&](int32_t j0) {
+      __m256i turned[3][16];
+#pragma GCC unroll 16
+      for (int n = 0; n < 3; ++n) {
+        // For the quarter turn clockwise the bottom row goes first.
+        __m256i in[16];
+        const uint8_t* at = f.planes[n] + (i0 + (kAngle == 90 ? 15 : 0)) * f.pitch + j0;
+#pragma GCC unroll 16
+        for (int r = 0; r < 16; ++r) {
+          in[r] = quant(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+          at += rowStep;
+        }
+        Transpose16x2(in, turned[n]);
+      }
+      // Source columns j0 + t (low lane) and j0 + 16 + t (high lane), destination rows |step|
+      // bytes apart.
+      const int64_t rowLow = kAngle == 90 ? j0 : f.srcWidth - 1 - j0;
+      uint8_t* low = f.out + pixelBytes * (rowLow * f.dstWidth + col);
+      uint8_t* high = low + 16 * step;
+#pragma GCC unroll 16
+      for (int t = 0; t < 16; ++t) {
+        if (kVersion == 1) {
+          StoreTriples(masks, turned[0][t], turned[1][t], turned[2][t], low, high);
+        } else {
+#pragma GCC unroll 3
+          for (int n = 0; n < 3; ++n) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(low + n * f.pixels),
+                             _mm256_castsi256_si128(turned[n][t]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(high + n * f.pixels),
+                             _mm256_extracti128_si256(turned[n][t], 1));
+          }
+        }
+        low += step;
+        high += step;
+      }
+    });
+  });
+}
+
+template <int32_t kVersion, typename Quant>
+void ArrangeAt(int32_t angle, const ArrangeFrame& f, const Quant& quant) {
+  switch (angle) {
+    case 0: ArrangeRows<0, kVersion>(f, quant); break;
+    case 180: ArrangeRows<180, kVersion>(f, quant); break;
+    case 90: TurnBlocks<90, kVersion>(f, quant); break;
+    default: TurnBlocks<270, kVersion>(f, quant); break;
+  }
+}
+
+template <typename Quant>
+void ArrangeWith(int32_t angle, int32_t nnVersion, const ArrangeFrame& f, const Quant& quant) {
+  if (nnVersion == 1) {
+    ArrangeAt<1>(angle, f, quant);
+  } else {
+    ArrangeAt<2>(angle, f, quant);
+  }
+}
+
 }  // namespace
 
-int32_t LookupBytes_AVX2(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table,
-                         const ByteStretch* stretch) {
-  int32_t k = 0;
-  if (stretch != nullptr) {
-    const StretchRegs r(*stretch);
-    for (; k + 32 <= count; k += 32) {
-      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), Stretch32(r, bytes));
-    }
-    return k;
+bool TurnArrangeQuantise_AVX2(int32_t angle, int32_t nnVersion, const uint8_t* const planes[3],
+                              int64_t pitch, int32_t srcWidth, int32_t srcHeight,
+                              const uint8_t* table, bool identity, const NarrowStretch* narrow,
+                              const ByteStretch* stretch, uint8_t* out) {
+  const bool turned = angle == 90 || angle == 270;
+  if (srcWidth < 32 || (turned && srcHeight < 16)) return false;
+  const int32_t dstWidth = turned ? srcHeight : srcWidth;
+  const ArrangeFrame f{{planes[0], planes[1], planes[2]}, pitch, srcWidth, srcHeight, dstWidth,
+                       static_cast<int64_t>(srcWidth) * srcHeight, out};
+  if (identity) {
+    ArrangeWith(angle, nnVersion, f, Straight{});
+  } else if (narrow != nullptr) {
+    ArrangeWith(angle, nnVersion, f, Narrowed(*narrow));
+  } else if (stretch != nullptr) {
+    ArrangeWith(angle, nnVersion, f, Stretched(*stretch));
+  } else {
+    ArrangeWith(angle, nnVersion, f, LookedUp(table));
   }
-  Slices s;
-  LoadSlices(table, &s);
-  for (; k + 32 <= count; k += 32) {
-    const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), Lookup32(s, index));
-  }
-  return k;
-}
-
-int32_t LookupInterleave_AVX2(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
-                              uint8_t* dst, int32_t count, const uint8_t* table,
-                              bool identity, const ByteStretch* stretch) {
-  Slices s;
-  const bool lookedUp = !identity && stretch == nullptr;
-  if (lookedUp) LoadSlices(table, &s);
-  const StretchRegs r(stretch != nullptr ? *stretch : ByteStretch{1, 0, 0});
-  static const InterleaveMasks masks;
-  int32_t k = 0;
-  for (; k + 32 <= count; k += 32) {
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planeB + k));
-    __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planeG + k));
-    __m256i red = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planeR + k));
-    if (lookedUp) {
-      b = Lookup32(s, b);
-      g = Lookup32(s, g);
-      red = Lookup32(s, red);
-    } else if (!identity) {
-      b = Stretch32(r, b);
-      g = Stretch32(r, g);
-      red = Stretch32(r, red);
-    }
-    Interleave16(masks, _mm256_castsi256_si128(b), _mm256_castsi256_si128(g),
-                 _mm256_castsi256_si128(red), dst + 3 * k);
-    Interleave16(masks, _mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(g, 1),
-                 _mm256_extracti128_si256(red, 1), dst + 3 * k + 48);
-  }
-  return k;
-}
-
-int32_t RotateStrip32_AVX2(uint8_t* dst, const uint8_t* src, int32_t angle, int32_t dstWidth,
-                           int64_t dPitch, int32_t srcHeight, int64_t sPitch) {
-  int32_t i0 = 0;
-  for (; i0 + 16 <= srcHeight; i0 += 16) {
-    __m256i in[16], out[16];
-    // For the quarter turn clockwise the bottom row goes first, so each row reads right to left.
-    for (int r = 0; r < 16; ++r) {
-      const int32_t row = angle == 90 ? i0 + 15 - r : i0 + r;
-      in[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + row * sPitch));
-    }
-    // The strip reads one cache line per row, which the planes' last writer has pushed out of the
-    // nearest cache: the rows two blocks on are asked for now.
-    constexpr int32_t kAheadRows = 32;
-    if (i0 + kAheadRows + 16 <= srcHeight) {
-      for (int r = 0; r < 16; ++r) {
-        _mm_prefetch(reinterpret_cast<const char*>(src + (i0 + kAheadRows + r) * sPitch), _MM_HINT_T0);
-      }
-    }
-    Transpose16x2(in, out);
-    for (int t = 0; t < 16; ++t) {
-      // Source column t goes to row t (90) or 31 - t (270); column 16 + t to row 16 + t or 15 - t.
-      uint8_t* low = angle == 90 ? dst + t * dPitch + (dstWidth - 16 - i0)
-                                 : dst + (31 - t) * dPitch + i0;
-      uint8_t* high = angle == 90 ? dst + (16 + t) * dPitch + (dstWidth - 16 - i0)
-                                  : dst + (15 - t) * dPitch + i0;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(low), _mm256_castsi256_si128(out[t]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(high), _mm256_extracti128_si256(out[t], 1));
-    }
-  }
-  return i0;
+  return true;
 }
 
 }  // namespace vmx

@@ -17,25 +17,30 @@ struct ByteStretch {
 // half up) and checks it against all 256 entries; false when |table| is no such stretch.
 bool StretchForTable(const uint8_t table[256], ByteStretch* stretch);
 
+// A stretch in 16-bit lanes: table[v] = (floor(min(v, top) x 256 x mul / 2^16) + add) >> shift
+// for every v, the sum below 2^16 and at most 255 after the shift.
+struct NarrowStretch {
+  uint8_t top;
+  uint16_t mul;
+  uint16_t add;
+  int32_t shift;
+};
+
+// Finds such a stretch for |table| (every maximum of the pipeline's but a few has one) and checks
+// it against all 256 entries; false when there is none.
+bool NarrowStretchForTable(const uint8_t table[256], NarrowStretch* stretch);
+
 #if defined(__x86_64__)
-// table[src[k]] into dst[k], 32 at a time from the start; returns how many were done. With a
-// |stretch| of the table (StretchForTable) the bytes are computed instead of looked up. Built with
-// -mavx2; call only when the CPU has AVX2.
-int32_t LookupBytes_AVX2(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table,
-                         const ByteStretch* stretch);
-
-// table[] of the pixels of three planes into B, G, R triples, 32 pixels at a time; returns the
-// pixels done. An |identity| table is not looked up, a |stretch| computed.
-int32_t LookupInterleave_AVX2(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
-                              uint8_t* dst, int32_t count, const uint8_t* table, bool identity,
-                              const ByteStretch* stretch);
-
-// Turns a strip of 32 source columns (|src| at its first column) by |angle| 90 or 270 into 32
-// destination rows at |dst|, as RotatePlane90 (|dstWidth| the turned width) or RotatePlane270
-// with a source width of 32 would, for the leading whole bands of 16 source rows; returns the
-// source rows done.
-int32_t RotateStrip32_AVX2(uint8_t* dst, const uint8_t* src, int32_t angle, int32_t dstWidth,
-                           int64_t dPitch, int32_t srcHeight, int64_t sPitch);
+// RotateArrangeQuantise for every angle, straight from the B, G and R |planes| (rows |pitch|
+// apart) into |out| in the layout of |nnVersion|: rows of 32 pixels (angles 0 and 180) or blocks
+// of 16 source rows by 32 source columns turned in registers (90 and 270), the last block of a
+// side overlapping the one before it. An |identity| table is not looked up; the table is computed
+// as its |narrow| stretch when there is one, else as its |stretch|. Returns false, without
+// writing, for planes narrower than 32 or, turned, lower than 16.
+bool TurnArrangeQuantise_AVX2(int32_t angle, int32_t nnVersion, const uint8_t* const planes[3],
+                              int64_t pitch, int32_t srcWidth, int32_t srcHeight,
+                              const uint8_t* table, bool identity, const NarrowStretch* narrow,
+                              const ByteStretch* stretch, uint8_t* out);
 #endif
 
 #if defined(__aarch64__)

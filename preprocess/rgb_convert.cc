@@ -226,8 +226,7 @@ namespace {
 void ConvertRowPairWithAvx2(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
                             uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
                             int64_t out1, int32_t width) {
-  int32_t done =
-      ConvertRowPair_AVX2(luma0, luma1, uv, outR, outG, outB, out0, out1, width, nullptr);
+  int32_t done = ConvertRowPair_AVX2(luma0, luma1, uv, outR, outG, outB, out0, out1, width);
   done += ConvertRowPairSse2(luma0 + done, luma1 + done, uv + done, outR + done, outG + done,
                              outB + done, out0, out1, width - done);
   ConvertBlocks(luma0, luma1, uv, outR, outG, outB, out0, out1, done, width);
@@ -278,7 +277,8 @@ uint8_t ConvertRowPairThenMax(const uint8_t* luma0, const uint8_t* luma1, const 
 uint8_t ConvertRowPairMaxWithAvx2(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
                                   uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
                                   int64_t out1, int32_t width, uint8_t top) {
-  if (ConvertRowPair_AVX2(luma0, luma1, uv, outR, outG, outB, out0, out1, width, &top) == width) {
+  if (ConvertRowPairMax_AVX2(luma0, luma1, uv, outR, outG, outB, out0, out1, width, &top) ==
+      width) {
     return top;
   }
   return ConvertRowPairThenMax<ConvertRowPairWithAvx2>(luma0, luma1, uv, outR, outG, outB, out0,

@@ -35,12 +35,18 @@ void ConvertRowPair_C(const uint8_t* luma0, const uint8_t* luma1, const uint8_t*
                       int32_t width);
 
 #if defined(__x86_64__)
-// Every column of a row of at least 32 (the last block overlapping the one before); returns the
-// columns done, all or (for a narrower row) none. With |top|, the largest byte written, or *top
-// if larger, goes there. Built with -mavx2; call only when the CPU has AVX2.
+// The leading whole runs of 32 columns; returns the columns done. Built with -mavx2; call only
+// when the CPU has AVX2.
 int32_t ConvertRowPair_AVX2(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
                             uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
-                            int64_t out1, int32_t width, uint8_t* top);
+                            int64_t out1, int32_t width);
+
+// All |width| columns when there are at least 32 (the last block overlaps the one before it, so
+// no output row may overlap an input), with the largest byte written, or *top if larger, into
+// *top; returns the columns done, 0 for fewer than 32.
+int32_t ConvertRowPairMax_AVX2(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
+                               uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
+                               int64_t out1, int32_t width, uint8_t* top);
 #endif
 
 }  // namespace vmx

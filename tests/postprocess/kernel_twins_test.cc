@@ -13,6 +13,7 @@
 #include "postprocess/connection_filter.h"
 #include "postprocess/dequantize.h"
 #include "postprocess/derotate.h"
+#include "postprocess/runs.h"
 #include "tests/common/random.h"
 #include "tests/preprocess/kernel_twins.h"
 
@@ -179,7 +180,8 @@ std::vector<uint8_t> Mask(int kind, int32_t width, int32_t height, uint32_t seed
 TEST(LabellingTwin, ShortcutsGiveTheSameLabelsAndFilter) {
   for (int kind = 0; kind < 4; ++kind) {
     for (const std::pair<int32_t, int32_t>& size : std::vector<std::pair<int32_t, int32_t>>{
-             {1, 1}, {1, 17}, {17, 1}, {2, 2}, {15, 16}, {17, 15}, {122, 122}, {487, 3}}) {
+             {1, 1}, {1, 17}, {17, 1}, {2, 2}, {15, 16}, {17, 15}, {122, 122}, {487, 3},
+             {16, 40}, {33, 31}, {1024, 3}, {1025, 3}}) {
       const int32_t width = size.first, height = size.second;
       const std::vector<uint8_t> mask =
           Mask(kind, width, height, static_cast<uint32_t>(kind * 131 + width * 7 + height));
@@ -204,6 +206,59 @@ TEST(LabellingTwin, ShortcutsGiveTheSameLabelsAndFilter) {
           "ConnectionFilter " + what, true);
     }
   }
+}
+
+// The runs of a row of bytes, and of labels: rows of every mask kind and width around the vector
+// blocks, each in a buffer that ends with it; label runs ending at every offset of a block. The
+// outputs start alike, since neither kernel writes past what it finds.
+TEST(RunsTwin, RunStartsEndsAndFillsMatchThePlainLoops) {
+  for (int kind = 0; kind < 4; ++kind) {
+    for (int32_t width : {1, 2, 15, 16, 17, 31, 32, 33, 122, 487}) {
+      const std::vector<uint8_t> row = Mask(kind, width, 1, static_cast<uint32_t>(width + kind));
+      ExpectTwinsAgree(
+          (static_cast<size_t>(width) + 2) * sizeof(int32_t),
+          [&](uint8_t* out) {
+            int32_t* starts = reinterpret_cast<int32_t*>(out);
+            const int32_t n = RowRunStarts(row.data(), width, starts + 1);
+            starts[0] = n;
+          },
+          "RowRunStarts kind " + std::to_string(kind) + " width " + std::to_string(width), true);
+    }
+  }
+  for (size_t length : {1u, 3u, 4u, 5u, 8u, 13u}) {
+    for (size_t runEnd = 0; runEnd <= length; ++runEnd) {
+      std::vector<int32_t> values(length, 7);
+      for (size_t p = runEnd; p < length; ++p) values[p] = p % 2 ? -7 : 8;
+      for (size_t from : {size_t{0}, size_t{1}}) {
+        if (from > length) continue;
+        const std::string what = "length " + std::to_string(length) + " run end " +
+                                 std::to_string(runEnd) + " from " + std::to_string(from);
+        ExpectTwinsAgree(
+            sizeof(size_t),
+            [&](uint8_t* out) {
+              const size_t end = RunEnd(values.data(), from, length, 7);
+              memcpy(out, &end, sizeof(end));
+            },
+            "RunEnd " + what);
+        ExpectTwinsAgree(
+            length * sizeof(int32_t),
+            [&](uint8_t* out) { FillRun(reinterpret_cast<int32_t*>(out), from, runEnd, -3); },
+            "FillRun " + what, true);
+      }
+    }
+  }
+  // The plain twins themselves.
+  const uint8_t row[] = {4, 4, 9, 9, 9, 4, 0};
+  int32_t starts[8];
+  ASSERT_EQ(RowRunStarts_C(row, 7, starts), 4);
+  EXPECT_EQ(std::vector<int32_t>(starts, starts + 5), (std::vector<int32_t>{0, 2, 5, 6, 7}));
+  const int32_t labels[] = {3, 3, 3, 1, 3};
+  EXPECT_EQ(RunEnd_C(labels, 0, 5, 3), 3u);
+  EXPECT_EQ(RunEnd_C(labels, 3, 5, 3), 3u);
+  EXPECT_EQ(RunEnd_C(labels, 4, 5, 3), 5u);
+  int32_t filled[4] = {0, 0, 0, 0};
+  FillRun_C(filled, 1, 3, 6);
+  EXPECT_EQ(std::vector<int32_t>(filled, filled + 4), (std::vector<int32_t>{0, 6, 6, 0}));
 }
 
 // Labels in runs (a labelled blob mask) and in none (noise), with a label outside the count

@@ -146,7 +146,10 @@ TEST(ArrangeQuantiseTwin, VectorPathsMatchThePlainKernel) {
                                ArrangeCase{487, 100, 2}, ArrangeCase{488, 488, 0},
                                ArrangeCase{512, 40, 0}, ArrangeCase{40, 512, 1},
                                ArrangeCase{8, 8, 0}, ArrangeCase{7, 9, 1}, ArrangeCase{24, 40, 3},
-                               ArrangeCase{1030, 23, 2}}) {
+                               ArrangeCase{1030, 23, 2}, ArrangeCase{32, 16, 0},
+                               ArrangeCase{31, 16, 1}, ArrangeCase{32, 15, 0},
+                               ArrangeCase{33, 17, 0}, ArrangeCase{63, 16, 7},
+                               ArrangeCase{96, 48, 0}, ArrangeCase{50, 100, 13}}) {
     const int32_t stride = c.width + c.pad;
     const size_t srcBytes = static_cast<size_t>(stride) * c.height * 2 +
                             static_cast<size_t>(stride) * (c.height - 1) + c.width;
@@ -189,6 +192,26 @@ TEST(ArrangeQuantiseTwin, StretchedTablesForEveryMaximum) {
   ASSERT_TRUE(QuantTableForBytes(100, table));
   table[37] ^= 1;  // one entry off the stretch
   EXPECT_FALSE(StretchForTable(table, &stretch));
+  NarrowStretch narrow{};
+  EXPECT_FALSE(NarrowStretchForTable(table, &narrow));
+  EXPECT_FALSE(NarrowStretchForTable(arbitrary.data(), &narrow));
+  EXPECT_FALSE(NarrowStretchForTable(no255.data(), &narrow));
+  // The 16-bit stretch, wherever one is found, reproduces the table; the usual maxima have one.
+  for (uint32_t maxByte = 1; maxByte < 256; ++maxByte) {
+    ASSERT_TRUE(QuantTableForBytes(maxByte, table));
+    const bool usual = maxByte == 1 || maxByte == 2 || maxByte == 100 || maxByte == 200 ||
+                       maxByte == 254 || maxByte == 255;
+    if (!NarrowStretchForTable(table, &narrow)) {
+      EXPECT_FALSE(usual) << "maximum " << maxByte;
+      continue;
+    }
+    for (uint32_t v = 0; v < 256; ++v) {
+      const uint32_t word = ((std::min<uint32_t>(v, narrow.top) * 256u * narrow.mul) >> 16) +
+                            narrow.add;
+      ASSERT_LT(word, 65536u);
+      ASSERT_EQ(word >> narrow.shift, table[v]) << "maximum " << maxByte << " byte " << v;
+    }
+  }
 
   const int32_t width = 70, height = 37;  // two vector blocks and a tail per row
   for (uint32_t maxByte = 1; maxByte < 256; ++maxByte) {
