@@ -2,6 +2,7 @@
 // stage times, the CSV lines, the frames picked for thumbnails and the summary's numbers.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <map>
