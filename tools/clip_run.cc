@@ -1,51 +1,32 @@
 #include "tools/clip_run.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
 #include <math.h>
 #include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <new>
-#include <thread>
 #include <vector>
 
 #include "interface/velmorandix.h"
+#include "tools/clip_outputs.h"
 #include "tools/clip_stats.h"
 #include "tools/image_io.h"
 #include "tools/instance.h"
 #include "tools/nv12.h"
 #include "tools/views.h"
 #if VMX_HAVE_FFMPEG
-#include "tools/video_in.h"
-#include "tools/video_out.h"
 extern "C" {
-#include <libavutil/avutil.h>
 #include <libavutil/log.h>
 }
 #endif
 
 namespace vmx {
 namespace tool {
-
-namespace {
-
-void Fail(const std::string& message) { fprintf(stderr, "velmorandix-seg: %s\n", message.c_str()); }
-
-}  // namespace
 
 #if !VMX_HAVE_FFMPEG
 namespace {
@@ -103,137 +84,6 @@ std::string Stem(const std::string& path) {
   return name.empty() ? "clip" : name;
 }
 
-std::string Number(int decimals, double value) {
-  char text[48];
-  snprintf(text, sizeof(text), "%.*f", decimals, value);
-  return text;
-}
-
-std::string StageJson(const std::map<std::string, double>& values) {
-  std::string json = "{";
-  for (const char* stage : kStageNames) {
-    const auto found = values.find(stage);
-    if (found == values.end()) continue;
-    json +=
-        (json.size() > 1 ? ",\"" : "\"") + std::string(stage) + "\":" + Number(3, found->second);
-  }
-  return json + "}";
-}
-
-// The few frames with the largest |key|, each with a thumbnail of its overlay, upright, and for
-// the flicker list one of the frame before.
-struct Pick {
-  int frame;
-  double value;
-  double key;
-  Image thumb;
-  Image before;  // empty when not kept
-};
-void Offer(std::vector<Pick>* picks, size_t keep, Pick pick) {
-  if (picks->size() < keep) {
-    picks->push_back(std::move(pick));
-  } else {
-    auto least = std::min_element(picks->begin(), picks->end(),
-                                  [](const Pick& a, const Pick& b) { return a.key < b.key; });
-    if (pick.key <= least->key) return;
-    *least = std::move(pick);
-  }
-}
-
-bool WantsThumb(const std::vector<Pick>& picks, size_t keep, double key) {
-  if (picks.size() < keep) return true;
-  for (const Pick& p : picks) {
-    if (key > p.key) return true;
-  }
-  return false;
-}
-
-std::string PicksJson(std::vector<Pick> picks, const char* field, const std::string& dir) {
-  std::sort(picks.begin(), picks.end(), [](const Pick& a, const Pick& b) { return a.key > b.key; });
-  std::string json = "[";
-  for (const Pick& p : picks) {
-    char name[32];
-    snprintf(name, sizeof(name), "%04d.png", p.frame);
-    json += (json.size() > 1 ? "," : "") + std::string("{\"frame\":") + std::to_string(p.frame) +
-            ",\"" + field + "\":" + Number(6, p.value) + ",\"file\":" + JsonString(dir + name);
-    if (!p.before.pixels.empty()) {
-      snprintf(name, sizeof(name), "%04d-before.png", p.frame);
-      json += ",\"before\":" + JsonString(dir + name);
-    }
-    json += "}";
-  }
-  return json + "]";
-}
-
-// The report script: beside the tool (the build copies it there), else in the source tree.
-std::string ReportScript() {
-  char self[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (length > 0) {
-    std::string path(self, static_cast<size_t>(length));
-    path = path.substr(0, path.rfind('/') + 1) + "report.py";
-    if (access(path.c_str(), R_OK) == 0) return path;
-  }
-  return VMX_REPORT_SCRIPT;
-}
-
-// Runs one Python on the script; its exit status, 127 when it does not start.
-int RunPython(const std::string& python, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {python};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  fflush(stdout);
-  fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Standard output stays the tool's own (it may carry --json lines).
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return 127;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-// Draws the plots and the page; false with a line said when that could not be done.
-bool MakeReport(const std::string& csv, const std::string& summary, const std::string& dir,
-                const std::string& stem) {
-  const std::string script = ReportScript();
-  if (access(script.c_str(), R_OK) != 0) {
-    Fail("no report: the script " + script + " is missing");
-    return false;
-  }
-  const std::vector<std::string> args = {script,  "--csv", csv,      "--summary", summary,
-                                         "--out", dir,     "--name", stem};
-  std::vector<std::string> pythons;
-  const char* chosen = getenv("VMX_PYTHON");
-  if (chosen != nullptr && *chosen != '\0') {
-    pythons.push_back(chosen);
-  } else {
-    // Debian's python3-matplotlib belongs to the system's Python, which a user's PATH may hide.
-    if (access("/usr/bin/python3", X_OK) == 0) pythons.push_back("/usr/bin/python3");
-    pythons.push_back("python3");
-  }
-  bool sawPython = false;
-  for (const std::string& python : pythons) {
-    const int status = RunPython(python, args);
-    if (status == 0) return true;
-    if (status == 127) continue;
-    sawPython = true;
-    if (status == 3) continue;  // this Python has no matplotlib
-    Fail("no report: " + script + " failed (exit status " + std::to_string(status) + ")");
-    return false;
-  }
-  Fail(sawPython ? "no report: Python 3 has no matplotlib (install python3-matplotlib, or skip "
-                   "the report with --no-report)"
-                 : "no report: Python 3 is not installed (install python3 and "
-                   "python3-matplotlib, or skip the report with --no-report)");
-  return false;
-}
-
 void ShowProgress(int done, int64_t total, double fps) {
   char line[160];
   if (total > 0) {
@@ -250,140 +100,6 @@ void ShowProgress(int done, int64_t total, double fps) {
   fputs(line, stderr);
   fflush(stderr);
 }
-
-// Encodes the overlay and mask clips on a thread of its own, so that the encoder's time does not
-// hold back the segmentation; at most |depth| frames wait for it.
-class ClipEncoder {
- public:
-  ClipEncoder(ClipWriter* overlay, ClipWriter* mask, size_t depth)
-      : overlay_(overlay), mask_(mask), depth_(depth), thread_(&ClipEncoder::Run, this) {}
-  ~ClipEncoder() {
-    std::string ignored;
-    Finish(&ignored);
-  }
-  // Queues one frame; false once a write has failed (Finish says why).
-  bool Add(Image overlay, Image mask, int64_t pts) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return failed_ || jobs_.size() < depth_; });
-    if (failed_) return false;
-    jobs_.push_back(Job{std::move(overlay), std::move(mask), pts});
-    changed_.notify_all();
-    return true;
-  }
-  // Waits for the queued frames to be written; false with the first failure in |error|.
-  bool Finish(std::string* error) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    if (failed_) *error = error_;
-    return !failed_;
-  }
-  bool failed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failed_;
-  }
-
- private:
-  struct Job {
-    Image overlay, mask;
-    int64_t pts;
-  };
-  void Run() {
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return failed_ || done_ || !jobs_.empty(); });
-        if (failed_ || jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-        changed_.notify_all();
-      }
-      std::string error;
-      bool ok = false;
-      try {
-        ok = overlay_->Write(job.overlay, job.pts, &error) &&
-             mask_->Write(job.mask, job.pts, &error);
-      } catch (const std::bad_alloc&) {
-        error = "out of memory while encoding the overlay and mask clips";
-      }
-      if (!ok) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        failed_ = true;
-        error_ = error;
-        jobs_.clear();
-        changed_.notify_all();
-        return;
-      }
-    }
-  }
-
-  ClipWriter* overlay_;
-  ClipWriter* mask_;
-  size_t depth_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Job> jobs_;
-  bool done_ = false;
-  bool failed_ = false;
-  std::string error_;
-  std::thread thread_;
-};
-
-// Everything a run writes, created when the first picture arrives so that a clip that yields
-// none leaves no empty files behind.
-struct Outputs {
-  std::string dir, stem;
-  std::string overlayPath, maskPath, csvPath, summaryPath, masksDir, thumbsDir;
-  FILE* csv = nullptr;
-  ClipWriter overlay, mask;
-  bool open = false;
-  bool video = false;
-  std::string videoError;  // why the clips asked for could not be made
-
-  ~Outputs() {
-    if (csv != nullptr) fclose(csv);
-  }
-  // False when the record cannot be written; clips the encoder cannot make leave |videoError|
-  // and the run goes on without them.
-  bool Open(const Options& o, const ClipInfo& info, int width, int height, std::string* error) {
-    masksDir = dir + "/" + stem + "-masks";
-    if (mkdir(masksDir.c_str(), 0755) != 0 && errno != EEXIST) {
-      *error = "cannot create " + masksDir + ": " + strerror(errno);
-      return false;
-    }
-    csv = fopen(csvPath.c_str(), "w");
-    if (csv == nullptr) {
-      *error = "cannot create " + csvPath + ": " + strerror(errno);
-      return false;
-    }
-    fprintf(csv, "%s\n", CsvHeader().c_str());
-    open = true;
-    if (!o.noVideo) {
-      ClipLook look;
-      look.hasMatrix = info.rotationTagged;
-      memcpy(look.matrix, info.matrix, sizeof(look.matrix));
-      look.sarNum = info.sarNum;
-      look.sarDen = info.sarDen;
-      if (overlay.Open(overlayPath, width, height, info.timeBaseNum, info.timeBaseDen, info.fps,
-                       look, &videoError) &&
-          mask.Open(maskPath, width, height, info.timeBaseNum, info.timeBaseDen, info.fps, look,
-                    &videoError)) {
-        video = true;
-      } else {
-        std::string ignored;
-        overlay.Close(&ignored);
-        mask.Close(&ignored);
-        remove(overlayPath.c_str());
-        remove(maskPath.c_str());
-      }
-    }
-    return true;
-  }
-};
 
 // Mirrors the |width| x |height| NV12 frame (|stride| pitch, chroma after |scanline| rows) left
 // to right in place.
@@ -404,38 +120,6 @@ void MirrorNv12(std::vector<uint8_t>* frame, uint32_t width, uint32_t height, ui
 void MirrorMask(std::vector<float>* mask) {
   for (int y = 0; y < kMaskSide; ++y)
     std::reverse(mask->begin() + y * kMaskSide, mask->begin() + (y + 1) * kMaskSide);
-}
-
-std::string IntList(const std::vector<int>& values) {
-  std::string list;
-  for (int v : values) list += (list.empty() ? "" : ",") + std::to_string(v);
-  return list;
-}
-
-// What made the run, for the report: the machine, the library build and FFmpeg.
-std::string MachineJson(const std::string& threads) {
-  struct utsname name = {};
-  uname(&name);
-  std::string cpu;
-  if (FILE* info = fopen("/proc/cpuinfo", "r")) {
-    char line[512];
-    while (fgets(line, sizeof(line), info) != nullptr) {
-      const char* colon = strchr(line, ':');
-      if (colon != nullptr && strncmp(line, "model name", 10) == 0) {
-        cpu = colon + 1;
-        break;
-      }
-    }
-    fclose(info);
-  }
-  while (!cpu.empty() && (cpu.back() == '\n' || cpu.back() == ' ')) cpu.pop_back();
-  while (!cpu.empty() && cpu.front() == ' ') cpu.erase(0, 1);
-  return std::string("{\"system\":") + JsonString(std::string(name.sysname) + " " + name.release) +
-         ",\"arch\":" + JsonString(name.machine) + ",\"cpu\":" + JsonString(cpu) +
-         ",\"cores\":" + std::to_string(UsableCores()) +
-         ",\"adapter_threads\":" + JsonString(threads) +
-         ",\"compiler\":" + JsonString(__VERSION__) + ",\"build\":" + JsonString(VMX_BUILD_TYPE) +
-         ",\"ffmpeg\":" + JsonString(av_version_info()) + "}";
 }
 
 }  // namespace
@@ -693,20 +377,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
         }
       }
       if (o.json) {
-        std::string line =
-            "{\"frame\":" + std::to_string(r.frame) + ",\"input\":" + JsonString(path) +
-            ",\"index\":" + std::to_string(r.index) + ",\"timestamp\":" + Number(6, r.seconds) +
-            ",\"ok\":" + (r.ok ? "true" : "false");
-        if (!r.error.empty()) line += ",\"error\":" + JsonString(r.error);
-        if (r.ok) {
-          line += ",\"person_share\":" + Number(6, r.personShare) +
-                  ",\"iou_prev\":" + (r.hasIoU ? Number(6, r.iou) : std::string("null"));
-        }
-        line += std::string(",\"cut\":") + (r.cut ? "true" : "false") + ",\"frame_size\":[" +
-                std::to_string(width) + "," + std::to_string(height) +
-                "],\"timing_ms\":" + StageJson(r.timings) + ",\"outputs\":[" +
-                (r.ok ? JsonString(maskPng) : "") + "]}";
-        printf("%s\n", line.c_str());
+        printf("%s\n", FrameJson(r, path, width, height, maskPng).c_str());
         fflush(stdout);
       }
       records.push_back(std::move(r));
@@ -730,21 +401,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   if (bar && !records.empty()) fputc('\n', stderr);
   SegDestroy(&handle);
 
-  if (out.video) {
-    for (ClipWriter* writer : {&out.overlay, &out.mask}) {
-      if (!writer->Close(&error)) {
-        Fail(error);
-        broken = true;
-      }
-    }
-  }
-  if (out.csv != nullptr) {
-    if (fclose(out.csv) != 0) {
-      Fail("cannot write " + out.csvPath + ": " + strerror(errno));
-      broken = true;
-    }
-    out.csv = nullptr;
-  }
+  if (!out.Close()) broken = true;
   if (interrupted)
     Fail(path + ": stopped by a signal after " + std::to_string(records.size()) +
          " frame(s); what was written is closed");
@@ -756,130 +413,30 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   }
 
   // Thumbnails of the frames the report shows.
-  if (mkdir(out.thumbsDir.c_str(), 0755) != 0 && errno != EEXIST) {
-    Fail("cannot create " + out.thumbsDir + ": " + strerror(errno));
-    broken = true;
-  }
-  bool thumbsWritten = true;
-  for (const std::vector<Pick>* picks : {&flickery, &slowest}) {
-    for (const Pick& p : *picks) {
-      char name[40];
-      snprintf(name, sizeof(name), "/%04d.png", p.frame);
-      if (thumbsWritten && !WritePng(out.thumbsDir + name, p.thumb, &error)) thumbsWritten = false;
-      snprintf(name, sizeof(name), "/%04d-before.png", p.frame);
-      if (thumbsWritten && !p.before.pixels.empty() &&
-          !WritePng(out.thumbsDir + name, p.before, &error))
-        thumbsWritten = false;
-      if (!thumbsWritten) {
-        Fail(error);  // one line says it; the next would fail alike
-        broken = true;
-        break;
-      }
-    }
-    if (!thumbsWritten) break;
-  }
+  if (!WriteThumbs(out.thumbsDir, flickery, slowest)) broken = true;
 
-  // The summary.
-  std::map<std::string, std::vector<double>> stageTimes;
-  std::vector<int> flickerFrames, cutFrames, emptyFrames;
-  double shareSum = 0.0;
-  for (const FrameRecord& r : records) {
-    if (r.cut) cutFrames.push_back(r.frame);
-    if (!r.ok) continue;
-    shareSum += r.personShare;
-    if (r.personShare == 0.0) emptyFrames.push_back(r.frame);
-    for (const auto& t : r.timings) stageTimes[t.first].push_back(t.second);
-    if (r.hasIoU && !r.cut && r.iou < o.flicker) flickerFrames.push_back(r.frame);
-  }
-  const int succeeded = static_cast<int>(records.size()) - failed;
-  std::map<std::string, double> means, medians, p90s;
-  for (const auto& stage : stageTimes) {
-    double sum = 0.0;
-    for (double v : stage.second) sum += v;
-    means[stage.first] = sum / stage.second.size();
-    medians[stage.first] = Median(stage.second);
-    p90s[stage.first] = Percentile(stage.second, 90.0);
-  }
-  const double fps = records.size() / std::max(elapsed, 1e-9);
-  const double libraryMs = medians.count("SegProcess") ? medians["SegProcess"] : 0.0;
-  const double libraryFps = libraryMs > 0 ? 1000.0 / libraryMs : 0.0;
-  std::string arguments;
-  for (const std::string& a : o.arguments)
-    arguments += (arguments.empty() ? "" : ",") + JsonString(a);
-  const char* threads = getenv("VMX_ADAPTER_THREADS");
-  const std::string thumbsRelative = out.stem + "-thumbs/";
-  const std::string summary =
-      "{\"summary\":true,\"input\":" + JsonString(path) +
-      ",\"frames\":" + std::to_string(records.size()) + ",\"failed\":" + std::to_string(failed) +
-      ",\"skipped\":" + std::to_string(skipped) +
-      ",\"interrupted\":" + (interrupted ? "true" : "false") +
-      ",\"complete\":" + (broken ? "false" : "true") +
-      ",\"init_ms\":" + Number(3, *timings.initMs) + ",\"fps\":" + Number(3, fps) +
-      ",\"library_fps\":" + Number(3, libraryFps) + ",\"mean_ms\":" + StageJson(means) +
-      ",\"median_ms\":" + StageJson(medians) + ",\"p90_ms\":" + StageJson(p90s) +
-      ",\"mean_person_share\":" + Number(6, succeeded > 0 ? shareSum / succeeded : 0.0) +
-      ",\"flicker_threshold\":" + Number(3, o.flicker) + ",\"flicker_frames\":[" +
-      IntList(flickerFrames) + "],\"cut_frames\":[" + IntList(cutFrames) +
-      "],\"no_person_frames\":[" + IntList(emptyFrames) + "],\"angle\":" + std::to_string(angle) +
-      ",\"angle_from_tag\":" + (!o.angleGiven && info.rotationTagged ? "true" : "false") +
-      ",\"mirrored\":" + (info.mirrored ? "true" : "false") +
-      ",\"clip\":{\"width\":" + std::to_string(info.width) +
-      ",\"height\":" + std::to_string(info.height) + ",\"fps\":" + Number(3, info.fps) +
-      ",\"codec\":" + JsonString(info.codec) + ",\"pixel_format\":" + JsonString(info.pixelFormat) +
-      ",\"shown\":[" + std::to_string(shownWidth) + "," + std::to_string(shownHeight) +
-      "]},\"video_codec\":" + JsonString(out.video ? out.overlay.codec() : "") +
-      ",\"model\":" + JsonString(model) + ",\"nn_version\":" + std::to_string(o.nnVersion) +
-      ",\"arguments\":[" + arguments +
-      "],\"machine\":" + MachineJson(threads != nullptr ? threads : "") +
-      ",\"thumbnails\":{\"flicker\":" + PicksJson(flickery, "iou", thumbsRelative) +
-      ",\"slowest\":" + PicksJson(slowest, "ms", thumbsRelative) +
-      "},\"out\":" + JsonString(o.out) + "}";
-  FILE* file = fopen(out.summaryPath.c_str(), "w");
-  bool summaryWritten = file != nullptr && fprintf(file, "%s\n", summary.c_str()) >= 0;
-  if (file != nullptr && fclose(file) != 0) summaryWritten = false;
-  if (!summaryWritten) {
-    Fail("cannot write " + out.summaryPath + ": " + strerror(errno));
-    remove(out.summaryPath.c_str());  // a summary cut short would pass for one
-    broken = true;
-  }
+  RunFacts run;
+  run.path = path;
+  run.model = model;
+  run.frames = records.size();
+  run.failed = failed;
+  run.skipped = skipped;
+  run.interrupted = interrupted;
+  run.broken = broken;
+  run.initMs = *timings.initMs;
+  run.fps = records.size() / std::max(elapsed, 1e-9);
+  run.angle = angle;
+  run.shownWidth = shownWidth;
+  run.shownHeight = shownHeight;
+  const ClipSummary s = SummarizeClip(records, failed, o.flicker);
+  const std::string summary = SummaryJson(o, info, out, run, s, flickery, slowest);
+  const bool summaryWritten = WriteSummary(out.summaryPath, summary);
+  if (!summaryWritten) run.broken = broken = true;
 
   if (o.json) {
     printf("%s\n", summary.c_str());
   } else if (text) {
-    printf(
-        "%zu frame(s) at %.1f frames/s through the tool (decoding, segmenting, encoding); the "
-        "library alone %.1f frames/s (SegProcess median %.2f ms); %d failed, %d skipped; mean "
-        "person %.1f%%\n",
-        records.size(), fps, libraryFps, libraryMs, failed, skipped,
-        100.0 * (succeeded > 0 ? shareSum / succeeded : 0.0));
-    std::string stages;
-    for (const char* stage : kStageNames) {
-      if (medians.count(stage) == 0) continue;
-      stages += (stages.empty() ? "" : ", ") + std::string(stage) + " " +
-                Number(2, medians[stage]) + " / " + Number(2, p90s[stage]);
-    }
-    printf("stage ms, median / p90: %s\n", stages.c_str());
-    std::string listed;
-    for (size_t i = 0; i < flickerFrames.size() && i < 20; ++i) {
-      listed += (i ? ", " : ": ") + std::to_string(flickerFrames[i]) + " (" +
-                Number(3, records[flickerFrames[i]].iou) + ")";
-    }
-    if (flickerFrames.size() > 20) listed += ", ...";
-    printf("flicker: %zu frame(s) with an IoU below %.2f with the previous frame%s\n",
-           flickerFrames.size(), o.flicker, listed.c_str());
-    if (!cutFrames.empty() || !emptyFrames.empty()) {
-      printf("apart from flicker: %zu shot cut(s), %zu frame(s) with no person\n", cutFrames.size(),
-             emptyFrames.size());
-    }
-    // After a failure the lines above say what went wrong; nothing may read as success.
-    if (!broken) {
-      printf("outputs in %s/: %s%s.csv, %s-summary.json, %s-masks/\n", o.out.c_str(),
-             out.video ? (out.stem + "-overlay.mp4, " + out.stem + "-mask.mp4 (" +
-                          out.overlay.codec() + "), ")
-                             .c_str()
-                       : "",
-             out.stem.c_str(), out.stem.c_str(), out.stem.c_str());
-    }
+    PrintSummary(o, out, run, s, records);
   }
   fflush(stdout);
   bool reported = true;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace vmx {
 namespace tool {
@@ -96,6 +97,51 @@ std::string CsvLine(const FrameRecord& r) {
     line += '"';
   }
   return line;
+}
+
+void Offer(std::vector<Pick>* picks, size_t keep, Pick pick) {
+  if (picks->size() < keep) {
+    picks->push_back(std::move(pick));
+  } else {
+    auto least = std::min_element(picks->begin(), picks->end(),
+                                  [](const Pick& a, const Pick& b) { return a.key < b.key; });
+    if (pick.key <= least->key) return;
+    *least = std::move(pick);
+  }
+}
+
+bool WantsThumb(const std::vector<Pick>& picks, size_t keep, double key) {
+  if (picks.size() < keep) return true;
+  for (const Pick& p : picks) {
+    if (key > p.key) return true;
+  }
+  return false;
+}
+
+ClipSummary SummarizeClip(const std::vector<FrameRecord>& records, int failed, double flicker) {
+  ClipSummary s;
+  std::map<std::string, std::vector<double>> stageTimes;
+  double shareSum = 0.0;
+  for (const FrameRecord& r : records) {
+    if (r.cut) s.cutFrames.push_back(r.frame);
+    if (!r.ok) continue;
+    shareSum += r.personShare;
+    if (r.personShare == 0.0) s.emptyFrames.push_back(r.frame);
+    for (const auto& t : r.timings) stageTimes[t.first].push_back(t.second);
+    if (r.hasIoU && !r.cut && r.iou < flicker) s.flickerFrames.push_back(r.frame);
+  }
+  s.succeeded = static_cast<int>(records.size()) - failed;
+  s.meanPersonShare = s.succeeded > 0 ? shareSum / s.succeeded : 0.0;
+  for (const auto& stage : stageTimes) {
+    double sum = 0.0;
+    for (double v : stage.second) sum += v;
+    s.means[stage.first] = sum / stage.second.size();
+    s.medians[stage.first] = Median(stage.second);
+    s.p90s[stage.first] = Percentile(stage.second, 90.0);
+  }
+  s.libraryMs = s.medians.count("SegProcess") ? s.medians["SegProcess"] : 0.0;
+  s.libraryFps = s.libraryMs > 0 ? 1000.0 / s.libraryMs : 0.0;
+  return s;
 }
 
 }  // namespace tool

@@ -1,12 +1,15 @@
 // The per-frame record of a clip and its statistics: IoU of consecutive masks, percentiles of the
-// stage times, the CSV lines.
+// stage times, the CSV lines, the frames picked for thumbnails and the summary's numbers.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tools/image_io.h"
 
 namespace vmx {
 namespace tool {
@@ -52,6 +55,32 @@ struct FrameRecord {
 // (no IoU for the first frame or beside two empty masks, no times for a frame that failed).
 std::string CsvHeader();
 std::string CsvLine(const FrameRecord& record);
+
+// The few frames with the largest |key|, each with a thumbnail of its overlay, upright, and for
+// the flicker list one of the frame before.
+struct Pick {
+  int frame;
+  double value;
+  double key;
+  Image thumb;
+  Image before;  // empty when not kept
+};
+// Keeps |pick| among the |keep| of |picks| with the largest keys.
+void Offer(std::vector<Pick>* picks, size_t keep, Pick pick);
+// Whether a pick of |key| would be kept, before its thumbnails are made.
+bool WantsThumb(const std::vector<Pick>& picks, size_t keep, double key);
+
+// The summary's numbers over the frames of a run.
+struct ClipSummary {
+  std::vector<int> flickerFrames, cutFrames, emptyFrames;
+  int succeeded = 0;
+  double meanPersonShare = 0.0;                        // over the frames that succeeded
+  std::map<std::string, double> means, medians, p90s;  // by stage name, in milliseconds
+  double libraryMs = 0.0;                              // the median SegProcess time
+  double libraryFps = 0.0;                             // the frames per second that time allows
+};
+// Flicker frames are those with an IoU below |flicker| that do not start a shot.
+ClipSummary SummarizeClip(const std::vector<FrameRecord>& records, int failed, double flicker);
 
 }  // namespace tool
 }  // namespace vmx
