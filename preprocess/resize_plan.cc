@@ -29,10 +29,11 @@ int32_t ChoosePlanKernels() {
 // Destination bytes whose weights lie next to each other in PlanColumns::weights: one vector.
 int32_t LaneBlock(int32_t kernels) { return kernels == kPlanAvx2 ? 8 : 4; }
 
-// Taps certified per frame while a plan is incomplete (a tap costs some 40 instructions on
-// AArch64, 60 on x86-64): a 488 x 488 plan of 1.19 million taps is complete after 30 frames, and
-// no frame of a new size costs twice a steady one.
-constexpr int64_t kCertifyTapsPerFrame = 40 * 1024;
+// Taps certified per frame while a plan is incomplete. A tap costs some 40 instructions on
+// AArch64 and 60 on x86-64, where the frame itself takes fewer: a 488 x 488 plan of 1.19 million
+// taps is complete after 30 frames with NEON and 50 with AVX2, and no frame of a new size costs
+// twice a steady one.
+int64_t CertifyTapsPerFrame(int32_t kernels) { return kernels == kPlanAvx2 ? 24 * 1024 : 40 * 1024; }
 
 void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
   const int32_t count = columns->count;
@@ -407,7 +408,7 @@ void PreparePlan(ResizePlan* plan, int32_t srcWidth, int32_t srcHeight, int32_t 
     BuildRows(&plan->chromaRows);
     plan->built = true;
   }
-  CertifyRows(plan, kCertifyTapsPerFrame);
+  CertifyRows(plan, CertifyTapsPerFrame(kernels));
 }
 
 void CertifyWholePlan(ResizePlan* plan) { CertifyRows(plan, INT64_MAX); }

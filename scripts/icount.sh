@@ -186,6 +186,7 @@ def clean(name):
     (anonymous namespace)::, its clone suffixes and qualifiers."""
     s = name.replace("vmx::", "").replace("(anonymous namespace)::", "")
     s = re.sub(r"( \[clone [^\]]*\])+$", "", s)
+    s = re.sub(r"::\{lambda\(.*$", "", s)  # a lambda counts to the function it is written in
     s = re.sub(r"( const| volatile| &&| &)+$", "", s)
     if not s.endswith(")"):
         return s   # a C name
