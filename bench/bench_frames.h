@@ -29,9 +29,7 @@ struct FrameGeometry {
   uint32_t stride;
   uint32_t scanline;
   bool padded() const { return width != stride || height != scanline; }
-  size_t bytes() const {
-    return static_cast<size_t>(stride) * (scanline + height / 2);
-  }
+  size_t bytes() const { return static_cast<size_t>(stride) * (scanline + height / 2); }
 };
 
 inline const std::vector<FrameGeometry>& Geometries() {
@@ -55,7 +53,8 @@ inline uint32_t Mix(uint32_t x) {
 
 // A step from -(n / 2) to n / 2 that is 0 for seed 0.
 inline int Centred(uint32_t seed, int n) {
-  return static_cast<int>((seed % static_cast<uint32_t>(n) + n / 2) % static_cast<uint32_t>(n)) - n / 2;
+  return static_cast<int>((seed % static_cast<uint32_t>(n) + n / 2) % static_cast<uint32_t>(n)) -
+         n / 2;
 }
 
 // A camera-like scene: smooth gradients, a bright subject, a little noise, so that neither the

@@ -67,9 +67,10 @@ std::string Ratio(double a, double b) {
 
 void PrintTables(const std::map<std::string, double>& times) {
   const double floor = Find(times, "Pipeline/floor");
-  printf("\nHOT LOOP (one frame, in the caches; not the camera's case): time per frame in ms "
-         "(median), single thread; floor = memcpy of the %zu bytes a frame must write: %s ms\n\n",
-         2 * vmxbench::kRgb + vmxbench::kMask * 4, Ms(floor).c_str());
+  printf(
+      "\nHOT LOOP (one frame, in the caches; not the camera's case): time per frame in ms "
+      "(median), single thread; floor = memcpy of the %zu bytes a frame must write: %s ms\n\n",
+      2 * vmxbench::kRgb + vmxbench::kMask * 4, Ms(floor).c_str());
   printf("%-24s %5s %3s %9s %9s %9s %11s %11s %10s\n", "frame", "angle", "nn", "ours", "opencv",
          "libyuv", "ours/opencv", "ours/libyuv", "ours/floor");
   for (const vmxbench::FrameGeometry& g : vmxbench::Geometries()) {
@@ -88,8 +89,9 @@ void PrintTables(const std::map<std::string, double>& times) {
       }
     }
   }
-  printf("\nHOT LOOP, stages alone in ms (stages after the resize see 488 x 488 from a 1920 x 1080 "
-         "frame)\n\n");
+  printf(
+      "\nHOT LOOP, stages alone in ms (stages after the resize see 488 x 488 from a 1920 x 1080 "
+      "frame)\n\n");
   for (const auto& [name, ms] : times) {
     if (name.rfind("Stage/", 0) == 0) printf("%-46s %9s\n", name.c_str() + 6, Ms(ms).c_str());
   }
@@ -118,9 +120,10 @@ int main(int argc, char** argv) {
   vmxbench::RegisterPeers();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  printf("HOT LOOP on cpu %d (pinned, one thread): every benchmark repeats one frame whose bytes "
-         "stay in the caches; these are not the camera's figures (run without --hot for those).\n",
-         cpu);
+  printf(
+      "HOT LOOP on cpu %d (pinned, one thread): every benchmark repeats one frame whose bytes "
+      "stay in the caches; these are not the camera's figures (run without --hot for those).\n",
+      cpu);
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintTables(reporter.times);

@@ -76,8 +76,8 @@ struct Cache {
 std::vector<Cache> Caches(int cpu) {
   std::vector<Cache> caches;
   for (int index = 0; index < 16; ++index) {
-    const std::string dir =
-        "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cache/index" + std::to_string(index);
+    const std::string dir = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cache/index" +
+                            std::to_string(index);
     const std::string type = ReadLine(dir + "/type");
     if (type.empty()) break;
     if (type == "Instruction") continue;
@@ -155,7 +155,11 @@ struct Ring {
 class Floor {
  public:
   explicit Floor(const FrameGeometry& geometry)
-      : g_(geometry), scratch_(g_.width), source_(kChunk), rgb_(kRgb), tensor_(kRgb),
+      : g_(geometry),
+        scratch_(g_.width),
+        source_(kChunk),
+        rgb_(kRgb),
+        tensor_(kRgb),
         mask_(kMask * sizeof(float)) {
     memset(source_.bytes(), 7, kChunk);
     // The rows ResizeNV12 reads, by its own mapping: y0 and y0 + 1 of every destination row, in
@@ -310,9 +314,10 @@ void Check(Ring& ring, Ours& ours, Peer& opencv, Peer& libyuv, bool report) {
   }
   if (!report) return;
   for (int p = 0; p < 2; ++p) {
-    printf("  %-7s resize %s; colour conversion %s; rotation, layout, quantisation and the mask "
-           "identical\n",
-           peers[p]->Name(), resize[p].Text().c_str(), colour[p].Text().c_str());
+    printf(
+        "  %-7s resize %s; colour conversion %s; rotation, layout, quantisation and the mask "
+        "identical\n",
+        peers[p]->Name(), resize[p].Text().c_str(), colour[p].Text().c_str());
   }
 }
 
@@ -330,8 +335,10 @@ Row Measure(Ring& ring, Sweep& sweep, int angle, int nnVersion, int frames, bool
     const int k = r % kRing;
     for (int q = 0; q < 4; ++q) {
       const int p = (q + r) % 4;
-      uint8_t* netOut = p == 0 ? ours.NetOut() : p == 1 ? opencv->NetOut()
-                                                : p == 2 ? libyuv->NetOut() : nullptr;
+      uint8_t* netOut = p == 0   ? ours.NetOut()
+                        : p == 1 ? opencv->NetOut()
+                        : p == 2 ? libyuv->NetOut()
+                                 : nullptr;
       uint8_t* frame = ring.Produce(k, netOut);
       sweep.Touch();
       const double t0 = Now();
@@ -351,8 +358,13 @@ Row Measure(Ring& ring, Sweep& sweep, int angle, int nnVersion, int frames, bool
       times[p].push_back(Now() - t0);
     }
   }
-  return {g.name, angle, nnVersion, Summarise(times[0]), Summarise(times[1]),
-          Summarise(times[2]), Summarise(times[3])};
+  return {g.name,
+          angle,
+          nnVersion,
+          Summarise(times[0]),
+          Summarise(times[1]),
+          Summarise(times[2]),
+          Summarise(times[3])};
 }
 
 std::string Cell(const Stats& s) {
@@ -368,8 +380,9 @@ std::string Ratio(double a, double b) {
 }
 
 void PrintTable(const std::vector<Row>& rows) {
-  printf("\n| frame | angle | nnVersion | ours | OpenCV | libyuv | floor | ours / best peer | "
-         "ours / floor |\n|---|---|---|---|---|---|---|---|---|\n");
+  printf(
+      "\n| frame | angle | nnVersion | ours | OpenCV | libyuv | floor | ours / best peer | "
+      "ours / floor |\n|---|---|---|---|---|---|---|---|---|\n");
   for (const Row& r : rows) {
     const double best = std::min(r.opencv.median, r.libyuv.median);
     printf("| %s | %d | %d | %s | %s | %s | %s | %s | %s |\n", r.frame.c_str(), r.angle,
@@ -422,13 +435,15 @@ void PrintResidency(Ring& ring, int frames) {
       if (!handles.back()->Ok()) Fail("SegInit failed");
     }
   }
-  printf("Resident part of one handle's five buffers after %d frames of %s, dumps off (mincore "
-         "over each buffer; the adapter's tensors are not counted), in bytes:\n\n",
-         frames, ring.g.name);
+  printf(
+      "Resident part of one handle's five buffers after %d frames of %s, dumps off (mincore "
+      "over each buffer; the adapter's tensors are not counted), in bytes:\n\n",
+      frames, ring.g.name);
   printf("| angle | nnVersion |");
   for (const Named& b : buffers) printf(" %s (%zu) |", b.name, b.bytes);
-  printf(" handle with its resize plan (%zu) | total (%zu) |\n|---|---|---|---|---|---|---|---|---|\n",
-         sizeof(vmx::AlgoHandle), allocated + sizeof(vmx::AlgoHandle));
+  printf(
+      " handle with its resize plan (%zu) | total (%zu) |\n|---|---|---|---|---|---|---|---|---|\n",
+      sizeof(vmx::AlgoHandle), allocated + sizeof(vmx::AlgoHandle));
   for (const std::unique_ptr<Ours>& ours : handles) {
     for (int n = 0; n < frames; ++n) {
       if (!ours->Run(ring.Produce(n % kRing, ours->NetOut()))) Fail("SegProcess failed");
@@ -447,9 +462,10 @@ void PrintResidency(Ring& ring, int frames) {
     total += handle;
     printf(" %zu | %zu (%.2f MB) |\n", handle, total, total / 1e6);
   }
-  printf("\nThe two small buffers come from the heap and share their first and last pages with "
-         "the allocator's bookkeeping and other blocks; a big buffer's first page holds the "
-         "allocator's header.\n\n");
+  printf(
+      "\nThe two small buffers come from the heap and share their first and last pages with "
+      "the allocator's bookkeeping and other blocks; a big buffer's first page holds the "
+      "allocator's header.\n\n");
 }
 
 // The first frames after the camera changes its frame size, in the same conditions: one instance
@@ -477,14 +493,17 @@ void PrintFirstFrames(Ring& ring, Sweep& sweep, int rounds) {
   std::vector<double> steady;
   for (int n = 40; n < kFrames; ++n) steady.insert(steady.end(), times[n].begin(), times[n].end());
   const double steadyMedian = Summarise(steady).median;
-  printf("%s after 1280x720, angle 90, nnVersion 1, median of %d rounds, ms (frame: time, / "
-         "steady frames 41-45):", ring.g.name, rounds);
+  printf(
+      "%s after 1280x720, angle 90, nnVersion 1, median of %d rounds, ms (frame: time, / "
+      "steady frames 41-45):",
+      ring.g.name, rounds);
   double worst = 0;
   for (int n : {0, 1, 2, 10, 20, 28, 29, 30, 31}) {
     const double t = Summarise(times[n]).median;
     printf(" %d: %.3f (%.2f)", n + 1, t, t / steadyMedian);
   }
-  for (int n = 0; n < kFrames; ++n) worst = std::max(worst, Summarise(times[n]).median / steadyMedian);
+  for (int n = 0; n < kFrames; ++n)
+    worst = std::max(worst, Summarise(times[n]).median / steadyMedian);
   printf("; steady %.3f; worst frame / steady %.2f\n", steadyMedian, worst);
 }
 
@@ -561,10 +580,11 @@ int RunCameraMode(int argc, char** argv, int cpu) {
 
   printf("Camera mode: %s, cpu %d (pinned, one thread); caches of that cpu: %s\n",
          CpuModel().c_str(), cpu, caches.c_str());
-  printf("Between two calls: the producer rewrites the frame (ring of %d per configuration) and "
-         "%zu bytes (1.5 x the %zu KiB last-level cache) are written; %d frames per pipeline and "
-         "configuration; times in ms, median / 90th percentile.\n",
-         kRing, sweep.Bytes(), llc >> 10, options.frames);
+  printf(
+      "Between two calls: the producer rewrites the frame (ring of %d per configuration) and "
+      "%zu bytes (1.5 x the %zu KiB last-level cache) are written; %d frames per pipeline and "
+      "configuration; times in ms, median / 90th percentile.\n",
+      kRing, sweep.Bytes(), llc >> 10, options.frames);
   printf("OpenCV: %s\n", kOpenCvCalls);
   printf("libyuv: %s\n\n", kLibyuvCalls);
 

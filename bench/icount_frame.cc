@@ -174,8 +174,8 @@ class Instance {
   explicit Instance(int nnVersion) : rgb_(vmxbench::kRgb), mask_(vmxbench::kMask * sizeof(float)) {
     // The adapter never reads the model; the file only has to exist while SegInit reads it.
     const char* tmp = getenv("TMPDIR");
-    std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                       "/vmx_icount_model_XXXXXX";
+    std::string path =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vmx_icount_model_XXXXXX";
     std::vector<char> name(path.begin(), path.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
@@ -388,17 +388,19 @@ int main(int argc, char** argv) {
     }
   }
   // The kernels the level let run, as the library chose them.
-  const char* kernels = !vmx::UseSimd() ? "plain" : vmx::UseAvx2() ? "avx2"
+  const char* kernels = !vmx::UseSimd()  ? "plain"
+                        : vmx::UseAvx2() ? "avx2"
 #if defined(__x86_64__)
-                                                                  : "sse2";
+                                         : "sse2";
 #else
-                                                                  : "neon";
+                                         : "neon";
 #endif
-  printf("measured: %ld frames %s angle %ld nnVersion %ld level %s (kernels %s), after %ld warm "
-         "frames%s%s (%s)\n",
-         measure, frameName.c_str(), angle, nnVersion, level.c_str(), kernels, warmed,
-         warmName.empty() ? "" : " of ", warmName.c_str(),
-         settled ? "the handle settled" : "the handle did not settle");
+  printf(
+      "measured: %ld frames %s angle %ld nnVersion %ld level %s (kernels %s), after %ld warm "
+      "frames%s%s (%s)\n",
+      measure, frameName.c_str(), angle, nnVersion, level.c_str(), kernels, warmed,
+      warmName.empty() ? "" : " of ", warmName.c_str(),
+      settled ? "the handle settled" : "the handle did not settle");
   instance.PrintDigest();
   return 0;
 }

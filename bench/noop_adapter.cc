@@ -29,8 +29,9 @@ __attribute__((visibility("default"))) NNModelManagerHandle NNModelManagerCreate
   return config != nullptr ? new Manager() : nullptr;
 }
 
-__attribute__((visibility("default"))) int32_t NNModelLoadFromBuffer(
-    NNModelManagerHandle manager, const ModelBufferDesc* desc, int32_t descCount) {
+__attribute__((visibility("default"))) int32_t NNModelLoadFromBuffer(NNModelManagerHandle manager,
+                                                                     const ModelBufferDesc* desc,
+                                                                     int32_t descCount) {
   if (manager == nullptr || desc == nullptr || descCount != 1) return -1;
   static_cast<Manager*>(manager)->models = 1;
   return 0;
@@ -50,16 +51,15 @@ __attribute__((visibility("default"))) void* NNTensorBufferGetData(NNTensorBuffe
   return tensor != nullptr ? static_cast<Tensor*>(tensor)->data : nullptr;
 }
 
-__attribute__((visibility("default"))) int32_t NNModelRun(NNModelManagerHandle manager,
-                                                          const char*, const NNTensorBufferHandle*,
-                                                          int32_t, const NNTensorBufferHandle*,
-                                                          int32_t, int32_t) {
+__attribute__((visibility("default"))) int32_t NNModelRun(NNModelManagerHandle manager, const char*,
+                                                          const NNTensorBufferHandle*, int32_t,
+                                                          const NNTensorBufferHandle*, int32_t,
+                                                          int32_t) {
   return manager != nullptr ? 0 : -1;
 }
 
 __attribute__((visibility("default"))) int32_t NNSendRequestCmd(NNModelManagerHandle manager,
-                                                                int32_t cmd, void*,
-                                                                void* request) {
+                                                                int32_t cmd, void*, void* request) {
   if (manager == nullptr || cmd != NN_GET_QUANTIZE_PARAM || request == nullptr) return -1;
   QuantParam* param = static_cast<QuantParamRequest*>(request)->param;
   if (param == nullptr) return -1;

@@ -111,9 +111,17 @@ void FloorPipeline(benchmark::State& state) {
 // it sees inside a real frame.
 struct StageData {
   explicit StageData(const FrameGeometry& geometry)
-      : g(geometry), frame(g.bytes()), tight(g.bytes()), nv12(kRgb), rgb(kRgb), rotated(kRgb),
-        netInput(kRgb * sizeof(float)), tensor(kRgb), scores(kMask * sizeof(float)),
-        maskFloat(kMask * sizeof(float)), outMask(kMask * sizeof(float)) {
+      : g(geometry),
+        frame(g.bytes()),
+        tight(g.bytes()),
+        nv12(kRgb),
+        rgb(kRgb),
+        rotated(kRgb),
+        netInput(kRgb * sizeof(float)),
+        tensor(kRgb),
+        scores(kMask * sizeof(float)),
+        maskFloat(kMask * sizeof(float)),
+        outMask(kMask * sizeof(float)) {
     FillScene(frame.bytes(), g);
     memcpy(tight.bytes(), frame.bytes(), g.bytes());
     vmx::CompactNV12(tight.bytes(), g.width, g.height, g.stride, g.scanline);
@@ -246,8 +254,8 @@ void RegisterStages() {
   });
   for (int version : {1, 2}) {
     for (int angle : {0, 90}) {
-      const std::string name = "Stage/DerotateOutputMask/a" + std::to_string(angle) + "/v" +
-                               std::to_string(version);
+      const std::string name =
+          "Stage/DerotateOutputMask/a" + std::to_string(angle) + "/v" + std::to_string(version);
       RegisterBenchmark(name.c_str(), [version, angle](benchmark::State& state) {
         SegHandle handle = Instance(version);
         if (handle == nullptr) {

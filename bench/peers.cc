@@ -54,7 +54,10 @@ void ApplyTable(const uint8_t table[256], const uint8_t* src, uint8_t* dst, size
 class OpenCvPeer : public Peer {
  public:
   OpenCvPeer(const FrameGeometry& g, int angle, int nnVersion)
-      : Peer(g, angle, nnVersion), rotated_(kRgb), packed_(kSide, kSide, CV_8UC3), lut_(1, 256, CV_8U) {}
+      : Peer(g, angle, nnVersion),
+        rotated_(kRgb),
+        packed_(kSide, kSide, CV_8UC3),
+        lut_(1, 256, CV_8U) {}
   const char* Name() const override { return "OpenCV"; }
 
   void Resize(const uint8_t* frame, uint8_t* nv12) override {

@@ -15,8 +15,14 @@ namespace vmxbench {
 class Peer {
  public:
   Peer(const FrameGeometry& g, int angle, int nnVersion)
-      : g_(g), angle_(angle), nnVersion_(nnVersion), nv12_(kNV12), rgb_(kRgb), tensor_(kRgb),
-        netOut_(kMask), mask_(kMask * sizeof(float)) {}
+      : g_(g),
+        angle_(angle),
+        nnVersion_(nnVersion),
+        nv12_(kNV12),
+        rgb_(kRgb),
+        tensor_(kRgb),
+        netOut_(kMask),
+        mask_(kMask * sizeof(float)) {}
   virtual ~Peer() = default;
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;

@@ -9,8 +9,7 @@
 namespace vmxbench {
 namespace {
 
-void PeerPipeline(benchmark::State& state, bool opencv, FrameGeometry g, int angle,
-                  int nnVersion) {
+void PeerPipeline(benchmark::State& state, bool opencv, FrameGeometry g, int angle, int nnVersion) {
   std::unique_ptr<Peer> peer =
       opencv ? MakeOpenCvPeer(g, angle, nnVersion) : MakeLibyuvPeer(g, angle, nnVersion);
   Buffer frame(g.bytes());

@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vmxfuzz::QuietLog();
   vmxfuzz::Bytes in(data, size);
   const uint8_t selector = in.Take<uint8_t>();
-  const int32_t bitWidth = selector < 120 ? 8 : selector < 240 ? 16 : static_cast<int32_t>(selector);
+  const int32_t bitWidth = selector < 120   ? 8
+                           : selector < 240 ? 16
+                                            : static_cast<int32_t>(selector);
   const size_t count = in.left() / sizeof(float);
   // Exactly sized buffers, so that the sanitizer sees any access outside them.
   float* values = static_cast<float*>(malloc(count * sizeof(float) + 1));

@@ -67,8 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t rgbSizeDelta = in.Take<int16_t>();
   const uint8_t paramSizeSelector = in.Take<uint8_t>();
 
-  const uint32_t stride = static_cast<uint32_t>(static_cast<int64_t>(width) + padX < 0 ? 0 : width + padX);
-  const uint32_t scanline = static_cast<uint32_t>(static_cast<int64_t>(height) + padY < 0 ? 0 : height + padY);
+  const uint32_t stride =
+      static_cast<uint32_t>(static_cast<int64_t>(width) + padX < 0 ? 0 : width + padX);
+  const uint32_t scanline =
+      static_cast<uint32_t>(static_cast<int64_t>(height) + padY < 0 ? 0 : height + padY);
   const uint64_t frameBytes = uint64_t{stride} * (uint64_t{scanline} + height / 2);
   if (frameBytes > kMaxFrameBytes) return 0;
 
@@ -104,8 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SegImage* outList[5] = {&outs[0], &outs[1], &outs[2], &outs[3], &outs[4]};
   // Mostly the two outputs the library uses; sometimes fewer, more, or a null entry among them.
   int32_t outImgCnt = 2;
-  if (outCountSelector < -100) outImgCnt = outCountSelector + 128 - 28;  // -28 to -1
-  else if (outCountSelector < 0) outImgCnt = (-outCountSelector) % 6;  // 0 to 5
+  if (outCountSelector < -100)
+    outImgCnt = outCountSelector + 128 - 28;  // -28 to -1
+  else if (outCountSelector < 0)
+    outImgCnt = (-outCountSelector) % 6;  // 0 to 5
   if ((flags & 8) && outImgCnt > 0) outList[(flags >> 4) % outImgCnt] = nullptr;
 
   SegProcessParams params{};

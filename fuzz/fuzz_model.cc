@@ -26,7 +26,8 @@ constexpr int32_t kCodes[] = {0, 1, 3, 4, 6, 14, 18, 19, 20, 21, 23, 25, 32, 40,
 
 class Editor {
  public:
-  Editor(uint8_t* data, const tfl::Reader& reader, unsigned seed) : data_(data), r_(reader), rng_(seed) {}
+  Editor(uint8_t* data, const tfl::Reader& reader, unsigned seed)
+      : data_(data), r_(reader), rng_(seed) {}
 
   bool Edit() {
     switch (Pick(9)) {
@@ -50,7 +51,9 @@ class Editor {
   }
 
  private:
-  size_t Pick(size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+  size_t Pick(size_t n) {
+    return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(rng_);
+  }
 
   // The mutable bytes behind a verified view.
   static uint8_t* At(const void* p) { return const_cast<uint8_t*>(static_cast<const uint8_t*>(p)); }
@@ -105,10 +108,12 @@ class Editor {
   const tfl::Table* Root() const { return flatbuffers::GetRoot<tfl::Table>(data_); }
 
   bool ChangeCode() {
-    const tfl::TableVector* codes = Root()->GetPointer<const tfl::TableVector*>(tfl::model::kOperatorCodes);
+    const tfl::TableVector* codes =
+        Root()->GetPointer<const tfl::TableVector*>(tfl::model::kOperatorCodes);
     if (Pick(2) == 0) {
       // Another operator's code index.
-      const tfl::TableVector* graphs = Root()->GetPointer<const tfl::TableVector*>(tfl::model::kSubgraphs);
+      const tfl::TableVector* graphs =
+          Root()->GetPointer<const tfl::TableVector*>(tfl::model::kSubgraphs);
       const tfl::TableVector* ops =
           graphs->Get(0)->GetPointer<const tfl::TableVector*>(tfl::subgraph::kOperators);
       if (ops == nullptr || ops->size() == 0 || codes == nullptr) return false;
@@ -171,7 +176,8 @@ class Editor {
 
   // A tensor's element type or buffer index.
   bool ChangeTensorField() {
-    const tfl::TableVector* graphs = Root()->GetPointer<const tfl::TableVector*>(tfl::model::kSubgraphs);
+    const tfl::TableVector* graphs =
+        Root()->GetPointer<const tfl::TableVector*>(tfl::model::kSubgraphs);
     const tfl::TableVector* tensors =
         graphs->Get(0)->GetPointer<const tfl::TableVector*>(tfl::subgraph::kTensors);
     if (tensors == nullptr || tensors->size() == 0) return false;
@@ -192,7 +198,8 @@ class Editor {
   // One field of an operator's options (padding, a stride, a filter size, a dilation, the
   // activation, keep_dims, the resize modes) or one int32 of its custom options.
   bool ChangeOption() {
-    const tfl::TableVector* graphs = Root()->GetPointer<const tfl::TableVector*>(tfl::model::kSubgraphs);
+    const tfl::TableVector* graphs =
+        Root()->GetPointer<const tfl::TableVector*>(tfl::model::kSubgraphs);
     const tfl::TableVector* ops =
         graphs->Get(0)->GetPointer<const tfl::TableVector*>(tfl::subgraph::kOperators);
     if (ops == nullptr || ops->size() == 0) return false;
@@ -216,9 +223,9 @@ class Editor {
     namespace p = tfl::pool2d_options;
     static const FieldWidth kConv[] = {{c::kPadding, 1},    {c::kStrideW, 4},   {c::kStrideH, 4},
                                        {c::kActivation, 1}, {c::kDilationW, 4}, {c::kDilationH, 4}};
-    static const FieldWidth kDepthwise[] = {{d::kPadding, 1},         {d::kStrideW, 4},    {d::kStrideH, 4},
-                                            {d::kDepthMultiplier, 4}, {d::kActivation, 1}, {d::kDilationW, 4},
-                                            {d::kDilationH, 4}};
+    static const FieldWidth kDepthwise[] = {
+        {d::kPadding, 1},    {d::kStrideW, 4},   {d::kStrideH, 4},  {d::kDepthMultiplier, 4},
+        {d::kActivation, 1}, {d::kDilationW, 4}, {d::kDilationH, 4}};
     static const FieldWidth kPool[] = {{p::kPadding, 1}, {p::kStrideW, 4}, {p::kStrideH, 4},
                                        {p::kFilterW, 4}, {p::kFilterH, 4}, {p::kActivation, 1}};
     static const FieldWidth kArithmetic[] = {{tfl::arithmetic_options::kActivation, 1}};
@@ -276,7 +283,8 @@ class Editor {
 
 }  // namespace
 
-extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned seed) {
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize,
+                                          unsigned seed) {
   // One mutation in five, or whenever the bytes no longer verify, is libFuzzer's own.
   tfl::Reader reader;
   const bool aligned = reinterpret_cast<uintptr_t>(data) % alignof(uint64_t) == 0;
@@ -291,12 +299,14 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char error[384] = "";
-  std::unique_ptr<vmx::ModelRunner> runner = vmx::ModelRunner::Create(data, size, 1, error, sizeof(error));
+  std::unique_ptr<vmx::ModelRunner> runner =
+      vmx::ModelRunner::Create(data, size, 1, error, sizeof(error));
   if (!runner) {
     if (error[0] == '\0') abort();  // every refusal says why
     return 0;
   }
-  std::vector<float> in(runner->InputShape().Elements(), 0.5f), out(runner->OutputShape().Elements());
+  std::vector<float> in(runner->InputShape().Elements(), 0.5f),
+      out(runner->OutputShape().Elements());
   if (!runner->Run(in.data(), in.size(), out.data(), out.size(), error, sizeof(error))) abort();
   return 0;
 }

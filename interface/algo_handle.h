@@ -22,11 +22,11 @@ struct AlgoHandle {
   const char* modelPath = nullptr;  // the caller's string, used only while SegInit runs
 
   // Working buffers from malloc, reused by every frame.
-  uint8_t* buffNV12Resized = nullptr;   // kRgbBytes; the resize uses the first kNV12Bytes
-  uint8_t* buffRgbRotated = nullptr;    // kRgbBytes
-  float* netInputDirectFloat = nullptr; // kRgbBytes floats
-  float* netOutDirectFloat = nullptr;   // kMaskCount floats
-  float* netOutRotateFloat = nullptr;   // kMaskCount floats
+  uint8_t* buffNV12Resized = nullptr;    // kRgbBytes; the resize uses the first kNV12Bytes
+  uint8_t* buffRgbRotated = nullptr;     // kRgbBytes
+  float* netInputDirectFloat = nullptr;  // kRgbBytes floats
+  float* netOutDirectFloat = nullptr;    // kMaskCount floats
+  float* netOutRotateFloat = nullptr;    // kMaskCount floats
 
   // Quantisation of the output tensor, refreshed after every run.
   uint8_t quantOffset = 0;

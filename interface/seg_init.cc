@@ -13,11 +13,11 @@ namespace vmx {
 namespace {
 
 // The handle and its eight pointers, as the success and tear-down lines show them.
-#define VMX_HANDLE_ARGS(h)                                                               \
-  static_cast<void*>(h), (h)->modelManager, (h)->inputTensor, (h)->outputTensor,          \
-      static_cast<void*>((h)->buffNV12Resized), static_cast<void*>((h)->buffRgbRotated), \
-      static_cast<void*>((h)->netInputDirectFloat),                                       \
-      static_cast<void*>((h)->netOutDirectFloat), static_cast<void*>((h)->netOutRotateFloat)
+#define VMX_HANDLE_ARGS(h)                                                                      \
+  static_cast<void*>(h), (h)->modelManager, (h)->inputTensor, (h)->outputTensor,                \
+      static_cast<void*>((h)->buffNV12Resized), static_cast<void*>((h)->buffRgbRotated),        \
+      static_cast<void*>((h)->netInputDirectFloat), static_cast<void*>((h)->netOutDirectFloat), \
+      static_cast<void*>((h)->netOutRotateFloat)
 
 template <typename T>
 bool Obtain(T*& slot, size_t bytes) {

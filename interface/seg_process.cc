@@ -21,7 +21,9 @@
 namespace vmx {
 namespace {
 
-bool AngleSupported(int32_t angle) { return angle == 0 || angle == 90 || angle == 180 || angle == 270; }
+bool AngleSupported(int32_t angle) {
+  return angle == 0 || angle == 90 || angle == 180 || angle == 270;
+}
 
 // The bytes a frame's buffer must hold, into |bytes|: stride x (scanline + height / 2), the chroma
 // rows counted as the compaction counts them (an odd height's last luma row has no chroma row of
@@ -200,8 +202,8 @@ bool ProcessByStages(const FrameWork& work, timeval* postStart) {
       return false;
     }
   } else {
-    RotateRGB(work.angle, handle->buffRgbRotated, rgb, kNetInputSide, kNetInputSide,
-              kNetInputSide, kNetInputSide, kNetInputSide);
+    RotateRGB(work.angle, handle->buffRgbRotated, rgb, kNetInputSide, kNetInputSide, kNetInputSide,
+              kNetInputSide, kNetInputSide);
   }
   DumpIfEnabled("RotateRGB.yuv", handle->buffRgbRotated, 1, kRgbBytes);
   if (!ArrangeNetInput(handle->nnVersion, handle->buffRgbRotated, handle->netInputDirectFloat,

@@ -22,8 +22,8 @@ bool CompactNV12(const SegImage& inImg) {
 int32_t DerotateOutputMask(AlgoHandle* algoHandle, int32_t angle, float* outMask,
                            size_t outMaskBytes) {
   if (algoHandle == nullptr || outMask == nullptr) {
-    VLOGE_AS(kStageName, kLogInvalidMaskOutputHandle, kStageName,
-             static_cast<void*>(algoHandle), static_cast<void*>(outMask));
+    VLOGE_AS(kStageName, kLogInvalidMaskOutputHandle, kStageName, static_cast<void*>(algoHandle),
+             static_cast<void*>(outMask));
     return -1;
   }
   // The direct de-rotation writes the whole grid unbounded, so a short mask is refused first.

@@ -24,7 +24,7 @@ extern "C" {
 typedef struct ModelInfo {
   const char* modelPath;  // NUL-terminated path, read during SegInit only; "./" is refused
   uint8_t reserved0[8];
-  int32_t nnVersion;      // network input layout: 1 = interleaved, 2 = planar
+  int32_t nnVersion;  // network input layout: 1 = interleaved, 2 = planar
 } ModelInfo;
 
 typedef struct SegInitParams {
@@ -53,7 +53,8 @@ typedef struct SegImage {
 } SegImage;
 
 typedef struct SegProcessParams {
-  SegImage** outImg;  // outImg[0]: 122 x 122 float mask (0.0 or 255.0); outImg[1]: 488 x 488 R, G, B planes
+  SegImage**
+      outImg;  // outImg[0]: 122 x 122 float mask (0.0 or 255.0); outImg[1]: 488 x 488 R, G, B planes
   int32_t outImgCnt;  // at least 2; every entry below it non-null
   SegImage* inImg;    // the NV12 frame, stride x (scanline + height / 2) bytes; a padded frame is
                       // made dense in place

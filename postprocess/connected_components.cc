@@ -139,8 +139,8 @@ int32_t ConnectedComponentsLabeling::LabelImage(const uint8_t* image, int32_t* r
   return 0;
 }
 
-int32_t ConnectedComponentsLabeling::LabelRuns(const uint8_t* image, int32_t* result,
-                                               int32_t width, int32_t height) {
+int32_t ConnectedComponentsLabeling::LabelRuns(const uint8_t* image, int32_t* result, int32_t width,
+                                               int32_t height) {
   // The raster pass gives every pixel of a run of equal bytes its left neighbour's label, so
   // the run's first pixel decides the whole run: its upper neighbour's label when the bytes are
   // equal, a new one otherwise. The run then merges with each run above it of its value that
@@ -201,8 +201,8 @@ int32_t ConnectedComponentsLabeling::LabelRuns(const uint8_t* image, int32_t* re
   return 0;
 }
 
-int32_t ConnectedComponentsLabeling::Connected(const uint8_t* image, int32_t* result,
-                                               int32_t width, int32_t height) {
+int32_t ConnectedComponentsLabeling::Connected(const uint8_t* image, int32_t* result, int32_t width,
+                                               int32_t height) {
   if (LabelImage(image, result, width, height) != 0) {
     VLOGE(kLogLabelingLabelImageFailed);
     return -1;

@@ -12,8 +12,7 @@ int32_t ConnectionFilter(uint8_t* connMask, int32_t width, int32_t height);
 
 // Adds 1 to area[k] for every pixel labelled k. The caller clears area (count entries) first.
 // 0, or -1 for a null pointer or a label outside 0 to count - 1 (area then partly counted).
-int32_t CalArea(const int32_t* result, int32_t width, int32_t height, int32_t count,
-                int32_t* area);
+int32_t CalArea(const int32_t* result, int32_t width, int32_t height, int32_t count, int32_t* area);
 
 // Sets mask[p] to 0 wherever area[result[p]] < minArea. Every label must index area, as CalArea
 // has checked. 0, or -1 for a null pointer.

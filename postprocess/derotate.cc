@@ -138,11 +138,12 @@ int DerotateRow(const Source* source, float* out, float saDi, float caDi, float 
         _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(sx, minusOne), _mm_cmplt_epi32(sx, side)),
                       _mm_and_si128(_mm_cmpgt_epi32(sy, minusOne), _mm_cmplt_epi32(sy, side)));
     // sy x 122 = sy x 128 - sy x 4 - sy x 2, without SSE4.1's 32-bit multiply.
-    const __m128i rowStart = _mm_sub_epi32(_mm_sub_epi32(_mm_slli_epi32(sy, 7), _mm_slli_epi32(sy, 2)),
-                                           _mm_slli_epi32(sy, 1));
+    const __m128i rowStart = _mm_sub_epi32(
+        _mm_sub_epi32(_mm_slli_epi32(sy, 7), _mm_slli_epi32(sy, 2)), _mm_slli_epi32(sy, 1));
     alignas(16) int32_t at[4];
     alignas(16) int32_t keep[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_and_si128(_mm_add_epi32(rowStart, sx), inside));
+    _mm_store_si128(reinterpret_cast<__m128i*>(at),
+                    _mm_and_si128(_mm_add_epi32(rowStart, sx), inside));
     _mm_store_si128(reinterpret_cast<__m128i*>(keep), inside);
     for (int k = 0; k < 4; ++k) {
       out[j + k] = keep[k] != 0 ? static_cast<float>(source[at[k]]) : 0.0f;

@@ -39,7 +39,8 @@ int32_t RowRunStarts(const uint8_t* row, int32_t width, int32_t* starts) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
     const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x - 1));
     // One bit per byte that differs from its left neighbour.
-    uint32_t changes = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, left))) & 0xFFFFu;
+    uint32_t changes =
+        ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, left))) & 0xFFFFu;
     while (changes != 0) {
       starts[n++] = x + __builtin_ctz(changes);
       changes &= changes - 1;
@@ -49,8 +50,8 @@ int32_t RowRunStarts(const uint8_t* row, int32_t width, int32_t* starts) {
   for (; x + 16 <= width; x += 16) {
     const uint8x16_t same = vceqq_u8(vld1q_u8(row + x), vld1q_u8(row + x - 1));
     // Four bits per byte, all set where a byte differs from its left neighbour.
-    uint64_t changes = ~vget_lane_u64(
-        vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(same), 4)), 0);
+    uint64_t changes =
+        ~vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(same), 4)), 0);
     while (changes != 0) {
       const int32_t at = __builtin_ctzll(changes) / 4;
       starts[n++] = x + at;

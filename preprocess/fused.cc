@@ -25,8 +25,8 @@ constexpr int32_t kMaxFusedWidth = kMaxTabledWidth;
 constexpr int32_t kBandRows = 32;
 
 bool ValidResizeToRgbArgs(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
-                          int32_t srcStride, uint8_t* outFrame, int32_t dstWidth,
-                          int32_t dstHeight, uint8_t* maxByte) {
+                          int32_t srcStride, uint8_t* outFrame, int32_t dstWidth, int32_t dstHeight,
+                          uint8_t* maxByte) {
   if (!ValidResizeArgs(src, outFrame, srcWidth, srcHeight, srcStride, dstWidth, dstHeight)) {
     return false;
   }
@@ -40,14 +40,13 @@ bool ValidResizeToRgbArgs(const uint8_t* src, int32_t srcWidth, int32_t srcHeigh
 
 bool Turned(int32_t angle) { return angle == 90 || angle == 270; }
 
-bool ValidArrangeArgs(int32_t angle, int32_t nnVersion, const uint8_t* rgbPlanes,
-                      int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
-                      const uint8_t* table, uint8_t* out) {
+bool ValidArrangeArgs(int32_t angle, int32_t nnVersion, const uint8_t* rgbPlanes, int32_t srcWidth,
+                      int32_t srcHeight, int32_t srcStride, const uint8_t* table, uint8_t* out) {
   const bool angleKnown = angle == 0 || angle == 90 || angle == 180 || angle == 270;
   const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
   if (rgbPlanes == nullptr || table == nullptr || out == nullptr || !angleKnown ||
-      (nnVersion != 1 && nnVersion != 2) || srcWidth < 1 || srcHeight < 1 ||
-      srcStride < srcWidth || dstWidth > kMaxFusedWidth) {
+      (nnVersion != 1 && nnVersion != 2) || srcWidth < 1 || srcHeight < 1 || srcStride < srcWidth ||
+      dstWidth > kMaxFusedWidth) {
     VLOGE_AS("RotateArrangeQuantise", kLogInvalidParamRgbPlanesTableOut, "RotateArrangeQuantise",
              static_cast<const void*>(rgbPlanes), static_cast<const void*>(table),
              static_cast<void*>(out), angle, nnVersion, srcWidth, srcHeight, srcStride);
@@ -71,8 +70,8 @@ bool StretchForTable(const uint8_t table[256], ByteStretch* stretch) {
   // 255 / m rounded up, in as many fraction bits as keep 255 x mul + add below 2^32: every byte
   // up to m then lands where rounding 255 v / m half up puts it (2^shift > 2 m^2 suffices).
   for (int32_t shift = 24; shift > 0; --shift) {
-    const uint64_t mul = ((uint64_t{255} << shift) + static_cast<uint64_t>(top) - 1) /
-                         static_cast<uint64_t>(top);
+    const uint64_t mul =
+        ((uint64_t{255} << shift) + static_cast<uint64_t>(top) - 1) / static_cast<uint64_t>(top);
     const uint64_t add = uint64_t{1} << (shift - 1);
     if (255 * mul + add >= (uint64_t{1} << 32)) continue;
     for (uint64_t v = 0; v < 256; ++v) {
@@ -221,7 +220,9 @@ namespace {
 // Asks for the source rows of destination luma rows i and i + 1 and chroma row i / 2 (i even)
 // ahead of their use: a camera's frame is in no cache, and the rows are not read at an even pitch.
 // Always inlined: as a call of its own, GCC finds it free of effects and drops it.
-__attribute__((always_inline)) inline void PrefetchPlannedRows(const ResizePlan& plan, const uint8_t* src, int64_t stride, int32_t i) {
+__attribute__((always_inline)) inline void PrefetchPlannedRows(const ResizePlan& plan,
+                                                               const uint8_t* src, int64_t stride,
+                                                               int32_t i) {
   const uint8_t* srcChroma = src + stride * plan.srcHeight;
   const uint8_t* rows[6] = {src + plan.lumaRows.row0[i] * stride,
                             src + plan.lumaRows.row1[i] * stride,
@@ -249,8 +250,8 @@ void ConvertResizedRows(uint8_t* outFrame, int32_t dstWidth, int32_t dstHeight, 
   for (int32_t i = 0; i < dstHeight; i += 2) {
     makeRows(i, luma0, luma1, uv);
     const int64_t out0 = static_cast<int64_t>(i) * dstWidth;
-    top = convertRowPair(luma0, luma1, uv, planes[0], planes[1], planes[2], out0,
-                         out0 + dstWidth, dstWidth, top);
+    top = convertRowPair(luma0, luma1, uv, planes[0], planes[1], planes[2], out0, out0 + dstWidth,
+                         dstWidth, top);
   }
   *maxByte = top;
 }
@@ -293,8 +294,7 @@ bool ResizeNV12ToRGB(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, in
                 src + lumaRows.row1[i] * stride, luma0);
         PlanRow(plan->lumaColumns, lumaRows, i + 1, src + lumaRows.row0[i + 1] * stride,
                 src + lumaRows.row1[i + 1] * stride, luma1);
-        PlanRow(plan->chromaColumns, chromaRows, i / 2,
-                srcChroma + chromaRows.row0[i / 2] * stride,
+        PlanRow(plan->chromaColumns, chromaRows, i / 2, srcChroma + chromaRows.row0[i / 2] * stride,
                 srcChroma + chromaRows.row1[i / 2] * stride, uv);
       });
   return true;
@@ -372,13 +372,11 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
     // The pipeline's tables are stretches, computed with a multiply instead of sixteen shuffles,
     // in 16-bit lanes where that reproduces the table.
     ByteStretch stretchOf{};
-    const ByteStretch* stretch = !identity && StretchForTable(table, &stretchOf)
-                                     ? &stretchOf
-                                     : nullptr;
+    const ByteStretch* stretch =
+        !identity && StretchForTable(table, &stretchOf) ? &stretchOf : nullptr;
     NarrowStretch narrowOf{};
-    const NarrowStretch* narrow = stretch != nullptr && NarrowStretchForTable(table, &narrowOf)
-                                      ? &narrowOf
-                                      : nullptr;
+    const NarrowStretch* narrow =
+        stretch != nullptr && NarrowStretchForTable(table, &narrowOf) ? &narrowOf : nullptr;
     const uint8_t* bgr[3] = {rgbPlanes + 2 * planeBytes, rgbPlanes + planeBytes, rgbPlanes};
     if (TurnArrangeQuantise_AVX2(angle, nnVersion, bgr, pitch, srcWidth, srcHeight, table, identity,
                                  narrow, stretch, out)) {

@@ -40,13 +40,16 @@ struct StretchRegs {
   __m256i order;
   explicit StretchRegs(const ByteStretch& s)
       : mul(_mm256_set1_epi32(static_cast<int32_t>(s.mul))),
-        add(_mm256_set1_epi32(static_cast<int32_t>(s.add))), top(_mm256_set1_epi32(255)),
-        shift(_mm_cvtsi32_si128(s.shift)), order(_mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)) {}
+        add(_mm256_set1_epi32(static_cast<int32_t>(s.add))),
+        top(_mm256_set1_epi32(255)),
+        shift(_mm_cvtsi32_si128(s.shift)),
+        order(_mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)) {}
 };
 
 inline __m256i StretchWords(const StretchRegs& r, __m128i eightBytes) {
   const __m256i v = _mm256_cvtepu8_epi32(eightBytes);
-  const __m256i scaled = _mm256_srl_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, r.mul), r.add), r.shift);
+  const __m256i scaled =
+      _mm256_srl_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, r.mul), r.add), r.shift);
   return _mm256_min_epu32(scaled, r.top);
 }
 
@@ -55,8 +58,10 @@ inline __m256i StretchWords(const StretchRegs& r, __m128i eightBytes) {
 inline __m256i Stretch32(const StretchRegs& r, __m256i bytes) {
   const __m128i lo = _mm256_castsi256_si128(bytes);
   const __m128i hi = _mm256_extracti128_si256(bytes, 1);
-  const __m256i w01 = _mm256_packus_epi32(StretchWords(r, lo), StretchWords(r, _mm_srli_si128(lo, 8)));
-  const __m256i w23 = _mm256_packus_epi32(StretchWords(r, hi), StretchWords(r, _mm_srli_si128(hi, 8)));
+  const __m256i w01 =
+      _mm256_packus_epi32(StretchWords(r, lo), StretchWords(r, _mm_srli_si128(lo, 8)));
+  const __m256i w23 =
+      _mm256_packus_epi32(StretchWords(r, hi), StretchWords(r, _mm_srli_si128(hi, 8)));
   return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(w01, w23), r.order);
 }
 
@@ -108,7 +113,6 @@ __attribute__((always_inline)) inline void Transpose16x2(const __m256i in[16], _
   }
 }
 
-
 // The quantisations a block's bytes go through, in registers.
 struct Straight {
   __m256i operator()(__m256i v) const { return v; }
@@ -124,7 +128,8 @@ struct Narrowed {
   explicit Narrowed(const NarrowStretch& s)
       : top(_mm256_set1_epi8(static_cast<char>(s.top))),
         mul(_mm256_set1_epi16(static_cast<int16_t>(s.mul))),
-        add(_mm256_set1_epi16(static_cast<int16_t>(s.add))), shift(_mm_cvtsi32_si128(s.shift)) {}
+        add(_mm256_set1_epi16(static_cast<int16_t>(s.add))),
+        shift(_mm_cvtsi32_si128(s.shift)) {}
   // The clamped bytes as v x 256 in 16-bit lanes, each lane's halves unpacked and packed back
   // in place.
   __m256i operator()(__m256i v) const {
@@ -200,8 +205,8 @@ void ArrangeRows(const ArrangeFrame& frame, const Quant& quant) {
   // A copy of its own, which no store to the output can alias.
   const ArrangeFrame f = frame;
   const WideMasks masks;
-  const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
-                                           15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15,
+                                           14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   for (int32_t r = 0; r < f.srcHeight; ++r) {
     const int64_t from = (kAngle == 0 ? r : f.srcHeight - 1 - r) * f.pitch;
     const int64_t k = static_cast<int64_t>(r) * f.dstWidth;
@@ -285,10 +290,18 @@ void TurnBlocks(const ArrangeFrame& frame, const Quant& quant) {
 template <int32_t kVersion, typename Quant>
 void ArrangeAt(int32_t angle, const ArrangeFrame& f, const Quant& quant) {
   switch (angle) {
-    case 0: ArrangeRows<0, kVersion>(f, quant); break;
-    case 180: ArrangeRows<180, kVersion>(f, quant); break;
-    case 90: TurnBlocks<90, kVersion>(f, quant); break;
-    default: TurnBlocks<270, kVersion>(f, quant); break;
+    case 0:
+      ArrangeRows<0, kVersion>(f, quant);
+      break;
+    case 180:
+      ArrangeRows<180, kVersion>(f, quant);
+      break;
+    case 90:
+      TurnBlocks<90, kVersion>(f, quant);
+      break;
+    default:
+      TurnBlocks<270, kVersion>(f, quant);
+      break;
   }
 }
 
@@ -310,8 +323,9 @@ bool TurnArrangeQuantise_AVX2(int32_t angle, int32_t nnVersion, const uint8_t* c
   const bool turned = angle == 90 || angle == 270;
   if (srcWidth < 32 || (turned && srcHeight < 16)) return false;
   const int32_t dstWidth = turned ? srcHeight : srcWidth;
-  const ArrangeFrame f{{planes[0], planes[1], planes[2]}, pitch, srcWidth, srcHeight, dstWidth,
-                       static_cast<int64_t>(srcWidth) * srcHeight, out};
+  const ArrangeFrame f{
+      {planes[0], planes[1], planes[2]},          pitch, srcWidth, srcHeight, dstWidth,
+      static_cast<int64_t>(srcWidth) * srcHeight, out};
   if (identity) {
     ArrangeWith(angle, nnVersion, f, Straight{});
   } else if (narrow != nullptr) {

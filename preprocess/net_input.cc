@@ -211,8 +211,8 @@ void QuantiseBytes(uint8_t* out, const float* in, uint64_t count, const uint8_t*
   const __m128 vReciprocal = _mm_set1_ps(stretchBy.reciprocal);
   const __m128 vBias = _mm_set1_ps(1.0f / 510.0f);
   auto stretch4 = [&](__m128 v) {
-    return _mm_cvttps_epi32(_mm_add_ps(
-        _mm_mul_ps(_mm_add_ps(_mm_mul_ps(v, vScale), vHalf), vReciprocal), vBias));
+    return _mm_cvttps_epi32(
+        _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(v, vScale), vHalf), vReciprocal), vBias));
   };
   if ((identity || stretch) && UseAvx2()) {
     // Up to the first run with a fraction or a NaN; the loop below takes the rest.
@@ -241,10 +241,9 @@ void QuantiseBytes(uint8_t* out, const float* in, uint64_t count, const uint8_t*
     const __m128 f2 = _mm_loadu_ps(in + n + 8), f3 = _mm_loadu_ps(in + n + 12);
     const __m128i a = _mm_cvttps_epi32(f0), b = _mm_cvttps_epi32(f1);
     const __m128i c = _mm_cvttps_epi32(f2), d = _mm_cvttps_epi32(f3);
-    const __m128 whole = _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(_mm_cvtepi32_ps(a), f0),
-                                               _mm_cmpeq_ps(_mm_cvtepi32_ps(b), f1)),
-                                    _mm_and_ps(_mm_cmpeq_ps(_mm_cvtepi32_ps(c), f2),
-                                               _mm_cmpeq_ps(_mm_cvtepi32_ps(d), f3)));
+    const __m128 whole = _mm_and_ps(
+        _mm_and_ps(_mm_cmpeq_ps(_mm_cvtepi32_ps(a), f0), _mm_cmpeq_ps(_mm_cvtepi32_ps(b), f1)),
+        _mm_and_ps(_mm_cmpeq_ps(_mm_cvtepi32_ps(c), f2), _mm_cmpeq_ps(_mm_cvtepi32_ps(d), f3)));
     if (_mm_movemask_ps(whole) != 0xF) {
       QuantiseValues(out + n, in + n, 16, 8, lo, span, levels);
       continue;
@@ -272,10 +271,9 @@ void QuantiseBytes(uint8_t* out, const float* in, uint64_t count, const uint8_t*
     const float32x4_t f2 = vld1q_f32(in + n + 8), f3 = vld1q_f32(in + n + 12);
     const uint32x4_t a = vcvtq_u32_f32(f0), b = vcvtq_u32_f32(f1);
     const uint32x4_t c = vcvtq_u32_f32(f2), d = vcvtq_u32_f32(f3);
-    const uint32x4_t whole = vandq_u32(vandq_u32(vceqq_f32(vcvtq_f32_u32(a), f0),
-                                                 vceqq_f32(vcvtq_f32_u32(b), f1)),
-                                       vandq_u32(vceqq_f32(vcvtq_f32_u32(c), f2),
-                                                 vceqq_f32(vcvtq_f32_u32(d), f3)));
+    const uint32x4_t whole =
+        vandq_u32(vandq_u32(vceqq_f32(vcvtq_f32_u32(a), f0), vceqq_f32(vcvtq_f32_u32(b), f1)),
+                  vandq_u32(vceqq_f32(vcvtq_f32_u32(c), f2), vceqq_f32(vcvtq_f32_u32(d), f3)));
     if (vminvq_u32(whole) != 0xFFFFFFFFu) {
       QuantiseValues(out + n, in + n, 16, 8, lo, span, levels);
       continue;
@@ -370,8 +368,8 @@ void InterleaveToFloat(const uint8_t* planeB, const uint8_t* planeG, const uint8
   const __m128i zero = _mm_setzero_si128();
   // Four pixels' B, G and R floats into twelve interleaved ones.
   auto store4 = [](float* out, __m128 b, __m128 g, __m128 r) {
-    const __m128 bgLo = _mm_unpacklo_ps(b, g);  // b0 g0 b1 g1
-    const __m128 bgHi = _mm_unpackhi_ps(b, g);  // b2 g2 b3 g3
+    const __m128 bgLo = _mm_unpacklo_ps(b, g);                             // b0 g0 b1 g1
+    const __m128 bgHi = _mm_unpackhi_ps(b, g);                             // b2 g2 b3 g3
     const __m128 r0b1 = _mm_shuffle_ps(r, b, _MM_SHUFFLE(1, 1, 0, 0));     // r0 r0 b1 b1
     const __m128 g1r1 = _mm_shuffle_ps(g, r, _MM_SHUFFLE(1, 1, 1, 1));     // g1 g1 r1 r1
     const __m128 r2b3 = _mm_shuffle_ps(r, bgHi, _MM_SHUFFLE(2, 2, 2, 2));  // r2 r2 b3 b3
@@ -381,7 +379,8 @@ void InterleaveToFloat(const uint8_t* planeB, const uint8_t* planeG, const uint8
     _mm_storeu_ps(out + 8, _mm_shuffle_ps(r2b3, g3r3, _MM_SHUFFLE(2, 0, 2, 0)));
   };
   auto quarter = [&](__m128i bytes16, int q) {  // pixels 4q..4q+3 of sixteen, as floats
-    const __m128i words = q < 2 ? _mm_unpacklo_epi8(bytes16, zero) : _mm_unpackhi_epi8(bytes16, zero);
+    const __m128i words =
+        q < 2 ? _mm_unpacklo_epi8(bytes16, zero) : _mm_unpackhi_epi8(bytes16, zero);
     return _mm_cvtepi32_ps(q % 2 == 0 ? _mm_unpacklo_epi16(words, zero)
                                       : _mm_unpackhi_epi16(words, zero));
   };

@@ -22,11 +22,11 @@ uint64_t QuantiseBytes_AVX2(uint8_t* out, const float* in, uint64_t count, const
     const __m256 f2 = _mm256_loadu_ps(in + n + 16), f3 = _mm256_loadu_ps(in + n + 24);
     const __m256i a = _mm256_cvttps_epi32(f0), b = _mm256_cvttps_epi32(f1);
     const __m256i c = _mm256_cvttps_epi32(f2), d = _mm256_cvttps_epi32(f3);
-    const __m256 whole = _mm256_and_ps(
-        _mm256_and_ps(_mm256_cmp_ps(_mm256_cvtepi32_ps(a), f0, _CMP_EQ_OQ),
-                      _mm256_cmp_ps(_mm256_cvtepi32_ps(b), f1, _CMP_EQ_OQ)),
-        _mm256_and_ps(_mm256_cmp_ps(_mm256_cvtepi32_ps(c), f2, _CMP_EQ_OQ),
-                      _mm256_cmp_ps(_mm256_cvtepi32_ps(d), f3, _CMP_EQ_OQ)));
+    const __m256 whole =
+        _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_cvtepi32_ps(a), f0, _CMP_EQ_OQ),
+                                    _mm256_cmp_ps(_mm256_cvtepi32_ps(b), f1, _CMP_EQ_OQ)),
+                      _mm256_and_ps(_mm256_cmp_ps(_mm256_cvtepi32_ps(c), f2, _CMP_EQ_OQ),
+                                    _mm256_cmp_ps(_mm256_cvtepi32_ps(d), f3, _CMP_EQ_OQ)));
     // A run with a fraction or a NaN goes back to the caller's exact formula.
     if (_mm256_movemask_ps(whole) != 0xFF) break;
     const __m256i index = _mm256_permutevar8x32_epi32(
@@ -36,7 +36,8 @@ uint64_t QuantiseBytes_AVX2(uint8_t* out, const float* in, uint64_t count, const
     __m256i value = _mm256_setzero_si256();
     __m256i shifted = index;
     for (int h = 0; h < 16; ++h) {
-      value = _mm256_or_si256(value, _mm256_shuffle_epi8(slices[h], _mm256_adds_epu8(shifted, bias)));
+      value =
+          _mm256_or_si256(value, _mm256_shuffle_epi8(slices[h], _mm256_adds_epu8(shifted, bias)));
       shifted = _mm256_sub_epi8(shifted, sixteen);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), value);
@@ -88,11 +89,11 @@ uint64_t QuantiseWhole_AVX2(uint8_t* out, const float* in, uint64_t count, bool 
     const __m256 f2 = _mm256_loadu_ps(in + n + 16), f3 = _mm256_loadu_ps(in + n + 24);
     const __m256i a = _mm256_cvttps_epi32(f0), b = _mm256_cvttps_epi32(f1);
     const __m256i c = _mm256_cvttps_epi32(f2), d = _mm256_cvttps_epi32(f3);
-    const __m256 whole = _mm256_and_ps(
-        _mm256_and_ps(_mm256_cmp_ps(_mm256_cvtepi32_ps(a), f0, _CMP_EQ_OQ),
-                      _mm256_cmp_ps(_mm256_cvtepi32_ps(b), f1, _CMP_EQ_OQ)),
-        _mm256_and_ps(_mm256_cmp_ps(_mm256_cvtepi32_ps(c), f2, _CMP_EQ_OQ),
-                      _mm256_cmp_ps(_mm256_cvtepi32_ps(d), f3, _CMP_EQ_OQ)));
+    const __m256 whole =
+        _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_cvtepi32_ps(a), f0, _CMP_EQ_OQ),
+                                    _mm256_cmp_ps(_mm256_cvtepi32_ps(b), f1, _CMP_EQ_OQ)),
+                      _mm256_and_ps(_mm256_cmp_ps(_mm256_cvtepi32_ps(c), f2, _CMP_EQ_OQ),
+                                    _mm256_cmp_ps(_mm256_cvtepi32_ps(d), f3, _CMP_EQ_OQ)));
     if (_mm256_movemask_ps(whole) != 0xFF) break;
     __m256i packed;
     if (identity) {
@@ -116,13 +117,14 @@ uint64_t PlaneToFloat_AVX2(const uint8_t* src, float* dst, uint64_t count) {
   for (; k + 16 <= count; k += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
     _mm256_storeu_ps(dst + k, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)));
-    _mm256_storeu_ps(dst + k + 8, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8))));
+    _mm256_storeu_ps(dst + k + 8,
+                     _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8))));
   }
   return k;
 }
 
-uint64_t InterleaveToFloat_AVX2(const uint8_t* planeB, const uint8_t* planeG,
-                                const uint8_t* planeR, float* dst, uint64_t count) {
+uint64_t InterleaveToFloat_AVX2(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
+                                float* dst, uint64_t count) {
   // Byte t of 48 interleaved bytes is channel t % 3 of pixel t / 3: one mask per plane and
   // 16-byte chunk picks its bytes, the others shuffle in zeros.
   alignas(16) uint8_t masks[3][3][16];

@@ -24,8 +24,8 @@ uint64_t QuantiseWhole_AVX2(uint8_t* out, const float* in, uint64_t count, bool 
 uint64_t PlaneToFloat_AVX2(const uint8_t* src, float* dst, uint64_t count);
 
 // B, G and R bytes of 16 pixels at a time into 48 interleaved floats; returns the pixels done.
-uint64_t InterleaveToFloat_AVX2(const uint8_t* planeB, const uint8_t* planeG,
-                                const uint8_t* planeR, float* dst, uint64_t count);
+uint64_t InterleaveToFloat_AVX2(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
+                                float* dst, uint64_t count);
 #endif
 
 }  // namespace vmx

@@ -270,7 +270,10 @@ void ResizeNV12_C(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t sr
 // as per pixel, so every weight and product is bit for bit the plain one's.
 ResizeRows::ResizeRows(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
                        int32_t dstWidth, int32_t dstHeight)
-    : src_(src), srcWidth_(srcWidth), srcHeight_(srcHeight), stride_(srcStride),
+    : src_(src),
+      srcWidth_(srcWidth),
+      srcHeight_(srcHeight),
+      stride_(srcStride),
       dstWidth_(dstWidth) {
   const double scaleX = static_cast<double>(srcWidth) / dstWidth;
   scaleY_ = static_cast<double>(srcHeight) / dstHeight;
@@ -314,7 +317,8 @@ void ResizeRows::LumaRow(int32_t i, uint8_t* dst) const {
   const LumaTap ty = LumaTapAt(scaleY_ * i, srcHeight_ - 1);
   const ResizeShuffles shuffles{lumaMasks_, lumaBase_};
   BlendRow(src_ + ty.i0 * stride_, src_ + ty.i1 * stride_, LumaTaps(),
-           shuffled_ ? &shuffles : nullptr, lumaGroups_, blendPairs_, ty.f, dst, dstWidth_, lumaSafe_);
+           shuffled_ ? &shuffles : nullptr, lumaGroups_, blendPairs_, ty.f, dst, dstWidth_,
+           lumaSafe_);
 }
 
 void ResizeRows::PrefetchRowPair(int32_t i) const {
@@ -338,7 +342,8 @@ void ResizeRows::ChromaRow(int32_t ci, uint8_t* dst) const {
   const LumaTap tcy = ChromaTapAt(scaleY_ * ci, cyMax_);
   const ResizeShuffles shuffles{chromaMasks_, chromaBase_};
   BlendRow(srcChroma + tcy.i0 * stride_, srcChroma + tcy.i1 * stride_, ChromaTaps(),
-           shuffled_ ? &shuffles : nullptr, chromaGroups_, blendPairs_, tcy.f, dst, dstWidth_, chromaSafe_);
+           shuffled_ ? &shuffles : nullptr, chromaGroups_, blendPairs_, tcy.f, dst, dstWidth_,
+           chromaSafe_);
 }
 
 bool ResizeNV12(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight,

@@ -15,17 +15,21 @@ inline __m128i Sum4(__m128i p00, __m128i p01, __m128i p10, __m128i p11, __m256d 
                     __m256d vfy) {
   constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
   const __m256d ax = _mm256_sub_pd(_mm256_set1_pd(1.0), x);
-  const __m256d t00 = _mm256_round_pd(_mm256_mul_pd(_mm256_mul_pd(ax, vay), _mm256_cvtepi32_pd(p00)), kTrunc);
-  const __m256d t01 = _mm256_round_pd(_mm256_mul_pd(_mm256_mul_pd(ax, vfy), _mm256_cvtepi32_pd(p01)), kTrunc);
-  const __m256d t10 = _mm256_round_pd(_mm256_mul_pd(_mm256_mul_pd(x, vay), _mm256_cvtepi32_pd(p10)), kTrunc);
-  const __m256d t11 = _mm256_round_pd(_mm256_mul_pd(_mm256_mul_pd(x, vfy), _mm256_cvtepi32_pd(p11)), kTrunc);
+  const __m256d t00 =
+      _mm256_round_pd(_mm256_mul_pd(_mm256_mul_pd(ax, vay), _mm256_cvtepi32_pd(p00)), kTrunc);
+  const __m256d t01 =
+      _mm256_round_pd(_mm256_mul_pd(_mm256_mul_pd(ax, vfy), _mm256_cvtepi32_pd(p01)), kTrunc);
+  const __m256d t10 =
+      _mm256_round_pd(_mm256_mul_pd(_mm256_mul_pd(x, vay), _mm256_cvtepi32_pd(p10)), kTrunc);
+  const __m256d t11 =
+      _mm256_round_pd(_mm256_mul_pd(_mm256_mul_pd(x, vfy), _mm256_cvtepi32_pd(p11)), kTrunc);
   return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(t00, t01), _mm256_add_pd(t10, t11)));
 }
 
 }  // namespace
 
-void BlendPairs_AVX2(const uint32_t* pairs0, const uint32_t* pairs1, const double* fx,
-                     int32_t step, double fy, uint8_t* dst, int32_t count) {
+void BlendPairs_AVX2(const uint32_t* pairs0, const uint32_t* pairs1, const double* fx, int32_t step,
+                     double fy, uint8_t* dst, int32_t count) {
   const __m256d vfy = _mm256_set1_pd(fy);
   const __m256d vay = _mm256_set1_pd(1.0 - fy);
   const __m256i low = _mm256_set1_epi32(0xFF);
@@ -37,9 +41,9 @@ void BlendPairs_AVX2(const uint32_t* pairs0, const uint32_t* pairs1, const doubl
     const __m256i q01 = _mm256_and_si256(g1, low);
     const __m256i q10 = _mm256_and_si256(_mm256_srl_epi32(g0, shift), low);
     const __m256i q11 = _mm256_and_si256(_mm256_srl_epi32(g1, shift), low);
-    const __m128i first = Sum4(_mm256_castsi256_si128(q00), _mm256_castsi256_si128(q01),
-                               _mm256_castsi256_si128(q10), _mm256_castsi256_si128(q11),
-                               _mm256_loadu_pd(fx + j), vay, vfy);
+    const __m128i first =
+        Sum4(_mm256_castsi256_si128(q00), _mm256_castsi256_si128(q01), _mm256_castsi256_si128(q10),
+             _mm256_castsi256_si128(q11), _mm256_loadu_pd(fx + j), vay, vfy);
     const __m128i second = Sum4(_mm256_extracti128_si256(q00, 1), _mm256_extracti128_si256(q01, 1),
                                 _mm256_extracti128_si256(q10, 1), _mm256_extracti128_si256(q11, 1),
                                 _mm256_loadu_pd(fx + j + 4), vay, vfy);

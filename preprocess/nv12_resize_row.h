@@ -71,9 +71,8 @@ struct ResizeShuffles {
 
 // Blends destination bytes [0, count) from the gathered tap pairs (see BlendPairs_AVX2) with a
 // vector kernel; returns how many it wrote, a leading part.
-using BlendPairsRow = int32_t (*)(const uint32_t* pairs0, const uint32_t* pairs1,
-                                  const double* fx, int32_t step, double fy, uint8_t* dst,
-                                  int32_t count);
+using BlendPairsRow = int32_t (*)(const uint32_t* pairs0, const uint32_t* pairs1, const double* fx,
+                                  int32_t step, double fy, uint8_t* dst, int32_t count);
 
 // Destination rows up to this width take the tabled path; its tables live with the caller.
 inline constexpr int32_t kMaxTabledWidth = 512;
@@ -135,8 +134,8 @@ void BlendShuffled_AVX2(const uint8_t* row0, const uint8_t* row1, const ResizeSh
 // pixel in the low byte and its second |step| bytes above. Where a tap is clamped to one pixel
 // its fraction is 0.0, so whatever its neighbour holds is multiplied by 0.0 and does not count.
 // Writes whole groups of eight destination bytes, count - count % 8 of them.
-void BlendPairs_AVX2(const uint32_t* pairs0, const uint32_t* pairs1, const double* fx,
-                     int32_t step, double fy, uint8_t* dst, int32_t count);
+void BlendPairs_AVX2(const uint32_t* pairs0, const uint32_t* pairs1, const double* fx, int32_t step,
+                     double fy, uint8_t* dst, int32_t count);
 #endif
 
 }  // namespace vmx

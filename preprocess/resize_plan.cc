@@ -33,7 +33,9 @@ int32_t LaneBlock(int32_t kernels) { return kernels == kPlanAvx2 ? 8 : 4; }
 // AArch64 and 60 on x86-64, where the frame itself takes fewer: a 488 x 488 plan of 1.19 million
 // taps is complete after 30 frames with NEON and 50 with AVX2, and no frame of a new size costs
 // twice a steady one.
-int64_t CertifyTapsPerFrame(int32_t kernels) { return kernels == kPlanAvx2 ? 24 * 1024 : 40 * 1024; }
+int64_t CertifyTapsPerFrame(int32_t kernels) {
+  return kernels == kPlanAvx2 ? 24 * 1024 : 40 * 1024;
+}
 
 void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
   const int32_t count = columns->count;
@@ -238,8 +240,10 @@ inline uint32x4_t TightLanes(uint32x4_t product) {
 // Four destination bytes' sums, as 32-bit lanes; with kBracket, |tight| keeps the lanes whose four
 // products passed the bracket.
 template <int N, bool kBracket>
-__attribute__((always_inline)) inline uint32x4_t QuadNeon(const uint8_t* w0, const uint8_t* w1, const uint8_t* masks,
-                           const float* weights, float ay, float fy, uint32x4_t* tight) {
+__attribute__((always_inline)) inline uint32x4_t QuadNeon(const uint8_t* w0, const uint8_t* w1,
+                                                          const uint8_t* masks,
+                                                          const float* weights, float ay, float fy,
+                                                          uint32x4_t* tight) {
   const NeonWindow<N> a(w0), b(w1);
   const uint8x16_t m0 = vld1q_u8(masks), m1 = vld1q_u8(masks + 16);
   const float32x4_t ax = vld1q_f32(weights), fx = vld1q_f32(weights + 4);
@@ -268,8 +272,9 @@ inline uint8x16_t NarrowFour(uint32x4_t s0, uint32x4_t s1, uint32x4_t s2, uint32
 
 // Group of four |q| without the bracket.
 template <int N>
-__attribute__((always_inline)) inline uint32x4_t PlainQuad(const PlanColumns& columns, int32_t q, const uint8_t* row0,
-                            const uint8_t* row1, float ay, float fy) {
+__attribute__((always_inline)) inline uint32x4_t PlainQuad(const PlanColumns& columns, int32_t q,
+                                                           const uint8_t* row0, const uint8_t* row1,
+                                                           float ay, float fy) {
   const int32_t base = columns.quadBase[q];
   return QuadNeon<N, false>(row0 + base, row1 + base, columns.quadMasks[q], columns.weights + 8 * q,
                             ay, fy, nullptr);
@@ -277,9 +282,11 @@ __attribute__((always_inline)) inline uint32x4_t PlainQuad(const PlanColumns& co
 
 // Group of four |q| with the bracket; a failed one is listed in |failed|.
 template <int N>
-__attribute__((always_inline)) inline uint32x4_t BracketedQuad(const PlanColumns& columns, int32_t q, const uint8_t* row0,
-                                const uint8_t* row1, float ay, float fy, int32_t* failed,
-                                int32_t* failures) {
+__attribute__((always_inline)) inline uint32x4_t BracketedQuad(const PlanColumns& columns,
+                                                               int32_t q, const uint8_t* row0,
+                                                               const uint8_t* row1, float ay,
+                                                               float fy, int32_t* failed,
+                                                               int32_t* failures) {
   const int32_t base = columns.quadBase[q];
   uint32x4_t tight;
   const uint32x4_t sum = QuadNeon<N, true>(row0 + base, row1 + base, columns.quadMasks[q],
@@ -306,12 +313,9 @@ int32_t PlanQuadsNeon(const PlanColumns& columns, const float rowWeights[2], con
                          PlainQuad<N>(columns, q + 3, row0, row1, ay, fy));
     } else {
       const uint32x4_t s0 = BracketedQuad<N>(columns, q, row0, row1, ay, fy, failed, &failures);
-      const uint32x4_t s1 =
-          BracketedQuad<N>(columns, q + 1, row0, row1, ay, fy, failed, &failures);
-      const uint32x4_t s2 =
-          BracketedQuad<N>(columns, q + 2, row0, row1, ay, fy, failed, &failures);
-      const uint32x4_t s3 =
-          BracketedQuad<N>(columns, q + 3, row0, row1, ay, fy, failed, &failures);
+      const uint32x4_t s1 = BracketedQuad<N>(columns, q + 1, row0, row1, ay, fy, failed, &failures);
+      const uint32x4_t s2 = BracketedQuad<N>(columns, q + 2, row0, row1, ay, fy, failed, &failures);
+      const uint32x4_t s3 = BracketedQuad<N>(columns, q + 3, row0, row1, ay, fy, failed, &failures);
       bytes = NarrowFour(s0, s1, s2, s3);
     }
     vst1q_u8(dst + 4 * q, bytes);
@@ -329,9 +333,7 @@ int32_t PlanQuadsNeon(const PlanColumns& columns, const float rowWeights[2], con
 }
 #endif
 
-
 }  // namespace
-
 
 void BuildFareyBuckets(uint8_t* fareyDenominator) {
   memset(fareyDenominator, 0, kFareyBuckets);
@@ -430,8 +432,8 @@ void PlanRow_C(const PlanColumns& columns, const PlanRows& rows, int32_t r, cons
       sum += product >> kPlanWeightBits;
       tight = tight && BracketTight(product);
     }
-    dst[j] = bracketed && !tight ? ReferenceByte(columns, fy, row0, row1, j)
-                                 : static_cast<uint8_t>(sum);
+    dst[j] =
+        bracketed && !tight ? ReferenceByte(columns, fy, row0, row1, j) : static_cast<uint8_t>(sum);
   }
 }
 
@@ -460,20 +462,20 @@ int32_t PlanRow(const PlanColumns& columns, const PlanRows& rows, int32_t r, con
 #if defined(__aarch64__)
   switch (columns.windowBytes) {
     case 32:
-      failures = PlanQuadsNeon<2>(columns, rowWeights, window0, window1, bracketed, dst, quads,
-                                  failed);
+      failures =
+          PlanQuadsNeon<2>(columns, rowWeights, window0, window1, bracketed, dst, quads, failed);
       break;
     case 48:
-      failures = PlanQuadsNeon<3>(columns, rowWeights, window0, window1, bracketed, dst, quads,
-                                  failed);
+      failures =
+          PlanQuadsNeon<3>(columns, rowWeights, window0, window1, bracketed, dst, quads, failed);
       break;
     case 64:
-      failures = PlanQuadsNeon<4>(columns, rowWeights, window0, window1, bracketed, dst, quads,
-                                  failed);
+      failures =
+          PlanQuadsNeon<4>(columns, rowWeights, window0, window1, bracketed, dst, quads, failed);
       break;
     default:  // 16, or gathered
-      failures = PlanQuadsNeon<1>(columns, rowWeights, window0, window1, bracketed, dst, quads,
-                                  failed);
+      failures =
+          PlanQuadsNeon<1>(columns, rowWeights, window0, window1, bracketed, dst, quads, failed);
       break;
   }
 #elif defined(__x86_64__)

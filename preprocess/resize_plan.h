@@ -51,7 +51,7 @@ inline constexpr int32_t kFareyBuckets = 1 << 15;
 // The columns of one kind of destination row: luma, or interleaved chroma (U at even bytes, V at
 // odd, both with the weights of their pair).
 struct PlanColumns {
-  int32_t count;                     // destination bytes of a row
+  int32_t count;  // destination bytes of a row
   // Source bytes of each destination byte's two taps, and the reference's column fraction.
   int32_t offset0[kPlanMaxWidth];
   int32_t offset1[kPlanMaxWidth];
@@ -75,7 +75,7 @@ struct PlanRows {
   int32_t count;
   int32_t row0[kPlanMaxHeight];  // source rows of the two taps
   int32_t row1[kPlanMaxHeight];
-  double fy[kPlanMaxHeight];     // the reference's row fraction
+  double fy[kPlanMaxHeight];         // the reference's row fraction
   float weights[kPlanMaxHeight][2];  // fl32(1 - fy) and fl32(fy), times 2^24
   // Bit g: group g of the row has a tap that is not certified (yet).
   uint32_t bracketed[kPlanMaxHeight];
@@ -110,7 +110,7 @@ void CertifyWholePlan(ResizePlan* plan);
 // of |rows| entry |r|), through the plan's kernels, exactly as the reference. Returns how many
 // groups of four bytes failed their run-time bracket and were recomputed.
 int32_t PlanRow(const PlanColumns& columns, const PlanRows& rows, int32_t r, const uint8_t* row0,
-             const uint8_t* row1, uint8_t* dst);
+                const uint8_t* row1, uint8_t* dst);
 
 // The plain twin: the same taps, weights and brackets one byte at a time.
 void PlanRow_C(const PlanColumns& columns, const PlanRows& rows, int32_t r, const uint8_t* row0,
@@ -143,9 +143,9 @@ inline bool BracketTight(uint32_t product) {
 // |wide|, 32; bit g of |bracketed| asks for the run-time bracket in group g of 16 bytes. Lists in |failed| the groups of four whose bracket
 // failed (and an odd last one, which it does not write), for the caller to recompute, and returns
 // how many. Built with -mavx2; call only when the CPU has AVX2.
-int32_t PlanQuads_AVX2(const PlanColumns& columns, const float rowWeights[2],
-                       const uint8_t* row0, const uint8_t* row1, uint32_t bracketed, uint8_t* dst,
-                       int32_t quads, bool wide, int32_t* failed);
+int32_t PlanQuads_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                       const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                       bool wide, int32_t* failed);
 #endif
 
 }  // namespace vmx

@@ -26,7 +26,8 @@ struct Windows {
         _mm256_shuffle_epi8(lo, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks)));
     if (!kWide) return low;
     return _mm256_or_si256(
-        low, _mm256_shuffle_epi8(hi, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + 64))));
+        low,
+        _mm256_shuffle_epi8(hi, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + 64))));
   }
 };
 
@@ -127,9 +128,9 @@ int32_t PlanQuads(const PlanColumns& columns, const float rowWeights[2], const u
 
 }  // namespace
 
-int32_t PlanQuads_AVX2(const PlanColumns& columns, const float rowWeights[2],
-                       const uint8_t* row0, const uint8_t* row1, uint32_t bracketed, uint8_t* dst,
-                       int32_t quads, bool wide, int32_t* failed) {
+int32_t PlanQuads_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                       const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                       bool wide, int32_t* failed) {
   return wide ? PlanQuads<true>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed)
               : PlanQuads<false>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed);
 }

@@ -82,8 +82,8 @@ void ConvertBlocks(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv
 // pack does both limits.
 #if defined(__x86_64__)
 int32_t ConvertRowPairSse2(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
-                           uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
-                           int64_t out1, int32_t width) {
+                           uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1,
+                           int32_t width) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i bias = _mm_set1_epi16(128);
   // Factors of (U, V) for one madd per pair.
@@ -111,8 +111,8 @@ int32_t ConvertRowPairSse2(const uint8_t* luma0, const uint8_t* luma1, const uin
       const __m128i yLo = _mm_unpacklo_epi8(y, zero);
       const __m128i yHi = _mm_unpackhi_epi8(y, zero);
       for (int c = 0; c < 3; ++c) {
-        const __m128i value = _mm_packus_epi16(_mm_add_epi16(yLo, termLo[c]),
-                                               _mm_add_epi16(yHi, termHi[c]));
+        const __m128i value =
+            _mm_packus_epi16(_mm_add_epi16(yLo, termLo[c]), _mm_add_epi16(yHi, termHi[c]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[c] + outs[r]), value);
       }
     }
@@ -166,9 +166,11 @@ __attribute__((always_inline)) inline uint8x16_t ConvertBlock32(const RowPairAt&
                                                                 uint8x16_t top) {
   const uint8x16x2_t pairs = vld2q_u8(at.uv + j);  // 16 U, 16 V
   const uint8x16_t bias = vdupq_n_u8(128);
-  const int16x8_t uLo = vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(pairs.val[0]), vget_low_u8(bias)));
+  const int16x8_t uLo =
+      vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(pairs.val[0]), vget_low_u8(bias)));
   const int16x8_t uHi = vreinterpretq_s16_u16(vsubl_high_u8(pairs.val[0], bias));
-  const int16x8_t vLo = vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(pairs.val[1]), vget_low_u8(bias)));
+  const int16x8_t vLo =
+      vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(pairs.val[1]), vget_low_u8(bias)));
   const int16x8_t vHi = vreinterpretq_s16_u16(vsubl_high_u8(pairs.val[1], bias));
   const uint8x16x2_t y0 = vld1q_u8_x2(at.luma0 + j);
   const uint8x16x2_t y1 = vld1q_u8_x2(at.luma1 + j);
@@ -195,12 +197,14 @@ __attribute__((always_inline)) inline uint8x16_t ConvertBlock32(const RowPairAt&
 // largest byte written or |*top| into |*top|.
 template <bool kMax>
 int32_t ConvertRowPairNeon(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
-                           uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
-                           int64_t out1, int32_t width, uint8_t* top) {
+                           uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1,
+                           int32_t width, uint8_t* top) {
   if (width < 32) return 0;
-  const RowPairAt at{luma0, luma1, uv,
-                     {{outR + out0, outR + out1}, {outG + out0, outG + out1},
-                      {outB + out0, outB + out1}}};
+  const RowPairAt at{
+      luma0,
+      luma1,
+      uv,
+      {{outR + out0, outR + out1}, {outG + out0, outG + out1}, {outB + out0, outB + out1}}};
   uint8x16_t largest = vdupq_n_u8(kMax ? *top : 0);
   int32_t j = 0;
   for (; j + 32 <= width; j += 32) largest = ConvertBlock32<kMax>(at, j, largest);
@@ -213,9 +217,8 @@ int32_t ConvertRowPairNeon(const uint8_t* luma0, const uint8_t* luma1, const uin
 
 }  // namespace
 
-void ConvertRowPair_C(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
-                      uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1,
-                      int32_t width) {
+void ConvertRowPair_C(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv, uint8_t* outR,
+                      uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1, int32_t width) {
   ConvertBlocks(luma0, luma1, uv, outR, outG, outB, out0, out1, 0, width);
 }
 
@@ -224,8 +227,8 @@ namespace {
 // The vector row kernels, each with the plain blocks as its tail.
 #if defined(__x86_64__)
 void ConvertRowPairWithAvx2(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
-                            uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
-                            int64_t out1, int32_t width) {
+                            uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1,
+                            int32_t width) {
   int32_t done = ConvertRowPair_AVX2(luma0, luma1, uv, outR, outG, outB, out0, out1, width);
   done += ConvertRowPairSse2(luma0 + done, luma1 + done, uv + done, outR + done, outG + done,
                              outB + done, out0, out1, width - done);
@@ -233,16 +236,15 @@ void ConvertRowPairWithAvx2(const uint8_t* luma0, const uint8_t* luma1, const ui
 }
 
 void ConvertRowPairWithSse2(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
-                            uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
-                            int64_t out1, int32_t width) {
-  const int32_t done =
-      ConvertRowPairSse2(luma0, luma1, uv, outR, outG, outB, out0, out1, width);
+                            uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1,
+                            int32_t width) {
+  const int32_t done = ConvertRowPairSse2(luma0, luma1, uv, outR, outG, outB, out0, out1, width);
   ConvertBlocks(luma0, luma1, uv, outR, outG, outB, out0, out1, done, width);
 }
 #elif defined(__aarch64__)
 void ConvertRowPairWithNeon(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
-                            uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
-                            int64_t out1, int32_t width) {
+                            uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1,
+                            int32_t width) {
   const int32_t done =
       ConvertRowPairNeon<false>(luma0, luma1, uv, outR, outG, outB, out0, out1, width, nullptr);
   ConvertBlocks(luma0, luma1, uv, outR, outG, outB, out0, out1, done, width);
@@ -302,8 +304,8 @@ uint8_t ConvertRowPairMaxWithNeon(const uint8_t* luma0, const uint8_t* luma1, co
 }  // namespace
 
 uint8_t ConvertRowPairMax_C(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
-                            uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
-                            int64_t out1, int32_t width, uint8_t top) {
+                            uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1,
+                            int32_t width, uint8_t top) {
   return ConvertRowPairThenMax<ConvertRowPair_C>(luma0, luma1, uv, outR, outG, outB, out0, out1,
                                                  width, top);
 }

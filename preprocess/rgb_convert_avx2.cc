@@ -9,7 +9,8 @@ namespace {
 
 // The factors of U and V side by side in each 32-bit lane, for one madd per pair.
 inline __m256i UvFactors(int16_t u, int16_t v) {
-  const uint32_t both = static_cast<uint16_t>(u) | (static_cast<uint32_t>(static_cast<uint16_t>(v)) << 16);
+  const uint32_t both =
+      static_cast<uint16_t>(u) | (static_cast<uint32_t>(static_cast<uint16_t>(v)) << 16);
   return _mm256_set1_epi32(static_cast<int32_t>(both));
 }
 
@@ -17,7 +18,9 @@ inline __m256i UvFactors(int16_t u, int16_t v) {
 struct RowPairKernel {
   RowPairKernel(const uint8_t* l0, const uint8_t* l1, const uint8_t* chroma, uint8_t* outR,
                 uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1)
-      : luma0(l0), luma1(l1), uv(chroma),
+      : luma0(l0),
+        luma1(l1),
+        uv(chroma),
         rows{{outR + out0, outR + out1}, {outG + out0, outG + out1}, {outB + out0, outB + out1}},
         bias(_mm256_set1_epi16(128)),
         coefs{UvFactors(0, 1434), UvFactors(-348, -727), UvFactors(1813, 0)} {}
@@ -46,8 +49,8 @@ struct RowPairKernel {
       const __m256i yHi = _mm256_unpackhi_epi8(y, zero);
 #pragma GCC unroll 3
       for (int c = 0; c < 3; ++c) {
-        const __m256i value = _mm256_packus_epi16(_mm256_add_epi16(yLo, termLo[c]),
-                                                  _mm256_add_epi16(yHi, termHi[c]));
+        const __m256i value =
+            _mm256_packus_epi16(_mm256_add_epi16(yLo, termLo[c]), _mm256_add_epi16(yHi, termHi[c]));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[c][r] + j), value);
         if (kMax) largest = _mm256_max_epu8(largest, value);
       }
@@ -66,8 +69,8 @@ struct RowPairKernel {
 }  // namespace
 
 int32_t ConvertRowPair_AVX2(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
-                            uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
-                            int64_t out1, int32_t width) {
+                            uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1,
+                            int32_t width) {
   const RowPairKernel k(luma0, luma1, uv, outR, outG, outB, out0, out1);
   int32_t j = 0;
   for (; j + 32 <= width; j += 32) k.Block<false>(j, _mm256_setzero_si256());

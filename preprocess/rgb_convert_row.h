@@ -27,19 +27,18 @@ ConvertRowPairMaxRow ChooseConvertRowPairMax();
 
 // The plain twins: block by block, and then the bytes one by one for the largest.
 uint8_t ConvertRowPairMax_C(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
-                            uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
-                            int64_t out1, int32_t width, uint8_t top);
+                            uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1,
+                            int32_t width, uint8_t top);
 // The plain block-by-block twin.
-void ConvertRowPair_C(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
-                      uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1,
-                      int32_t width);
+void ConvertRowPair_C(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv, uint8_t* outR,
+                      uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1, int32_t width);
 
 #if defined(__x86_64__)
 // The leading whole runs of 32 columns; returns the columns done. Built with -mavx2; call only
 // when the CPU has AVX2.
 int32_t ConvertRowPair_AVX2(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
-                            uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0,
-                            int64_t out1, int32_t width);
+                            uint8_t* outR, uint8_t* outG, uint8_t* outB, int64_t out0, int64_t out1,
+                            int32_t width);
 
 // All |width| columns when there are at least 32 (the last block overlaps the one before it, so
 // no output row may overlap an input), with the largest byte written, or *top if larger, into

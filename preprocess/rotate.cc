@@ -105,8 +105,8 @@ inline void Transpose16(const Vec in[16], Vec out[16]) {
 }
 
 // Whole 16 x 16 blocks of the band starting at row i0; returns the first column not done.
-int32_t Band90(uint8_t* dst, const uint8_t* src, int32_t dstWidth, int64_t dPitch,
-               int32_t srcWidth, int64_t sPitch, int32_t i0) {
+int32_t Band90(uint8_t* dst, const uint8_t* src, int32_t dstWidth, int64_t dPitch, int32_t srcWidth,
+               int64_t sPitch, int32_t i0) {
   int32_t j0 = 0;
   for (; j0 + 16 <= srcWidth; j0 += 16) {
     Vec in[16], out[16];
@@ -119,8 +119,8 @@ int32_t Band90(uint8_t* dst, const uint8_t* src, int32_t dstWidth, int64_t dPitc
   return j0;
 }
 
-int32_t Band270(uint8_t* dst, const uint8_t* src, int64_t dPitch, int32_t srcWidth,
-                int64_t sPitch, int32_t i0) {
+int32_t Band270(uint8_t* dst, const uint8_t* src, int64_t dPitch, int32_t srcWidth, int64_t sPitch,
+                int32_t i0) {
   int32_t j0 = 0;
   for (; j0 + 16 <= srcWidth; j0 += 16) {
     Vec in[16], out[16];

@@ -10,11 +10,11 @@ namespace vmx {
 
 enum BoundedResult : int32_t {
   kBoundedOk = 0,
-  kBoundedNullDest = 22,          // destination untouched
-  kBoundedBadDestSize = 34,       // destSize 0 or above kBoundedMaxDestSize; destination untouched
-  kBoundedNullSrc = 150,          // memcpy_s: destination cleared
-  kBoundedCountTooBig = 162,      // memcpy_s: destination cleared; memset_s: destination filled
-  kBoundedOverlap = 182,          // memcpy_s: destination cleared
+  kBoundedNullDest = 22,      // destination untouched
+  kBoundedBadDestSize = 34,   // destSize 0 or above kBoundedMaxDestSize; destination untouched
+  kBoundedNullSrc = 150,      // memcpy_s: destination cleared
+  kBoundedCountTooBig = 162,  // memcpy_s: destination cleared; memset_s: destination filled
+  kBoundedOverlap = 182,      // memcpy_s: destination cleared
 };
 
 inline constexpr size_t kBoundedMaxDestSize = 0x7fffffff;

@@ -27,11 +27,10 @@ constexpr bool FormatHasLetter(const char* fmt, char letter) {
 
 }  // namespace vmx
 
-#define VMX_LOG_AS(func, prio, letter, fmt, ...)                                            \
-  do {                                                                                      \
-    static_assert(::vmx::FormatHasLetter(fmt, letter), "format must begin with [" #letter \
-                                                       "]");                                \
-    __android_log_print(prio, ::vmx::kLogTag, fmt, func, __LINE__, ##__VA_ARGS__);           \
+#define VMX_LOG_AS(func, prio, letter, fmt, ...)                                                \
+  do {                                                                                          \
+    static_assert(::vmx::FormatHasLetter(fmt, letter), "format must begin with [" #letter "]"); \
+    __android_log_print(prio, ::vmx::kLogTag, fmt, func, __LINE__, ##__VA_ARGS__);              \
   } while (0)
 
 // Lines logged under the calling function's own name.

@@ -25,7 +25,8 @@ constexpr struct {
 
 SegSwitches ReadSwitches() {
   SegSwitches table = {};
-  for (const auto& entry : kSwitchProperties) table.value[entry.index] = GetProperty(entry.property);
+  for (const auto& entry : kSwitchProperties)
+    table.value[entry.index] = GetProperty(entry.property);
   return table;
 }
 

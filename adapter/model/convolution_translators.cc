@@ -77,10 +77,10 @@ bool TranslateConv2D(GraphBuilder& b) {
   }
   const int groups = x.dims[3] / groupIn;
   ConvolutionSetup c;
-  if (!SetUpConvolution(b, opt,
-                        {o::kPadding, o::kStrideH, o::kStrideW, o::kDilationH, o::kDilationW,
-                         o::kActivation},
-                        x, f, kh, kw, cout, &c)) {
+  if (!SetUpConvolution(
+          b, opt,
+          {o::kPadding, o::kStrideH, o::kStrideW, o::kDilationH, o::kDilationW, o::kActivation}, x,
+          f, kh, kw, cout, &c)) {
     return false;
   }
   return b.Check(xnn_define_convolution_2d(
@@ -106,10 +106,10 @@ bool TranslateDepthwiseConv2D(GraphBuilder& b) {
   }
   const int multiplier = cout / x.dims[3];
   ConvolutionSetup c;
-  if (!SetUpConvolution(b, opt,
-                        {o::kPadding, o::kStrideH, o::kStrideW, o::kDilationH, o::kDilationW,
-                         o::kActivation},
-                        x, f, kh, kw, cout, &c)) {
+  if (!SetUpConvolution(
+          b, opt,
+          {o::kPadding, o::kStrideH, o::kStrideW, o::kDilationH, o::kDilationW, o::kActivation}, x,
+          f, kh, kw, cout, &c)) {
     return false;
   }
   return b.Check(xnn_define_depthwise_convolution_2d(
@@ -117,8 +117,8 @@ bool TranslateDepthwiseConv2D(GraphBuilder& b) {
       static_cast<uint32_t>(c.wy.after), static_cast<uint32_t>(c.wx.before),
       static_cast<uint32_t>(kh), static_cast<uint32_t>(kw), static_cast<uint32_t>(c.sh),
       static_cast<uint32_t>(c.sw), static_cast<uint32_t>(c.dh), static_cast<uint32_t>(c.dw),
-      static_cast<uint32_t>(multiplier), static_cast<size_t>(x.dims[3]), c.lo, c.hi, c.xId,
-      c.fId, c.bId, c.yId, 0));
+      static_cast<uint32_t>(multiplier), static_cast<size_t>(x.dims[3]), c.lo, c.hi, c.xId, c.fId,
+      c.bId, c.yId, 0));
 }
 
 bool TranslateTransposeConvBias(GraphBuilder& b) {

@@ -49,7 +49,8 @@ bool GraphCheck::RequireType(int t, int8_t type) {
   if (have == type) return true;
   const char* name = tfl::TensorTypeName(have);
   if (name == nullptr) return Fail("tensor '%s' has unknown type %d", Name(t), have);
-  return Fail("tensor '%s' has type %s, only %s is supported", Name(t), name, tfl::TensorTypeName(type));
+  return Fail("tensor '%s' has type %s, only %s is supported", Name(t), name,
+              tfl::TensorTypeName(type));
 }
 
 bool GraphCheck::ConstantBytes(int t, const ModelShape& s, size_t elementSize) {
@@ -96,7 +97,8 @@ bool GraphCheck::IntConstant(size_t k, ModelShape* s, const tfl::ByteVector** da
   if (!Shape(t, s)) return false;
   *data = r_.TensorData(static_cast<size_t>(t));
   if (*data == nullptr || r_.TensorTypeOf(static_cast<size_t>(t)) != tfl::kInt32) {
-    return Fail("input %lu ('%s') must be a constant INT32 tensor", static_cast<unsigned long>(k), Name(t));
+    return Fail("input %lu ('%s') must be a constant INT32 tensor", static_cast<unsigned long>(k),
+                Name(t));
   }
   if (!ConstantBytes(t, *s, sizeof(int32_t))) return false;
   read_[t] = true;
@@ -164,7 +166,8 @@ bool GraphCheck::CheckOperator(const OperatorEntry& entry) {
   seenAs_.rank = -1;
   if (!Admit(entry) || !entry.shape(*this)) return false;
   for (size_t k = 0; k < InCount() && k < kMaxOperands; ++k) {
-    if (entry.operands[k] == Operand::kWeights && In(k) >= 0 && !Weights(k, expected_[k])) return false;
+    if (entry.operands[k] == Operand::kWeights && In(k) >= 0 && !Weights(k, expected_[k]))
+      return false;
   }
   if (computed_.rank < 0) return Fail("its shape rule gives no output shape");
   if (!Write(computed_)) return false;

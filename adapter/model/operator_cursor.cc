@@ -61,7 +61,8 @@ const OperatorEntry* OperatorCursor::Find() {
   const int32_t code = r_.OperatorBuiltinCode(opIndex_);
   const OperatorEntry* entry = FindOperator(code, r_.OperatorCustomCode(opIndex_));
   if (entry != nullptr) return entry;
-  Fail(code == tflite::kOpCustom ? "custom operator is not supported" : "operator is not supported");
+  Fail(code == tflite::kOpCustom ? "custom operator is not supported"
+                                 : "operator is not supported");
   return nullptr;
 }
 
@@ -79,7 +80,8 @@ bool OperatorCursor::Admit(const OperatorEntry& entry) {
   if (entry.customOptionsSize != 0) {
     const tflite::ByteVector* custom = r_.OperatorCustomOptions(opIndex_);
     if (custom == nullptr || custom->size() != entry.customOptionsSize) {
-      return Fail("custom options must be %lu bytes", static_cast<unsigned long>(entry.customOptionsSize));
+      return Fail("custom options must be %lu bytes",
+                  static_cast<unsigned long>(entry.customOptionsSize));
     }
     customOptions_ = custom;
   }

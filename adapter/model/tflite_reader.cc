@@ -24,7 +24,8 @@ const ByteVector* Reader::TensorData(size_t i) const {
 }
 
 const char* Reader::TensorName(size_t i) const {
-  const flatbuffers::String* name = TensorTable(i)->GetPointer<const flatbuffers::String*>(tensor::kName);
+  const flatbuffers::String* name =
+      TensorTable(i)->GetPointer<const flatbuffers::String*>(tensor::kName);
   return name ? name->c_str() : "";
 }
 
@@ -49,19 +50,22 @@ int32_t Reader::OperatorBuiltinCode(size_t i) const {
   // Older writers fill only the deprecated byte; newer ones put every code in the int32 field and
   // the placeholder in the byte for codes above it.
   const int32_t code = c->GetField<int32_t>(operator_code::kBuiltinCode, 0);
-  if (c->CheckField(operator_code::kBuiltinCode) && code != kPlaceholderForGreaterOpCodes) return code;
+  if (c->CheckField(operator_code::kBuiltinCode) && code != kPlaceholderForGreaterOpCodes)
+    return code;
   return c->GetField<int8_t>(operator_code::kDeprecatedBuiltinCode, 0);
 }
 
 bool Reader::OperatorCodeFieldsAgree(size_t i) const {
   const Table* c = OperatorCodeTable(i);
-  if (!c->CheckField(operator_code::kBuiltinCode) || !c->CheckField(operator_code::kDeprecatedBuiltinCode)) {
+  if (!c->CheckField(operator_code::kBuiltinCode) ||
+      !c->CheckField(operator_code::kDeprecatedBuiltinCode)) {
     return true;
   }
   const int32_t code = c->GetField<int32_t>(operator_code::kBuiltinCode, 0);
   const int32_t deprecated = c->GetField<int8_t>(operator_code::kDeprecatedBuiltinCode, 0);
   if (code == kPlaceholderForGreaterOpCodes) return true;
-  return deprecated == (code < kPlaceholderForGreaterOpCodes ? code : kPlaceholderForGreaterOpCodes);
+  return deprecated ==
+         (code < kPlaceholderForGreaterOpCodes ? code : kPlaceholderForGreaterOpCodes);
 }
 
 int32_t Reader::OperatorDeprecatedCode(size_t i) const {

@@ -55,7 +55,9 @@ class Reader {
 
  private:
   static size_t Count(const TableVector* v) { return v ? v->size() : 0; }
-  const Table* TensorTable(size_t i) const { return tensors_->Get(static_cast<flatbuffers::uoffset_t>(i)); }
+  const Table* TensorTable(size_t i) const {
+    return tensors_->Get(static_cast<flatbuffers::uoffset_t>(i));
+  }
   const Table* OperatorTable(size_t i) const {
     return operators_->Get(static_cast<flatbuffers::uoffset_t>(i));
   }

@@ -55,15 +55,18 @@ const char* BuiltinOperatorName(int32_t code) {
                                        "TOPK_V2",
                                        "SPLIT",
                                        "LOG_SOFTMAX"};
-  if (code >= 0 && static_cast<size_t>(code) < sizeof(kNames) / sizeof(kNames[0])) return kNames[code];
+  if (code >= 0 && static_cast<size_t>(code) < sizeof(kNames) / sizeof(kNames[0]))
+    return kNames[code];
   if (code == kOpHardSwish) return "HARD_SWISH";
   return nullptr;
 }
 
 const char* TensorTypeName(int8_t type) {
-  static const char* const kNames[] = {"FLOAT32", "FLOAT16", "INT32",     "UINT8", "INT64",  "STRING",
-                                       "BOOL",    "INT16",   "COMPLEX64", "INT8",  "FLOAT64"};
-  if (type >= 0 && static_cast<size_t>(type) < sizeof(kNames) / sizeof(kNames[0])) return kNames[type];
+  static const char* const kNames[] = {"FLOAT32",   "FLOAT16", "INT32",  "UINT8",
+                                       "INT64",     "STRING",  "BOOL",   "INT16",
+                                       "COMPLEX64", "INT8",    "FLOAT64"};
+  if (type >= 0 && static_cast<size_t>(type) < sizeof(kNames) / sizeof(kNames[0]))
+    return kNames[type];
   return nullptr;
 }
 

@@ -11,9 +11,10 @@
 namespace vmx {
 namespace tflite {
 
-
 // Vtable offset of the field with schema id |id|.
-constexpr flatbuffers::voffset_t Field(int id) { return static_cast<flatbuffers::voffset_t>(4 + 2 * id); }
+constexpr flatbuffers::voffset_t Field(int id) {
+  return static_cast<flatbuffers::voffset_t>(4 + 2 * id);
+}
 
 namespace model {
 constexpr auto kVersion = Field(0);

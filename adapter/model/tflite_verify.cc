@@ -23,7 +23,8 @@ constexpr auto kNewHeight = Field(0);
 constexpr auto kNewWidth = Field(1);
 }  // namespace resize_extra
 
-void SetError(char* error, size_t errorSize, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void SetError(char* error, size_t errorSize, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 void SetError(char* error, size_t errorSize, const char* format, ...) {
   if (error == nullptr || errorSize == 0) return;
   va_list args;
@@ -60,10 +61,12 @@ bool VerifyScalars(const Table* t, flatbuffers::Verifier& v, const FieldSpec* sp
 
 template <typename T>
 bool VerifyVectorField(const Table* t, flatbuffers::Verifier& v, flatbuffers::voffset_t field) {
-  return t->VerifyOffset(v, field) && v.VerifyVector(t->GetPointer<const flatbuffers::Vector<T>*>(field));
+  return t->VerifyOffset(v, field) &&
+         v.VerifyVector(t->GetPointer<const flatbuffers::Vector<T>*>(field));
 }
 
-bool VerifyTableVectorField(const Table* t, flatbuffers::Verifier& v, flatbuffers::voffset_t field) {
+bool VerifyTableVectorField(const Table* t, flatbuffers::Verifier& v,
+                            flatbuffers::voffset_t field) {
   return t->VerifyOffset(v, field) && v.VerifyVector(t->GetPointer<const TableVector*>(field));
 }
 
@@ -72,9 +75,10 @@ bool VerifyOptions(const Table* t, uint8_t type, flatbuffers::Verifier& v) {
   bool ok = true;
   switch (type) {
     case kOptionsConv2D: {
-      static const FieldSpec specs[] = {{conv2d_options::kPadding, 1},   {conv2d_options::kStrideW, 4},
-                                        {conv2d_options::kStrideH, 4},   {conv2d_options::kActivation, 1},
-                                        {conv2d_options::kDilationW, 4}, {conv2d_options::kDilationH, 4}};
+      static const FieldSpec specs[] = {
+          {conv2d_options::kPadding, 1},   {conv2d_options::kStrideW, 4},
+          {conv2d_options::kStrideH, 4},   {conv2d_options::kActivation, 1},
+          {conv2d_options::kDilationW, 4}, {conv2d_options::kDilationH, 4}};
       ok = VerifyScalars(t, v, specs, sizeof(specs) / sizeof(specs[0]));
       break;
     }
@@ -88,9 +92,10 @@ bool VerifyOptions(const Table* t, uint8_t type, flatbuffers::Verifier& v) {
       break;
     }
     case kOptionsPool2D: {
-      static const FieldSpec specs[] = {{pool2d_options::kPadding, 1}, {pool2d_options::kStrideW, 4},
-                                        {pool2d_options::kStrideH, 4}, {pool2d_options::kFilterW, 4},
-                                        {pool2d_options::kFilterH, 4}, {pool2d_options::kActivation, 1}};
+      static const FieldSpec specs[] = {
+          {pool2d_options::kPadding, 1}, {pool2d_options::kStrideW, 4},
+          {pool2d_options::kStrideH, 4}, {pool2d_options::kFilterW, 4},
+          {pool2d_options::kFilterH, 4}, {pool2d_options::kActivation, 1}};
       ok = VerifyScalars(t, v, specs, sizeof(specs) / sizeof(specs[0]));
       break;
     }
@@ -188,7 +193,8 @@ bool Reader::Open(const uint8_t* bytes, size_t size, char* error, size_t errorSi
       return false;
     }
     if (b->GetField<uint64_t>(buffer::kOffset, 0) != 0) {
-      SetError(error, errorSize, "buffer %u lies outside the flatbuffer, which is not supported", i);
+      SetError(error, errorSize, "buffer %u lies outside the flatbuffer, which is not supported",
+               i);
       return false;
     }
   }
@@ -220,7 +226,8 @@ bool Reader::Open(const uint8_t* bytes, size_t size, char* error, size_t errorSi
               t->VerifyOffset(v, tensor::kQuantization) && t->VerifyOffset(v, tensor::kSparsity);
     const Table* q = ok ? t->GetPointer<const Table*>(tensor::kQuantization) : nullptr;
     if (ok && q != nullptr) {
-      ok = q->VerifyTableStart(v) && VerifyVectorField<float>(q, v, quantization::kScale) && v.EndTable();
+      ok = q->VerifyTableStart(v) && VerifyVectorField<float>(q, v, quantization::kScale) &&
+           v.EndTable();
     }
     ok = ok && v.EndTable();
     if (!ok) {
@@ -240,7 +247,8 @@ bool Reader::Open(const uint8_t* bytes, size_t size, char* error, size_t errorSi
     bool ok = o->VerifyTableStart(v) && VerifyScalars(o, v, specs, 2) &&
               VerifyVectorField<int32_t>(o, v, op::kInputs) &&
               VerifyVectorField<int32_t>(o, v, op::kOutputs) &&
-              VerifyVectorField<uint8_t>(o, v, op::kCustomOptions) && o->VerifyOffset(v, op::kBuiltinOptions);
+              VerifyVectorField<uint8_t>(o, v, op::kCustomOptions) &&
+              o->VerifyOffset(v, op::kBuiltinOptions);
     const Table* options = ok ? o->GetPointer<const Table*>(op::kBuiltinOptions) : nullptr;
     if (ok && options != nullptr) {
       ok = VerifyOptions(options, o->GetField<uint8_t>(op::kBuiltinOptionsType, 0), v);

@@ -6,7 +6,7 @@
 #include "platform/property_api.h"
 
 extern "C" __attribute__((visibility("default"))) int __system_property_get(const char* name,
-                                                                             char* value) {
+                                                                            char* value) {
   if (value == nullptr) return 0;
   value[0] = '\0';
   const char* found = name != nullptr ? getenv(name) : nullptr;

@@ -16,8 +16,23 @@ using test::TinyModel;
 namespace tfl = vmx::tflite;
 
 // Tensors of the fixture, in the order they are added.
-enum : int { kIn, kFilter, kConv, kRelu, kAdd, kSize, kResize, kOut,
-             kWide, kSpare, kHalf, kWeights, kWideConst, kOnes, kSmall };
+enum : int {
+  kIn,
+  kFilter,
+  kConv,
+  kRelu,
+  kAdd,
+  kSize,
+  kResize,
+  kOut,
+  kWide,
+  kSpare,
+  kHalf,
+  kWeights,
+  kWideConst,
+  kOnes,
+  kSmall
+};
 // Its operators, in order.
 enum : size_t { kOpDequantize, kOpMulWeights, kOpConv, kOpRelu, kOpAdd, kOpResize, kOpLogistic };
 
@@ -66,7 +81,8 @@ const EditCase kEdits[] = {
     // Rewired inputs: to a value of the same shape written earlier, which leaves the old one
     // unread; to one written later; to the operator's own output; to constants of the wrong kind.
     {"relu_reads_the_input_instead", [](TinyModel& m) { m.SetOpInput(kOpRelu, 0, kIn); },
-     "CONV_2D (operator 2): its output 't2' is read by no later operator and is not the model output"},
+     "CONV_2D (operator 2): its output 't2' is read by no later operator and is not the model "
+     "output"},
     {"add_reads_a_later_value", [](TinyModel& m) { m.SetOpInput(kOpAdd, 1, kResize); },
      "ADD (operator 4): tensor 't6' is read before any operator writes it"},
     {"add_reads_its_own_output", [](TinyModel& m) { m.SetOpInput(kOpAdd, 0, kAdd); },
@@ -95,12 +111,14 @@ const EditCase kEdits[] = {
      "no operator writes the model output 't7'"},
     // Values nobody reads.
     {"dequantised_weights_unread", [](TinyModel& m) { m.SetOpInput(kOpMulWeights, 1, kIn); },
-     "DEQUANTIZE (operator 0): its output 't11' is read by no later operator and is not the model output"},
+     "DEQUANTIZE (operator 0): its output 't11' is read by no later operator and is not the model "
+     "output"},
     {"an_operator_nobody_reads",
      [](TinyModel& m) {
        m.AddOp(tfl::kOpLogistic, {kRelu}, {m.AddTensor({1, 4, 4, 2})});
      },
-     "LOGISTIC (operator 7): its output 't15' is read by no later operator and is not the model output"},
+     "LOGISTIC (operator 7): its output 't15' is read by no later operator and is not the model "
+     "output"},
     {"model_input_unread",
      [](TinyModel& m) {
        m.SetOpInput(kOpAdd, 1, kRelu);
@@ -115,20 +133,27 @@ const EditCase kEdits[] = {
     {"resize_of_a_vector", [](TinyModel& m) { m.SetOpInput(kOpResize, 0, kWeights); },
      "RESIZE_BILINEAR (operator 5): input must have 4 dimensions"},
     {"conv_output_declared_wider", [](TinyModel& m) { m.SetOpOutput(kOpConv, kWide); },
-     "CONV_2D (operator 2): output 't8' is declared [1, 4, 4, 3] but the operator computes [1, 4, 4, 2]"},
+     "CONV_2D (operator 2): output 't8' is declared [1, 4, 4, 3] but the operator computes [1, 4, "
+     "4, 2]"},
     {"relu_output_declared_wider", [](TinyModel& m) { m.SetOpOutput(kOpRelu, kWide); },
-     "RELU (operator 3): output 't8' is declared [1, 4, 4, 3] but the operator computes [1, 4, 4, 2]"},
+     "RELU (operator 3): output 't8' is declared [1, 4, 4, 3] but the operator computes [1, 4, 4, "
+     "2]"},
     {"resize_output_of_one_channel", [](TinyModel& m) { m.SetOpOutput(kOpResize, kSmall); },
-     "RESIZE_BILINEAR (operator 5): output 't14' is declared [1, 8, 8, 1] but the operator computes [1, 8, "
+     "RESIZE_BILINEAR (operator 5): output 't14' is declared [1, 8, 8, 1] but the operator "
+     "computes [1, 8, "
      "8, 2]"},
     // Wrong operator codes.
-    {"relu_coded_as_conv", [](TinyModel& m) { m.SetOpCodeFields(kOpRelu, tfl::kOpConv2D, tfl::kOpConv2D); },
+    {"relu_coded_as_conv",
+     [](TinyModel& m) { m.SetOpCodeFields(kOpRelu, tfl::kOpConv2D, tfl::kOpConv2D); },
      "CONV_2D (operator 3): has 1 inputs and 1 outputs, expected 3 and 1"},
-    {"relu_coded_as_mean", [](TinyModel& m) { m.SetOpCodeFields(kOpRelu, tfl::kOpMean, tfl::kOpMean); },
+    {"relu_coded_as_mean",
+     [](TinyModel& m) { m.SetOpCodeFields(kOpRelu, tfl::kOpMean, tfl::kOpMean); },
      "MEAN (operator 3): has 1 inputs and 1 outputs, expected 2 and 1"},
-    {"resize_coded_as_add", [](TinyModel& m) { m.SetOpCodeFields(kOpResize, tfl::kOpAdd, tfl::kOpAdd); },
+    {"resize_coded_as_add",
+     [](TinyModel& m) { m.SetOpCodeFields(kOpResize, tfl::kOpAdd, tfl::kOpAdd); },
      "ADD (operator 5): options are missing or of the wrong kind"},
-    {"code_fields_disagree", [](TinyModel& m) { m.SetOpCodeFields(kOpRelu, tfl::kOpRelu, tfl::kOpLogistic); },
+    {"code_fields_disagree",
+     [](TinyModel& m) { m.SetOpCodeFields(kOpRelu, tfl::kOpRelu, tfl::kOpLogistic); },
      "RELU (operator 3): its code is 19 in builtin_code but 14 in deprecated_builtin_code"},
     // The larger of the two fields would have read this as LOGISTIC and run it.
     {"add_code_with_a_larger_deprecated_byte",
@@ -136,7 +161,8 @@ const EditCase kEdits[] = {
      "ADD (operator 3): its code is 0 in builtin_code but 14 in deprecated_builtin_code"},
     {"placeholder_in_both_fields", [](TinyModel& m) { m.SetOpCodeFields(kOpRelu, 127, 127); },
      "BUILTIN_127 (operator 3): operator is not supported"},
-    {"hard_swish_without_its_byte", [](TinyModel& m) { m.SetOpCodeFields(kOpRelu, tfl::kOpHardSwish, 127); },
+    {"hard_swish_without_its_byte",
+     [](TinyModel& m) { m.SetOpCodeFields(kOpRelu, tfl::kOpHardSwish, 127); },
      "HARD_SWISH (operator 3): its code is 117 in builtin_code but 127 in deprecated_builtin_code"},
 };
 
@@ -163,7 +189,8 @@ std::vector<float> RunFixture(const std::vector<uint8_t>& bytes) {
   std::vector<float> in(runner->InputShape().Elements());
   for (size_t i = 0; i < in.size(); ++i) in[i] = 0.125f * static_cast<float>(i % 7) - 0.25f;
   std::vector<float> out(runner->OutputShape().Elements());
-  EXPECT_TRUE(runner->Run(in.data(), in.size(), out.data(), out.size(), error, sizeof(error))) << error;
+  EXPECT_TRUE(runner->Run(in.data(), in.size(), out.data(), out.size(), error, sizeof(error)))
+      << error;
   return out;
 }
 
@@ -177,11 +204,15 @@ TEST(GraphCheck, CodeFieldsReadAsTheFormatDefinesThem) {
     void (*edit)(TinyModel&);
   };
   const Variant variants[] = {
-      {"int32 only", [](TinyModel& m) { m.SetOpCodeFields(kOpRelu, tfl::kOpRelu, TinyModel::kAbsentField); }},
-      {"byte only", [](TinyModel& m) { m.SetOpCodeFields(kOpRelu, TinyModel::kAbsentField, tfl::kOpRelu); }},
-      {"int32 placeholder, byte RELU", [](TinyModel& m) { m.SetOpCodeFields(kOpRelu, 127, tfl::kOpRelu); }},
+      {"int32 only",
+       [](TinyModel& m) { m.SetOpCodeFields(kOpRelu, tfl::kOpRelu, TinyModel::kAbsentField); }},
+      {"byte only",
+       [](TinyModel& m) { m.SetOpCodeFields(kOpRelu, TinyModel::kAbsentField, tfl::kOpRelu); }},
+      {"int32 placeholder, byte RELU",
+       [](TinyModel& m) { m.SetOpCodeFields(kOpRelu, 127, tfl::kOpRelu); }},
       // Both fields zero (ADD), with an absent int32 field read as its default.
-      {"ADD in the byte only", [](TinyModel& m) { m.SetOpCodeFields(kOpAdd, TinyModel::kAbsentField, 0); }},
+      {"ADD in the byte only",
+       [](TinyModel& m) { m.SetOpCodeFields(kOpAdd, TinyModel::kAbsentField, 0); }},
   };
   for (const Variant& v : variants) EXPECT_EQ(RunFixture(Fixture(v.edit)), expected) << v.name;
 }

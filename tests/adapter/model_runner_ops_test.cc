@@ -27,7 +27,9 @@ struct Nhwc {
   Nhwc() = default;
   Nhwc(int n_, int h_, int w_, int c_)
       : n(n_), h(h_), w(w_), c(c_), v(static_cast<size_t>(n_ * h_ * w_ * c_)) {}
-  float& at(int b, int y, int x, int ch) { return v[((static_cast<size_t>(b) * h + y) * w + x) * c + ch]; }
+  float& at(int b, int y, int x, int ch) {
+    return v[((static_cast<size_t>(b) * h + y) * w + x) * c + ch];
+  }
   float at(int b, int y, int x, int ch) const {
     return v[((static_cast<size_t>(b) * h + y) * w + x) * c + ch];
   }
@@ -163,7 +165,8 @@ Built Depthwise(const ConvSpec& s, std::mt19937& rng) {
 }
 
 // TensorFlow averages over the taps inside the input only.
-Built AveragePool(int h, int w, int c, int k, int stride, int8_t padding, int8_t act, std::mt19937& rng) {
+Built AveragePool(int h, int w, int c, int k, int stride, int8_t padding, int8_t act,
+                  std::mt19937& rng) {
   const Nhwc x = RandomNhwc(1, h, w, c, rng);
   const int kh = k > 0 ? k : h, kw = k > 0 ? k : w;
   const Axis ay = Window(padding, h, kh, stride, 1), ax = Window(padding, w, kw, stride, 1);
@@ -233,8 +236,8 @@ Built Mean(bool keepDims, std::vector<int32_t> axes, std::mt19937& rng) {
 }
 
 // x (op) constant of |constShape|, broadcast from the right as NumPy does.
-Built BinaryWithConstant(bool multiply, std::vector<int32_t> constShape, int8_t act, bool constFirst,
-                         std::mt19937& rng) {
+Built BinaryWithConstant(bool multiply, std::vector<int32_t> constShape, int8_t act,
+                         bool constFirst, std::mt19937& rng) {
   const Nhwc x = RandomNhwc(1, 4, 5, 3, rng);
   size_t constCount = 1;
   for (int32_t d : constShape) constCount *= static_cast<size_t>(d);
@@ -245,7 +248,8 @@ Built BinaryWithConstant(bool multiply, std::vector<int32_t> constShape, int8_t 
   for (int yy = 0; yy < x.h; ++yy)
     for (int xx = 0; xx < x.w; ++xx)
       for (int ch = 0; ch < x.c; ++ch) {
-        const int ky = dims[1] == 1 ? 0 : yy, kx = dims[2] == 1 ? 0 : xx, kc = dims[3] == 1 ? 0 : ch;
+        const int ky = dims[1] == 1 ? 0 : yy, kx = dims[2] == 1 ? 0 : xx,
+                  kc = dims[3] == 1 ? 0 : ch;
         const float kv = k[(static_cast<size_t>(ky) * dims[2] + kx) * dims[3] + kc];
         const float v = x.at(0, yy, xx, ch);
         y.at(0, yy, xx, ch) = Clamp(multiply ? v * kv : v + kv, act);
@@ -256,7 +260,8 @@ Built BinaryWithConstant(bool multiply, std::vector<int32_t> constShape, int8_t 
   const int out = m.AddTensor(x.shape());
   m.AddOp(multiply ? tfl::kOpMul : tfl::kOpAdd,
           constFirst ? std::vector<int32_t>{c, in} : std::vector<int32_t>{in, c}, {out},
-          multiply ? tfl::kOptionsMul : tfl::kOptionsAdd, {{tfl::arithmetic_options::kActivation, 1, act}});
+          multiply ? tfl::kOptionsMul : tfl::kOptionsAdd,
+          {{tfl::arithmetic_options::kActivation, 1, act}});
   m.SetInputOutput(in, out);
   return {m.Finish(), x.v, y.v};
 }
@@ -312,7 +317,8 @@ Built Unary(int32_t code, std::mt19937& rng) {
 Built Resize(int h, int w, int oh, int ow, bool alignCorners, bool halfPixel, std::mt19937& rng) {
   const Nhwc x = RandomNhwc(1, h, w, 2, rng);
   auto scale = [&](int in, int out) {
-    return (alignCorners && out > 1) ? static_cast<float>(in - 1) / (out - 1) : static_cast<float>(in) / out;
+    return (alignCorners && out > 1) ? static_cast<float>(in - 1) / (out - 1)
+                                     : static_cast<float>(in) / out;
   };
   const float sy = scale(h, oh), sx = scale(w, ow);
   Nhwc y(1, oh, ow, 2);
@@ -327,8 +333,8 @@ Built Resize(int h, int w, int oh, int ow, bool alignCorners, bool halfPixel, st
       const float dy = fy - y0, dx = fx - x0;
       for (int ch = 0; ch < 2; ++ch) {
         y.at(0, oy, ox, ch) = x.at(0, y0, x0, ch) * (1 - dy) * (1 - dx) +
-                              x.at(0, y1, x0, ch) * dy * (1 - dx) + x.at(0, y0, x1, ch) * (1 - dy) * dx +
-                              x.at(0, y1, x1, ch) * dy * dx;
+                              x.at(0, y1, x0, ch) * dy * (1 - dx) +
+                              x.at(0, y0, x1, ch) * (1 - dy) * dx + x.at(0, y1, x1, ch) * dy * dx;
       }
     }
   TinyModel m;
@@ -480,13 +486,14 @@ TEST_P(ModelOps, MatchesPlainImplementation) {
     ASSERT_TRUE(runner) << "seed " << seed << ": " << error;
     ASSERT_EQ(runner->OutputShape().Elements(), b.expected.size());
     std::vector<float> out(b.expected.size(), NAN);
-    ASSERT_TRUE(runner->Run(b.input.data(), b.input.size(), out.data(), out.size(), error, sizeof(error)))
+    ASSERT_TRUE(
+        runner->Run(b.input.data(), b.input.size(), out.data(), out.size(), error, sizeof(error)))
         << error;
     for (size_t i = 0; i < out.size(); ++i) {
       const float tolerance = b.absTolerance + 1e-4f * fabsf(b.expected[i]);
       ASSERT_NEAR(out[i], b.expected[i], tolerance)
-          << "first difference at index " << i << " of " << out.size() << ", threads " << threads << ", seed "
-          << seed;
+          << "first difference at index " << i << " of " << out.size() << ", threads " << threads
+          << ", seed " << seed;
     }
   }
 }

@@ -48,7 +48,9 @@ TinyModel OneOp(int32_t code, std::vector<int32_t> inShape, std::vector<int32_t>
   return m;
 }
 
-std::vector<uint8_t> ReluModel() { return OneOp(tfl::kOpRelu, {1, 2, 2, 1}, {1, 2, 2, 1}).Finish(); }
+std::vector<uint8_t> ReluModel() {
+  return OneOp(tfl::kOpRelu, {1, 2, 2, 1}, {1, 2, 2, 1}).Finish();
+}
 
 struct RefusalCase {
   const char* name;
@@ -244,7 +246,8 @@ TEST_P(ModelRefusal, RefusedAtLoadWithReason) {
   const std::vector<uint8_t> bytes = GetParam().build();
   char error[256] = "";
   EXPECT_FALSE(ModelRunner::Create(bytes.data(), bytes.size(), 1, error, sizeof(error)));
-  EXPECT_NE(std::string(error).find(GetParam().reason), std::string::npos) << "error was: " << error;
+  EXPECT_NE(std::string(error).find(GetParam().reason), std::string::npos)
+      << "error was: " << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ModelRefusal, ::testing::ValuesIn(kRefusals),
@@ -282,7 +285,8 @@ TEST(ModelRunnerLoad, CorruptBytesNeverReadOutOfBounds) {
       }
       std::vector<float> out(runner->OutputShape().Elements());
       if (runner->InputShape().Elements() == input.size()) {
-        EXPECT_TRUE(runner->Run(input.data(), input.size(), out.data(), out.size(), error, sizeof(error)))
+        EXPECT_TRUE(
+            runner->Run(input.data(), input.size(), out.data(), out.size(), error, sizeof(error)))
             << error;
       }
     }
@@ -304,12 +308,14 @@ TEST(ModelRunnerRun, WrongBufferSizesAreRefused) {
   ASSERT_TRUE(runner) << error;
   std::vector<float> in(4, -1.0f), out(4, 7.0f);
   EXPECT_FALSE(runner->Run(in.data(), 3, out.data(), out.size(), error, sizeof(error)));
-  EXPECT_NE(std::string(error).find("needs 4 input and 4 output floats, got 3 and 4"), std::string::npos)
+  EXPECT_NE(std::string(error).find("needs 4 input and 4 output floats, got 3 and 4"),
+            std::string::npos)
       << error;
   EXPECT_FALSE(runner->Run(in.data(), in.size(), out.data(), 3, error, sizeof(error)));
   EXPECT_FALSE(runner->Run(nullptr, in.size(), out.data(), out.size(), error, sizeof(error)));
   EXPECT_EQ(out, std::vector<float>(4, 7.0f));
-  EXPECT_TRUE(runner->Run(in.data(), in.size(), out.data(), out.size(), error, sizeof(error))) << error;
+  EXPECT_TRUE(runner->Run(in.data(), in.size(), out.data(), out.size(), error, sizeof(error)))
+      << error;
   EXPECT_EQ(out, std::vector<float>(4, 0.0f));
 }
 
@@ -324,7 +330,8 @@ TEST(ModelRunnerLoad, MisalignedBytesLoad) {
   ASSERT_TRUE(runner) << error;
   const std::vector<float> in(5 * 6 * 3, 1.0f);
   std::vector<float> out(5 * 6 * 4);
-  ASSERT_TRUE(runner->Run(in.data(), in.size(), out.data(), out.size(), error, sizeof(error))) << error;
+  ASSERT_TRUE(runner->Run(in.data(), in.size(), out.data(), out.size(), error, sizeof(error)))
+      << error;
   // Centre pixel: nine taps of three channels at 0.25 each, plus the bias of the channel.
   const size_t centre = (2 * 6 + 3) * 4;
   for (int o = 0; o < 4; ++o) EXPECT_FLOAT_EQ(out[centre + o], 27 * 0.25f + o);

@@ -62,7 +62,8 @@ class RealModelTest : public ::testing::TestWithParam<RealModel> {
     if (f == nullptr) GTEST_SKIP() << path << " not fetched; run scripts/fetch_models.sh";
     uint8_t chunk[65536];
     size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes_.insert(bytes_.end(), chunk, chunk + n);
+    while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
+      bytes_.insert(bytes_.end(), chunk, chunk + n);
     fclose(f);
   }
   std::vector<uint8_t> bytes_;
@@ -79,14 +80,17 @@ TEST_P(RealModelTest, ReaderSeesInputsOutputsAndOperators) {
   ASSERT_EQ(reader.Outputs()->size(), 1u);
   const size_t in = static_cast<size_t>(reader.Inputs()->Get(0));
   const size_t out = static_cast<size_t>(reader.Outputs()->Get(0));
-  EXPECT_EQ(Dims(reader.TensorShape(in)), (std::vector<int>{1, GetParam().height, GetParam().width, 3}));
-  EXPECT_EQ(Dims(reader.TensorShape(out)), (std::vector<int>{1, GetParam().height, GetParam().width, 1}));
+  EXPECT_EQ(Dims(reader.TensorShape(in)),
+            (std::vector<int>{1, GetParam().height, GetParam().width, 3}));
+  EXPECT_EQ(Dims(reader.TensorShape(out)),
+            (std::vector<int>{1, GetParam().height, GetParam().width, 1}));
   EXPECT_EQ(reader.TensorTypeOf(in), tflite::kFloat32);
   EXPECT_EQ(reader.TensorTypeOf(out), tflite::kFloat32);
   EXPECT_EQ(reader.TensorData(in), nullptr);
   std::map<std::string, int> counts;
   char name[64];
-  for (size_t i = 0; i < reader.OperatorCount(); ++i) counts[reader.OperatorName(i, name, sizeof(name))]++;
+  for (size_t i = 0; i < reader.OperatorCount(); ++i)
+    counts[reader.OperatorName(i, name, sizeof(name))]++;
   EXPECT_EQ(counts, GetParam().opCounts);
   EXPECT_EQ(reader.OperatorCount(), 246u);
 }
@@ -118,9 +122,11 @@ TEST_P(RealModelTest, RunGivesAProbabilityMapOnEveryThreadCount) {
     EXPECT_EQ(runner->InputShape().dims[3], 3);
     ASSERT_EQ(runner->OutputShape().Elements(), static_cast<size_t>(m.height * m.width));
     std::vector<float> out(runner->OutputShape().Elements(), NAN), again(out.size(), NAN);
-    ASSERT_TRUE(runner->Run(image.data(), image.size(), out.data(), out.size(), error, sizeof(error)))
+    ASSERT_TRUE(
+        runner->Run(image.data(), image.size(), out.data(), out.size(), error, sizeof(error)))
         << error;
-    ASSERT_TRUE(runner->Run(image.data(), image.size(), again.data(), again.size(), error, sizeof(error)))
+    ASSERT_TRUE(
+        runner->Run(image.data(), image.size(), again.data(), again.size(), error, sizeof(error)))
         << error;
     EXPECT_EQ(out, again) << "two runs on the same image differ, threads " << threads;
     float lo = 1.0f, hi = 0.0f;
@@ -184,9 +190,9 @@ TEST(RealModelFlip, LandscapeInputIndexBitIsRefusedWithItsLine) {
   bytes[kAt] = 0xD1;
   char error[384] = "";
   EXPECT_FALSE(ModelRunner::Create(bytes.data(), bytes.size(), 1, error, sizeof(error)));
-  EXPECT_STREQ(
-      error,
-      "RELU (operator 201): its output 're_lu_16' is read by no later operator and is not the model output");
+  EXPECT_STREQ(error,
+               "RELU (operator 201): its output 're_lu_16' is read by no later operator and is not "
+               "the model output");
 }
 
 TEST_P(RealModelTest, DamagedCopiesAreRefused) {
@@ -229,8 +235,8 @@ TEST_P(RealModelTest, RewiredInputsAreRefusedOrRun) {
       const int32_t was = ins->Get(k);
       if (was < 0) continue;
       int32_t to = -1;
-      for (int32_t d = 1; to < 0 && (was - d >= 0 || static_cast<size_t>(was + d) < reader.TensorCount());
-           ++d) {
+      for (int32_t d = 1;
+           to < 0 && (was - d >= 0 || static_cast<size_t>(was + d) < reader.TensorCount()); ++d) {
         if (was - d >= 0 && sameKind(static_cast<size_t>(was), static_cast<size_t>(was - d)))
           to = was - d;
         else if (static_cast<size_t>(was + d) < reader.TensorCount() &&
@@ -240,7 +246,8 @@ TEST_P(RealModelTest, RewiredInputsAreRefusedOrRun) {
       if (to < 0) continue;
       std::vector<uint8_t> edited(bytes_);
       const size_t at =
-          static_cast<size_t>(reinterpret_cast<const uint8_t*>(ins->Data()) - bytes_.data()) + 4 * k;
+          static_cast<size_t>(reinterpret_cast<const uint8_t*>(ins->Data()) - bytes_.data()) +
+          4 * k;
       memcpy(&edited[at], &to, sizeof(to));
       const std::string what = "operator " + std::to_string(op) + " input " + std::to_string(k) +
                                ": tensor " + std::to_string(was) + " -> " + std::to_string(to);
@@ -254,7 +261,8 @@ TEST_P(RealModelTest, RewiredInputsAreRefusedOrRun) {
         continue;
       }
       ++loaded;
-      std::vector<float> in(runner->InputShape().Elements(), 0.5f), out(runner->OutputShape().Elements());
+      std::vector<float> in(runner->InputShape().Elements(), 0.5f),
+          out(runner->OutputShape().Elements());
       EXPECT_TRUE(runner->Run(in.data(), in.size(), out.data(), out.size(), error, sizeof(error)))
           << what << ": " << error;
     }

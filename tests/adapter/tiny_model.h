@@ -23,7 +23,8 @@ struct OptionField {
 
 class TinyModel {
  public:
-  int AddTensor(std::vector<int32_t> shape, int8_t type = tflite::kFloat32, std::vector<uint8_t> data = {}) {
+  int AddTensor(std::vector<int32_t> shape, int8_t type = tflite::kFloat32,
+                std::vector<uint8_t> data = {}) {
     Tensor t;
     t.shape = std::move(shape);
     t.type = type;
@@ -36,10 +37,12 @@ class TinyModel {
     return static_cast<int>(tensors_.size() - 1);
   }
   int AddFloats(std::vector<int32_t> shape, const std::vector<float>& values) {
-    return AddTensor(std::move(shape), tflite::kFloat32, Bytes(values.data(), values.size() * sizeof(float)));
+    return AddTensor(std::move(shape), tflite::kFloat32,
+                     Bytes(values.data(), values.size() * sizeof(float)));
   }
   int AddInts(std::vector<int32_t> shape, const std::vector<int32_t>& values) {
-    return AddTensor(std::move(shape), tflite::kInt32, Bytes(values.data(), values.size() * sizeof(int32_t)));
+    return AddTensor(std::move(shape), tflite::kInt32,
+                     Bytes(values.data(), values.size() * sizeof(int32_t)));
   }
   int AddHalves(std::vector<int32_t> shape, const std::vector<uint16_t>& values) {
     return AddTensor(std::move(shape), tflite::kFloat16,
@@ -56,8 +59,8 @@ class TinyModel {
     op.options = std::move(options);
     ops_.push_back(std::move(op));
   }
-  void AddCustomOp(const std::string& customCode, std::vector<int32_t> inputs, std::vector<int32_t> outputs,
-                   std::vector<uint8_t> customOptions) {
+  void AddCustomOp(const std::string& customCode, std::vector<int32_t> inputs,
+                   std::vector<int32_t> outputs, std::vector<uint8_t> customOptions) {
     Op op;
     op.code = CodeIndex(tflite::kOpCustom, customCode);
     op.inputs = std::move(inputs);
@@ -72,7 +75,8 @@ class TinyModel {
   // a field out of the table.
   static constexpr int32_t kAbsentField = INT32_MIN;
   void SetOpCodeFields(size_t op, int32_t builtin, int32_t deprecated) {
-    codes_.push_back(Code{builtin, "", deprecated, builtin != kAbsentField, deprecated != kAbsentField});
+    codes_.push_back(
+        Code{builtin, "", deprecated, builtin != kAbsentField, deprecated != kAbsentField});
     ops_[op].code = static_cast<uint32_t>(codes_.size() - 1);
   }
   void SetInputOutput(int input, int output) {
@@ -140,9 +144,11 @@ class TinyModel {
       if (c.writeDeprecated) {
         const int32_t byte =
             c.deprecated != kAbsentField ? c.deprecated : (c.builtin < 127 ? c.builtin : 127);
-        fbb.AddElement<int8_t>(tflite::operator_code::kDeprecatedBuiltinCode, static_cast<int8_t>(byte), 0);
+        fbb.AddElement<int8_t>(tflite::operator_code::kDeprecatedBuiltinCode,
+                               static_cast<int8_t>(byte), 0);
       }
-      if (c.writeBuiltin) fbb.AddElement<int32_t>(tflite::operator_code::kBuiltinCode, c.builtin, 0);
+      if (c.writeBuiltin)
+        fbb.AddElement<int32_t>(tflite::operator_code::kBuiltinCode, c.builtin, 0);
       if (!c.custom.empty()) fbb.AddOffset(tflite::operator_code::kCustomCode, custom);
       codes.push_back(flatbuffers::Offset<tflite::Table>(fbb.EndTable(start)));
     }
@@ -157,7 +163,8 @@ class TinyModel {
     fbb.AddOffset(tflite::subgraph::kOperators, opVec);
     const flatbuffers::Offset<tflite::Table> subgraph(fbb.EndTable(start));
     const auto codeVec = fbb.CreateVector(codes);
-    const auto subgraphVec = fbb.CreateVector(std::vector<flatbuffers::Offset<tflite::Table>>{subgraph});
+    const auto subgraphVec =
+        fbb.CreateVector(std::vector<flatbuffers::Offset<tflite::Table>>{subgraph});
     const auto bufferVec = fbb.CreateVector(buffers);
     start = fbb.StartTable();
     fbb.AddElement<uint32_t>(tflite::model::kVersion, 3, 0);
@@ -198,7 +205,8 @@ class TinyModel {
   }
   uint32_t CodeIndex(int32_t builtin, const std::string& custom) {
     for (size_t i = 0; i < codes_.size(); ++i) {
-      if (codes_[i].builtin == builtin && codes_[i].custom == custom) return static_cast<uint32_t>(i);
+      if (codes_[i].builtin == builtin && codes_[i].custom == custom)
+        return static_cast<uint32_t>(i);
     }
     codes_.push_back(Code{builtin, custom});
     return static_cast<uint32_t>(codes_.size() - 1);
@@ -214,7 +222,8 @@ class TinyModel {
 
 // A segmentation model whose probability map is one channel of its input (0 R, 1 G, 2 B) times
 // |gain|: a 1 x 1 convolution, [1,height,width,3] -> [1,height,width,1].
-inline std::vector<uint8_t> PickChannelModel(int height, int width, int channel, float gain = 1.0f) {
+inline std::vector<uint8_t> PickChannelModel(int height, int width, int channel,
+                                             float gain = 1.0f) {
   TinyModel m;
   const int in = m.AddTensor({1, height, width, 3});
   std::vector<float> weights(3, 0.0f);

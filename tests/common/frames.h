@@ -39,8 +39,8 @@ struct Frame {
   bool RgbUntouched() const;
 
   std::vector<uint8_t> pixels;
-  std::vector<float> mask;    // 14884 floats
-  std::vector<uint8_t> rgb;   // 714432 bytes
+  std::vector<float> mask;   // 14884 floats
+  std::vector<uint8_t> rgb;  // 714432 bytes
   SegImage in{};
   SegImage maskImage{};
   SegImage rgbImage{};

@@ -20,12 +20,11 @@ const std::string& WhyNoFreshProcess();
 // body below sees a process in which no entry point has been called yet. The body returns true
 // for success; failures inside it should print why to stderr, which the parent shows. Where the
 // binary cannot be started again the test is skipped, with the reason.
-#define EXPECT_IN_FRESH_PROCESS(...)                                               \
-  do {                                                                              \
-    if (!::vmxtest::WhyNoFreshProcess().empty()) {                                  \
-      GTEST_SKIP() << ::vmxtest::WhyNoFreshProcess();                               \
-    }                                                                               \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");                                 \
-    EXPECT_EXIT(exit(([&]() -> bool __VA_ARGS__)() ? 0 : 1),                        \
-                ::testing::ExitedWithCode(0), "");                                  \
+#define EXPECT_IN_FRESH_PROCESS(...)                                                            \
+  do {                                                                                          \
+    if (!::vmxtest::WhyNoFreshProcess().empty()) {                                              \
+      GTEST_SKIP() << ::vmxtest::WhyNoFreshProcess();                                           \
+    }                                                                                           \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                                             \
+    EXPECT_EXIT(exit(([&]() -> bool __VA_ARGS__)() ? 0 : 1), ::testing::ExitedWithCode(0), ""); \
   } while (0)

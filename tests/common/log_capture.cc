@@ -26,8 +26,8 @@ void LogCapture::Receive(const __android_logger_data* data, const char* message)
     return;
   }
   std::lock_guard<std::mutex> lock(self->mutex_);
-  self->lines_.push_back({data->priority, data->tag != nullptr ? data->tag : "",
-                          message != nullptr ? message : ""});
+  self->lines_.push_back(
+      {data->priority, data->tag != nullptr ? data->tag : "", message != nullptr ? message : ""});
 }
 
 std::vector<LogLine> LogCapture::Lines() const {

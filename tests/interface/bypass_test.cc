@@ -48,11 +48,10 @@ TEST(BypassTest, EntryPointsReturnAtOnceAndTouchNothing) {
     SegDestroy(nullptr);
     ok &= Report(slot == reinterpret_cast<SegHandle>(0x1234), "slot unchanged");
     ok &= Report(record == before, "records unchanged");
-    ok &= LinesAre(log, {"[I] SegInit : Velmorandix_V0.0.1", "[W] SegInit : Bypass Velmorandix.",
-                         "[W] SegProcess : Bypass Velmorandix.",
-                         "[W] SegProcess : Bypass Velmorandix.",
-                         "[W] SegDestroy : Bypass Velmorandix.",
-                         "[W] SegDestroy : Bypass Velmorandix."});
+    ok &= LinesAre(
+        log, {"[I] SegInit : Velmorandix_V0.0.1", "[W] SegInit : Bypass Velmorandix.",
+              "[W] SegProcess : Bypass Velmorandix.", "[W] SegProcess : Bypass Velmorandix.",
+              "[W] SegDestroy : Bypass Velmorandix.", "[W] SegDestroy : Bypass Velmorandix."});
     return ok;
   });
 }

@@ -34,7 +34,8 @@ std::vector<DynamicSymbol> ExportedSymbols(const std::string& path) {
     if (section.sh_type != SHT_DYNSYM || section.sh_link >= sections.size()) continue;
     const Elf64_Shdr& strings = sections[section.sh_link];
     for (uint64_t offset = section.sh_offset + sizeof(Elf64_Sym);
-         offset + sizeof(Elf64_Sym) <= section.sh_offset + section.sh_size; offset += sizeof(Elf64_Sym)) {
+         offset + sizeof(Elf64_Sym) <= section.sh_offset + section.sh_size;
+         offset += sizeof(Elf64_Sym)) {
       Elf64_Sym symbol;
       memcpy(&symbol, image.data() + offset, sizeof(symbol));
       const unsigned binding = ELF64_ST_BIND(symbol.st_info);

@@ -125,9 +125,10 @@ TEST_F(ProductLifecycleTest, RefusesAPathWithDotSlashBeforeOpeningIt) {
   EXPECT_EQ(SegInit(&slot, &params_, 64), -1);
   EXPECT_EQ(slot, nullptr);
   const std::vector<std::string> lines = log_.TextsWithoutLines();
-  const std::vector<std::string> tail{vmx::LoggedText(vmx::kLogItIsNotAbsulatePath, "IsRelativePath"),
-                                      "[E] ReadFile : file " + dotted + " is Relative path",
-                                      "[E] InitNN : ReadFile fail", "[E] SegInit : InitNN Fail"};
+  const std::vector<std::string> tail{
+      vmx::LoggedText(vmx::kLogItIsNotAbsulatePath, "IsRelativePath"),
+      "[E] ReadFile : file " + dotted + " is Relative path", "[E] InitNN : ReadFile fail",
+      "[E] SegInit : InitNN Fail"};
   ASSERT_GE(lines.size(), tail.size());
   EXPECT_EQ(std::vector<std::string>(lines.end() - tail.size(), lines.end()), tail);
   EXPECT_EQ(log_.Count("open file Error"), 0u);
@@ -207,8 +208,8 @@ TEST_F(ProductLifecycleTest, AModelTheAdapterRefusesFailsSegInitCleanly) {
     }
     const size_t after = HeapInUse();
     if (after != before) {
-      fprintf(stderr, "the refused loads left memory behind: %zu bytes in use, %zu before\n",
-              after, before);
+      fprintf(stderr, "the refused loads left memory behind: %zu bytes in use, %zu before\n", after,
+              before);
     }
     return after == before;
   });

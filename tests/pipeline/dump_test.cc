@@ -16,9 +16,9 @@
 namespace vmxtest {
 namespace {
 
-const char* const kDumpFiles[] = {"YUVResize.yuv", "1.yuv",         "RotateRGB.yuv",
-                                  "inputData.yuv", "netOutFloat.yuv", "netOut0255.yuv",
-                                  "conn.yuv",      "0.yuv"};
+const char* const kDumpFiles[] = {
+    "YUVResize.yuv",   "1.yuv",          "RotateRGB.yuv", "inputData.yuv",
+    "netOutFloat.yuv", "netOut0255.yuv", "conn.yuv",      "0.yuv"};
 
 std::string DumpPath(const char* name) { return std::string(vmx::kDumpDir) + name; }
 
@@ -60,8 +60,8 @@ TEST_F(DumpTest, EightFilesHoldTheFramesBuffersAndTheNextFrameOverwritesThem) {
     GTEST_SKIP() << vmx::kDumpDir << " is missing and only root may create it";
   }
   EXPECT_IN_FRESH_PROCESS({
-    const bool made = !Exists(vmx::kDumpDir) &&
-                      system("mkdir -p /data/vendor/camera/img/velmorandix") == 0;
+    const bool made =
+        !Exists(vmx::kDumpDir) && system("mkdir -p /data/vendor/camera/img/velmorandix") == 0;
     bool ok = true;
     RemoveDumps();
     // Each frame after the first must replace the files the one before it left.
@@ -71,18 +71,18 @@ TEST_F(DumpTest, EightFilesHoldTheFramesBuffersAndTheNextFrameOverwritesThem) {
       fakenn::SetRunEchoInputChannel(2);
       fakenn::SetQuantParam(128, 0.0625f);
       for (int32_t angle : {90, 0}) {
-        const std::string what = "nnVersion " + std::to_string(nnVersion) + " angle " +
-                                 std::to_string(angle) + ": ";
+        const std::string what =
+            "nnVersion " + std::to_string(nnVersion) + " angle " + std::to_string(angle) + ": ";
         Frame call(640, 480, 640, 480, angle);
         call.PaintFigure();
         const std::vector<uint8_t> original = call.pixels;
         LogCapture log;
         ok &= Report(call.Process(handle) == 0, what + "frame result");
         ok &= Report(log.Count("[E]") == 0, what + "no error line");
-        const StageOutputs expected =
-            ComputeStages(call, original, nnVersion,
-                          EchoChannel(fakenn::CallsOf(fakenn::Call::kRun).back().data, nnVersion, 2),
-                          128, 0.0625f);
+        const StageOutputs expected = ComputeStages(
+            call, original, nnVersion,
+            EchoChannel(fakenn::CallsOf(fakenn::Call::kRun).back().data, nnVersion, 2), 128,
+            0.0625f);
         const std::string contents[8] = {
             Bytes(algo->buffNV12Resized, vmx::kNV12Bytes),
             Bytes(call.rgb.data(), vmx::kRgbBytes),
@@ -91,13 +91,12 @@ TEST_F(DumpTest, EightFilesHoldTheFramesBuffersAndTheNextFrameOverwritesThem) {
             Bytes(expected.scores.data(), vmx::kMaskCount),
             Bytes(expected.thresholded.data(), vmx::kMaskCount),
             Bytes(expected.filtered.data(), vmx::kMaskCount),
-            Bytes(nnVersion == 1 ? algo->netOutRotateFloat : call.mask.data(),
-                  vmx::kMaskCount)};
+            Bytes(nnVersion == 1 ? algo->netOutRotateFloat : call.mask.data(), vmx::kMaskCount)};
         const size_t sizes[8] = {357216, 714432, 714432, 714432, 59536, 59536, 14884, 59536};
         for (int k = 0; k < 8; ++k) {
           const std::string file = Slurp(DumpPath(kDumpFiles[k]));
-          ok &= Report(file.size() == sizes[k], what + kDumpFiles[k] + " size " +
-                                                    std::to_string(file.size()));
+          ok &= Report(file.size() == sizes[k],
+                       what + kDumpFiles[k] + " size " + std::to_string(file.size()));
           ok &= Report(file == contents[k], what + kDumpFiles[k] + " content");
         }
         ok &= Report(Bytes(call.mask.data(), vmx::kMaskCount) == contents[7],
@@ -117,8 +116,8 @@ TEST_F(DumpTest, AFrameRefusedForItsRgbBufferWritesNone) {
     GTEST_SKIP() << vmx::kDumpDir << " is missing and only root may create it";
   }
   EXPECT_IN_FRESH_PROCESS({
-    const bool made = !Exists(vmx::kDumpDir) &&
-                      system("mkdir -p /data/vendor/camera/img/velmorandix") == 0;
+    const bool made =
+        !Exists(vmx::kDumpDir) && system("mkdir -p /data/vendor/camera/img/velmorandix") == 0;
     RemoveDumps();
     SegHandle handle = MakeHandle(1);
     Frame call(480, 480, 512, 496, 90);
@@ -139,8 +138,8 @@ TEST_F(DumpTest, AFrameRefusedForItsRgbBufferWritesNone) {
 
 TEST_F(DumpTest, MissingDirectoryLogsEachDumpAndTheFrameSucceeds) {
   // Move an existing dump directory aside for the run and put it back afterwards.
-  const std::string aside = std::string("/data/vendor/camera/img/velmorandix.aside-") +
-                            std::to_string(getpid());
+  const std::string aside =
+      std::string("/data/vendor/camera/img/velmorandix.aside-") + std::to_string(getpid());
   const bool present = Exists(vmx::kDumpDir);
   if (present && rename("/data/vendor/camera/img/velmorandix", aside.c_str()) != 0) {
     GTEST_SKIP() << vmx::kDumpDir << " exists and cannot be moved aside";

@@ -94,7 +94,8 @@ std::vector<std::string> FusedWayTest::RunTable() {
         std::string record;
         Append(&record, &result, sizeof(result));
         for (const std::string& line : log.TextsWithoutLines()) {
-          if (line.find("TIMECOST") == std::string::npos && line.find("DumpImageYuv") == std::string::npos) {
+          if (line.find("TIMECOST") == std::string::npos &&
+              line.find("DumpImageYuv") == std::string::npos) {
             Append(&record, line.data(), line.size());
           }
         }
@@ -159,7 +160,8 @@ TEST_F(FusedWayTest, GivesTheCallerTheBytesOfTheStagesInAFreshProcessWithDumps) 
     // The black frame fails in both ways, every other succeeds.
     int32_t result = 0;
     memcpy(&result, fused[k].data() + sizeof(uint64_t), sizeof(result));
-    const bool black = kCases[k % (sizeof(kCases) / sizeof(kCases[0]))].contents == Contents::kBlack;
+    const bool black =
+        kCases[k % (sizeof(kCases) / sizeof(kCases[0]))].contents == Contents::kBlack;
     EXPECT_EQ(result, black ? -1 : 0) << Label(k);
   }
   EXPECT_EQ(failed, 0u);

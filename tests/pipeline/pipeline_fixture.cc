@@ -52,7 +52,8 @@ StageOutputs ComputeStages(const Frame& call, const std::vector<uint8_t>& frame,
   return s;
 }
 
-std::vector<uint8_t> EchoChannel(const std::vector<uint8_t>& input, int32_t nnVersion, int channel) {
+std::vector<uint8_t> EchoChannel(const std::vector<uint8_t>& input, int32_t nnVersion,
+                                 int channel) {
   std::vector<uint8_t> out(kMaskCount);
   for (int y = 0; y < 122; ++y) {
     for (int x = 0; x < 122; ++x) {

@@ -134,12 +134,13 @@ TEST_P(FrameTest, OutputsAreTheStagesComposed) {
   EXPECT_EQ(Algo(handle)->quantOffset, 128);
   EXPECT_EQ(Algo(handle)->quantScale, 0.0625f);
 
-  EXPECT_EQ(NormalisedLines(log),
-            (std::vector<std::string>{"[D] SegProcess : Start Process...",
-                                      TimeCostLine("preprocess"), TimeCostLine("NN_RUN"),
-                                      "[I] GetQuantParam : GetQuantParam offset=128, scale=0.062500",
-                                      TimeCostLine("PostProcess"), TimeCostLine("SegProcess"),
-                                      vmx::LoggedText(vmx::kLogProcessSucess, "SegProcess")}));
+  EXPECT_EQ(
+      NormalisedLines(log),
+      (std::vector<std::string>{"[D] SegProcess : Start Process...", TimeCostLine("preprocess"),
+                                TimeCostLine("NN_RUN"),
+                                "[I] GetQuantParam : GetQuantParam offset=128, scale=0.062500",
+                                TimeCostLine("PostProcess"), TimeCostLine("SegProcess"),
+                                vmx::LoggedText(vmx::kLogProcessSucess, "SegProcess")}));
   // Per frame the adapter sees two data-area queries, one run and one quantisation request.
   const std::vector<Call> order = fakenn::CallOrder();
   EXPECT_EQ(std::vector<Call>(order.end() - 4, order.end()),
@@ -273,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid inImg&outImg: processParam->inImg((nil))"},
         RejectCase{"nullOutImg", [](Frame& f, SegHandle&, uint64_t&) { f.params.outImg = nullptr; },
                    "processParam->outImg((nil)), outImgCnt(2)"},
-        RejectCase{"oneOutput", [](Frame& f, SegHandle&, uint64_t&) { f.params.outImgCnt = 1; }, "outImgCnt(1)"},
+        RejectCase{"oneOutput", [](Frame& f, SegHandle&, uint64_t&) { f.params.outImgCnt = 1; },
+                   "outImgCnt(1)"},
         RejectCase{"thirdOutputNull",
                    [](Frame& f, SegHandle&, uint64_t&) {
                      f.params.outImgCnt = 3;
@@ -282,20 +284,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid outImgCnt:3"},
         RejectCase{"format2", [](Frame& f, SegHandle&, uint64_t&) { f.in.format = 2; },
                    "SegProcess yuv input formate error!"},
-        RejectCase{"nullInBuffer", [](Frame& f, SegHandle&, uint64_t&) { f.in.imageBuffer.ptr = nullptr; },
+        RejectCase{"nullInBuffer",
+                   [](Frame& f, SegHandle&, uint64_t&) { f.in.imageBuffer.ptr = nullptr; },
                    "invalid inBuffer((nil))"},
-        RejectCase{"angle45", [](Frame& f, SegHandle&, uint64_t&) { f.in.angle = 45; }, "invalid angle(45)"},
-        RejectCase{"angle360", [](Frame& f, SegHandle&, uint64_t&) { f.in.angle = 360; }, "invalid angle(360)"},
-        RejectCase{"widthOne", [](Frame& f, SegHandle&, uint64_t&) { f.in.width = 1; }, "invalid frame: width(1)"},
+        RejectCase{"angle45", [](Frame& f, SegHandle&, uint64_t&) { f.in.angle = 45; },
+                   "invalid angle(45)"},
+        RejectCase{"angle360", [](Frame& f, SegHandle&, uint64_t&) { f.in.angle = 360; },
+                   "invalid angle(360)"},
+        RejectCase{"widthOne", [](Frame& f, SegHandle&, uint64_t&) { f.in.width = 1; },
+                   "invalid frame: width(1)"},
         RejectCase{"widthAboveStride", [](Frame& f, SegHandle&, uint64_t&) { f.in.width = 513; },
                    "invalid frame: width(513)"},
-        RejectCase{"heightAboveScanline", [](Frame& f, SegHandle&, uint64_t&) { f.in.height = 497; },
+        RejectCase{"heightAboveScanline",
+                   [](Frame& f, SegHandle&, uint64_t&) { f.in.height = 497; },
                    "height(497), stride(512), scanline(496)"},
-        RejectCase{"nullMaskBuffer", [](Frame& f, SegHandle&, uint64_t&) { f.maskImage.imageBuffer.ptr = nullptr; },
+        RejectCase{"nullMaskBuffer",
+                   [](Frame& f, SegHandle&, uint64_t&) { f.maskImage.imageBuffer.ptr = nullptr; },
                    "invalid pOut1Buffer((nil))"},
-        RejectCase{"nullRgbBuffer", [](Frame& f, SegHandle&, uint64_t&) { f.rgbImage.imageBuffer.ptr = nullptr; },
+        RejectCase{"nullRgbBuffer",
+                   [](Frame& f, SegHandle&, uint64_t&) { f.rgbImage.imageBuffer.ptr = nullptr; },
                    "invalid pOut2Buffer((nil)), size:714432"},
-        RejectCase{"rgbOneByteShort", [](Frame& f, SegHandle&, uint64_t&) { f.rgbImage.imageBuffer.size = 714431; },
+        RejectCase{"rgbOneByteShort",
+                   [](Frame& f, SegHandle&, uint64_t&) { f.rgbImage.imageBuffer.size = 714431; },
                    "size:714431"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -325,9 +335,9 @@ TEST_F(PipelineTest, UnknownNnVersionFailsAfterTheRgbPlanes) {
   EXPECT_EQ(log.Count("[E] SegProcess : "), 1u);
   EXPECT_EQ(log.Count("SegProcess nnVersion error, nnVersion = 3\n"), 1u);
   EXPECT_FALSE(AllEqual(call.rgb, kRgbSentinel));
-  EXPECT_TRUE(AllEqual(std::vector<uint8_t>(Algo(handle)->buffRgbRotated,
-                                            Algo(handle)->buffRgbRotated + kRgbBytes),
-                       0x11));
+  EXPECT_TRUE(AllEqual(
+      std::vector<uint8_t>(Algo(handle)->buffRgbRotated, Algo(handle)->buffRgbRotated + kRgbBytes),
+      0x11));
   EXPECT_TRUE(AllEqual(std::vector<uint8_t>(input, input + kRgbBytes), 0x22));
   EXPECT_TRUE(AllEqual(call.mask, kMaskSentinel));
   ExpectDescriptorsUntouched(call);
@@ -379,22 +389,27 @@ TEST_P(LateFailureTest, EndsAfterTheCompletedPhases) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, LateFailureTest,
     ::testing::Values(
-        LateFailure{"run", [](Frame&) { fakenn::FailCall(Call::kRun, 1, 7); },
+        LateFailure{"run",
+                    [](Frame&) { fakenn::FailCall(Call::kRun, 1, 7); },
                     {"[E] SegProcess : [SegProcess] runModel Fail! ret=7,  \n"},
                     {"preprocess"}},
-        LateFailure{"quantisationRequest", [](Frame&) { fakenn::FailCall(Call::kSendCmd, 1, 9); },
+        LateFailure{"quantisationRequest",
+                    [](Frame&) { fakenn::FailCall(Call::kSendCmd, 1, 9); },
                     {"[E] GetQuantParam : NN_GET_QUANTIZE_PARAM fail. ret=9",
                      vmx::LoggedText(vmx::kLogGetQauntParamFail, "SegProcess")},
                     {"preprocess", "NN_RUN"}},
-        LateFailure{"inputDataArea", [](Frame&) { fakenn::FailCall(Call::kGetData, 1); },
+        LateFailure{"inputDataArea",
+                    [](Frame&) { fakenn::FailCall(Call::kGetData, 1); },
                     {"[E] SegProcess : [SegProcess] inputData is nullptr!\n"},
                     {}},
-        LateFailure{"outputDataArea", [](Frame&) { fakenn::FailCall(Call::kGetData, 2); },
+        LateFailure{"outputDataArea",
+                    [](Frame&) { fakenn::FailCall(Call::kGetData, 2); },
                     {"[E] SegProcess : [SegProcess] outputData is nullptr!\n"},
                     {"preprocess", "NN_RUN"}},
         // Luma 0 and neutral chroma with no fractional resize weights: all-zero planes, so the
         // quantiser has no range.
-        LateFailure{"allZeroFrame", [](Frame& f) { f.PaintFlat(0, 128); },
+        LateFailure{"allZeroFrame",
+                    [](Frame& f) { f.PaintFlat(0, 128); },
                     {"[E] FloatToTfN : Expect the encoding range to be larger than 0.010000 Got "
                      "0.000000 \n",
                      "[E] SegProcess : FloatToTfN error"},

@@ -61,14 +61,19 @@ INSTANTIATE_TEST_SUITE_P(
         // entry 1 is the first root and gets component 0.
         LabelCase{"threeByTwo", 3, 2, {0, 255, 0, 0, 0, 0}, {1, 0, 1, 1, 1, 1}, 2, 3},
         // Two merges in one row: the second finds the root of the first merge's tree.
-        LabelCase{"comb", 5, 2, {0, 1, 0, 1, 0, 0, 0, 0, 0, 0},
-                  {2, 0, 2, 1, 2, 2, 2, 2, 2, 2}, 3, 5},
+        LabelCase{
+            "comb", 5, 2, {0, 1, 0, 1, 0, 0, 0, 0, 0, 0}, {2, 0, 2, 1, 2, 2, 2, 2, 2, 2}, 3, 5},
         LabelCase{"allZero", 4, 3, Image(12, 0), Labels(12, 0), 1, 1},
         LabelCase{"all255", 4, 3, Image(12, 255), Labels(12, 0), 1, 1},
         // Pixels that touch only at a corner are not neighbours, whatever their value.
         LabelCase{"cornerTouch", 2, 2, {255, 0, 0, 255}, {0, 1, 2, 3}, 4, 4},
-        LabelCase{"diagonal255", 3, 3, {255, 0, 0, 0, 255, 0, 0, 0, 255},
-                  {0, 1, 1, 2, 3, 1, 2, 2, 4}, 5, 5},
+        LabelCase{"diagonal255",
+                  3,
+                  3,
+                  {255, 0, 0, 0, 255, 0, 0, 0, 255},
+                  {0, 1, 1, 2, 3, 1, 2, 2, 4},
+                  5,
+                  5},
         LabelCase{"widthOne", 1, 4, {5, 5, 7, 5}, {0, 0, 1, 2}, 3, 3},
         LabelCase{"heightOne", 5, 1, {1, 1, 2, 2, 1}, {0, 0, 1, 1, 2}, 3, 3},
         LabelCase{"singlePixel", 1, 1, {9}, {0}, 1, 1},
@@ -126,15 +131,15 @@ int32_t FloodFill(const Image& image, int width, int height, Labels* component) 
 struct RandomCase {
   int width;
   int height;
-  int values;       // pixel values are drawn from 0 to values - 1
-  int sameAsLeft;   // percent chance of copying the left pixel, to grow long regions
+  int values;      // pixel values are drawn from 0 to values - 1
+  int sameAsLeft;  // percent chance of copying the left pixel, to grow long regions
 };
 
 TEST(ConnectedComponentsTest, RandomImagesMatchFloodFill) {
   const RandomCase cases[] = {
-      {1, 1, 2, 0},    {1, 57, 2, 30},  {61, 1, 3, 30},  {2, 2, 2, 0},     {17, 15, 2, 0},
-      {16, 16, 2, 60}, {33, 7, 3, 50},  {122, 122, 2, 0}, {122, 122, 2, 70}, {122, 122, 4, 40},
-      {200, 90, 2, 85}, {7, 300, 3, 20},
+      {1, 1, 2, 0},      {1, 57, 2, 30},    {61, 1, 3, 30},   {2, 2, 2, 0},
+      {17, 15, 2, 0},    {16, 16, 2, 60},   {33, 7, 3, 50},   {122, 122, 2, 0},
+      {122, 122, 2, 70}, {122, 122, 4, 40}, {200, 90, 2, 85}, {7, 300, 3, 20},
   };
   for (const RandomCase& c : cases) {
     for (uint32_t seed = 1; seed <= 4; ++seed) {
@@ -208,9 +213,10 @@ TEST(ConnectedComponentsTest, InitFailureIsLoggedAndDestroyable) {
   const Image image(4, 0);
   Labels result(4, -7);
   EXPECT_EQ(labeling->Connected(image.data(), result.data(), 2, 2), -1);
-  EXPECT_EQ(log.TextsWithoutLines(),
-            (std::vector<std::string>{"[E] LabelImage : ConnectedComponentsLabeling NewLabel failed",
-                                      "[E] Connected : ConnectedComponentsLabeling LabelImage failed"}));
+  EXPECT_EQ(
+      log.TextsWithoutLines(),
+      (std::vector<std::string>{"[E] LabelImage : ConnectedComponentsLabeling NewLabel failed",
+                                "[E] Connected : ConnectedComponentsLabeling LabelImage failed"}));
   labeling.reset();
 }
 
@@ -240,9 +246,10 @@ TEST_P(GrowthFailureTest, TravelsUpAndLeavesTheTable) {
     EXPECT_EQ(FailNthAllocation::Seen(), c.failingAllocation);
     EXPECT_EQ(FailNthAllocation::Sizes().back(), 2 * c.capacityAfter * sizeof(LabelNode));
   }
-  EXPECT_EQ(log.TextsWithoutLines(),
-            (std::vector<std::string>{c.labelImageLine,
-                                      "[E] Connected : ConnectedComponentsLabeling LabelImage failed"}));
+  EXPECT_EQ(
+      log.TextsWithoutLines(),
+      (std::vector<std::string>{c.labelImageLine,
+                                "[E] Connected : ConnectedComponentsLabeling LabelImage failed"}));
   // The full old table is intact.
   EXPECT_EQ(labeling->Capacity(), c.capacityAfter);
   EXPECT_EQ(labeling->LabelNum(), c.capacityAfter);
@@ -299,7 +306,8 @@ TEST_P(BadInputTest, RefusedBeforeWriting) {
   EXPECT_EQ(labeling.LabelNum(), 0);
   const std::vector<std::string> lines = log.TextsWithoutLines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].rfind("[E] LabelImage : ConnectedComponentsLabeling input error, image(", 0), 0u)
+  EXPECT_EQ(lines[0].rfind("[E] LabelImage : ConnectedComponentsLabeling input error, image(", 0),
+            0u)
       << lines[0];
   EXPECT_NE(lines[0].find("width(" + std::to_string(c.width) + "), height(" +
                           std::to_string(c.height) + ")"),
@@ -308,15 +316,15 @@ TEST_P(BadInputTest, RefusedBeforeWriting) {
   EXPECT_EQ(lines[1], "[E] Connected : ConnectedComponentsLabeling LabelImage failed");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BadInputTest,
-    ::testing::Values(BadInputCase{"nullImage", true, false, 4, 4},
-                      BadInputCase{"nullResult", false, true, 4, 4},
-                      BadInputCase{"zeroWidth", false, false, 0, 4},
-                      BadInputCase{"zeroHeight", false, false, 4, 0},
-                      BadInputCase{"negativeWidth", false, false, -4, -4},
-                      BadInputCase{"pixelsBeyondInt32", false, false, 65536, 32768}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, BadInputTest,
+                         ::testing::Values(BadInputCase{"nullImage", true, false, 4, 4},
+                                           BadInputCase{"nullResult", false, true, 4, 4},
+                                           BadInputCase{"zeroWidth", false, false, 0, 4},
+                                           BadInputCase{"zeroHeight", false, false, 4, 0},
+                                           BadInputCase{"negativeWidth", false, false, -4, -4},
+                                           BadInputCase{"pixelsBeyondInt32", false, false, 65536,
+                                                        32768}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vmx

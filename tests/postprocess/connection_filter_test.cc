@@ -68,8 +68,8 @@ TEST_P(ConnectionFilterTest, Output) {
   const Mask expected = c.expected();
   ASSERT_EQ(mask.size(), expected.size());
   for (size_t p = 0; p < mask.size(); ++p) {
-    ASSERT_EQ(mask[p], expected[p]) << "first difference at row " << p / c.width << ", column "
-                                    << p % c.width;
+    ASSERT_EQ(mask[p], expected[p])
+        << "first difference at row " << p / c.width << ", column " << p % c.width;
   }
   EXPECT_TRUE(log.Texts().empty());
 }
@@ -158,12 +158,17 @@ std::vector<std::string> ExpectedLinesWhenFailing(int allocation) {
       "[E] Connected : ConnectedComponentsLabeling LabelImage failed",
       "[E] ConnectionFilter : ConnectionFilter:connNum is error\n"};
   switch (allocation) {
-    case 1: return {"[E] ConnectionFilter : ConnectedComponentsLabeling:memory error!\n"};
-    case 2: return {"[E] Init : ConnectedComponentsLabeling new failed!",
-                    "[E] ConnectionFilter : ConnectedComponentsLabeling Init failed"};
-    case 3: return {"[E] ConnectionFilter : ConnectionFilter:result malloc failed\n"};
-    case 11: return {"[E] ConnectionFilter : area is null,error\n"};
-    default: return {std::begin(labellingFailed), std::end(labellingFailed)};
+    case 1:
+      return {"[E] ConnectionFilter : ConnectedComponentsLabeling:memory error!\n"};
+    case 2:
+      return {"[E] Init : ConnectedComponentsLabeling new failed!",
+              "[E] ConnectionFilter : ConnectedComponentsLabeling Init failed"};
+    case 3:
+      return {"[E] ConnectionFilter : ConnectionFilter:result malloc failed\n"};
+    case 11:
+      return {"[E] ConnectionFilter : area is null,error\n"};
+    default:
+      return {std::begin(labellingFailed), std::end(labellingFailed)};
   }
 }
 
@@ -185,11 +190,17 @@ TEST(ConnectionFilterFailureTest, EveryAllocationFailureReleasesEverything) {
   Mask mask = input;
   FailNthAllocation fail(12);
   EXPECT_EQ(ConnectionFilter(mask.data(), kSide, kSide), 0);
-  const std::vector<size_t> expectedSizes = {
-      sizeof(ConnectedComponentsLabeling), 128 * sizeof(LabelNode), 14884 * 4,
-      256 * sizeof(LabelNode), 512 * sizeof(LabelNode), 1024 * sizeof(LabelNode),
-      2048 * sizeof(LabelNode), 4096 * sizeof(LabelNode), 8192 * sizeof(LabelNode),
-      16384 * sizeof(LabelNode), 14884 * 4};
+  const std::vector<size_t> expectedSizes = {sizeof(ConnectedComponentsLabeling),
+                                             128 * sizeof(LabelNode),
+                                             14884 * 4,
+                                             256 * sizeof(LabelNode),
+                                             512 * sizeof(LabelNode),
+                                             1024 * sizeof(LabelNode),
+                                             2048 * sizeof(LabelNode),
+                                             4096 * sizeof(LabelNode),
+                                             8192 * sizeof(LabelNode),
+                                             16384 * sizeof(LabelNode),
+                                             14884 * 4};
   EXPECT_EQ(FailNthAllocation::Sizes(), expectedSizes);
   EXPECT_EQ(mask, Filled(kSide, kSide, 0));
 }
@@ -223,14 +234,14 @@ TEST_P(ConnectionFilterBadInputTest, RefusedWithoutAllocating) {
       << lines[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ConnectionFilterBadInputTest,
-    ::testing::Values(FilterBadInput{"nullMask", true, 4, 4},
-                      FilterBadInput{"zeroWidth", false, 0, 4},
-                      FilterBadInput{"zeroHeight", false, 4, 0},
-                      FilterBadInput{"negativeHeight", false, 4, -1},
-                      FilterBadInput{"pixelsBeyondInt32", false, 46341, 46341}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ConnectionFilterBadInputTest,
+                         ::testing::Values(FilterBadInput{"nullMask", true, 4, 4},
+                                           FilterBadInput{"zeroWidth", false, 0, 4},
+                                           FilterBadInput{"zeroHeight", false, 4, 0},
+                                           FilterBadInput{"negativeHeight", false, 4, -1},
+                                           FilterBadInput{"pixelsBeyondInt32", false, 46341,
+                                                          46341}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CalAreaTest, CountsEveryLabel) {
   const std::vector<int32_t> result = {0, 1, 1, 2, 2, 2};
@@ -266,9 +277,9 @@ TEST(CalAreaTest, NullPointers) {
   std::vector<int32_t> area(1, 0);
   for (int which = 0; which < 2; ++which) {
     LogCapture log;
-    EXPECT_EQ(CalArea(which == 0 ? nullptr : result.data(), 1, 1, 1,
-                      which == 1 ? nullptr : area.data()),
-              -1);
+    EXPECT_EQ(
+        CalArea(which == 0 ? nullptr : result.data(), 1, 1, 1, which == 1 ? nullptr : area.data()),
+        -1);
     const std::vector<std::string> texts = log.Texts();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(StripRepeatedNameAndLine(texts[0]), "[E] CalArea : [CalArea][]input error!\n");

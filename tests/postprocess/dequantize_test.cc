@@ -21,7 +21,7 @@ struct ScoreCase {
   uint8_t offset;  // quantOffset as GetQuantParam stores it
   float scale;
   uint8_t byte;
-  float score;     // NaN: expect NaN
+  float score;  // NaN: expect NaN
   uint8_t mask;
 };
 
@@ -128,10 +128,22 @@ struct NarrowCase {
 
 TEST(FloatMaskToU8Test, TruncatesAndKeepsTheLowByte) {
   const NarrowCase cases[] = {
-      {0.0f, 0},      {255.0f, 255},    {255.9f, 255},    {254.99f, 254},     {256.0f, 0},
-      {300.7f, 44},   {-1.0f, 255},     {-0.9f, 0},       {-256.0f, 0},       {-300.0f, 212},
+      {0.0f, 0},
+      {255.0f, 255},
+      {255.9f, 255},
+      {254.99f, 254},
+      {256.0f, 0},
+      {300.7f, 44},
+      {-1.0f, 255},
+      {-0.9f, 0},
+      {-256.0f, 0},
+      {-300.0f, 212},
       // Outside int32 and NaN: saturated, NaN to 0, as AArch64 converts.
-      {kNaN, 0},      {1e10f, 255},     {kInf, 255},      {-1e10f, 0},        {-kInf, 0},
+      {kNaN, 0},
+      {1e10f, 255},
+      {kInf, 255},
+      {-1e10f, 0},
+      {-kInf, 0},
       {2147483520.0f, 128},  // the largest float below 2^31 converts exactly
       {-2147483648.0f, 0},
   };
@@ -148,8 +160,8 @@ TEST(OutputBytesToMaskTest, TableGivesThePlainStagesBytes) {
   std::vector<uint8_t> output(kMaskCount);
   for (uint32_t i = 0; i < kMaskCount; ++i) output[i] = static_cast<uint8_t>((i * 131u) ^ (i >> 7));
   for (uint8_t offset : {0, 1, 37, 127, 128, 200, 255}) {
-    for (float scale : {0.0625f, 1.0f, -0.25f, 0.0f, 1e-30f, -1e-30f, 3.4e38f, -3.4e38f, kNaN,
-                        kInf}) {
+    for (float scale :
+         {0.0625f, 1.0f, -0.25f, 0.0f, 1e-30f, -1e-30f, 3.4e38f, -3.4e38f, kNaN, kInf}) {
       SCOPED_TRACE(testing::Message() << "offset " << int{offset} << " scale " << scale);
       std::vector<float> scores(kMaskCount);
       DequantizeOutput_C(output.data(), offset, scale, scores.data(), kMaskCount);

@@ -67,8 +67,7 @@ void ThreeQuarters(int i, int j, int* row, int* column) { *row = 121 - j, *colum
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DerotateQuarterTest,
-    ::testing::Values(QuarterCase{"angle90", 90, Quarter},
-                      QuarterCase{"angle180", 180, Half},
+    ::testing::Values(QuarterCase{"angle90", 90, Quarter}, QuarterCase{"angle180", 180, Half},
                       QuarterCase{"angle270", 270, ThreeQuarters},
                       // theta = 0 on the sampling route, and 2 pi rounded to float.
                       QuarterCase{"angle360", 360, Identity},

@@ -92,11 +92,32 @@ TEST(MaskTableTwin, StepsAndOtherTablesMatchTheLookup) {
 // Scores on both sides of the shortcuts' limits, at the point where the logistic meets one half,
 // and the special values.
 TEST(ThresholdTwin, ShortcutsMatchTheLogisticEverywhere) {
-  std::vector<float> scores = {0.0f, -0.0f, 1.0f, -1.0f, nextafterf(1.0f, 2.0f),
-                               nextafterf(1.0f, 0.0f), nextafterf(-1.0f, -2.0f),
-                               nextafterf(-1.0f, 0.0f), FLT_MIN, -FLT_MIN, 1e-45f, -1e-45f,
-                               6e-8f, 3e-8f, 1.2e-7f, -6e-8f, INFINITY, -INFINITY, NAN, -NAN,
-                               FLT_MAX, -FLT_MAX, 88.8f, -88.8f, 104.0f, -104.0f};
+  std::vector<float> scores = {0.0f,
+                               -0.0f,
+                               1.0f,
+                               -1.0f,
+                               nextafterf(1.0f, 2.0f),
+                               nextafterf(1.0f, 0.0f),
+                               nextafterf(-1.0f, -2.0f),
+                               nextafterf(-1.0f, 0.0f),
+                               FLT_MIN,
+                               -FLT_MIN,
+                               1e-45f,
+                               -1e-45f,
+                               6e-8f,
+                               3e-8f,
+                               1.2e-7f,
+                               -6e-8f,
+                               INFINITY,
+                               -INFINITY,
+                               NAN,
+                               -NAN,
+                               FLT_MAX,
+                               -FLT_MAX,
+                               88.8f,
+                               -88.8f,
+                               104.0f,
+                               -104.0f};
   std::mt19937 rng(11);
   for (int k = 0; k < 20000; ++k) {
     scores.push_back(k % 2 == 0 ? vmxtest::UniformFloat(rng, -20.0f, 20.0f)
@@ -116,8 +137,8 @@ TEST(DerotateTwin, InlineRoundingMatchesRoundf) {
   std::vector<float> source(14884);
   std::mt19937 rng(3);
   for (float& v : source) v = static_cast<float>(rng() % 1000);
-  for (int32_t angle : {-720, -90, 0, 1, 30, 45, 89, 90, 91, 135, 180, 225, 270, 300, 359, 360,
-                        361, 12345, INT32_MIN, INT32_MAX}) {
+  for (int32_t angle : {-720, -90, 0,   1,   30,  45,  89,  90,    91,        135,
+                        180,  225, 270, 300, 359, 360, 361, 12345, INT32_MIN, INT32_MAX}) {
     ExpectTwinsAgree(
         14884 * sizeof(float),
         [&](uint8_t* out) { DerotateMask(source.data(), reinterpret_cast<float*>(out), angle); },
@@ -131,8 +152,8 @@ TEST(DerotateTwin, BytesAsTheFloatsTheyBecome) {
   for (uint8_t& v : source) v = static_cast<uint8_t>(rng());
   std::vector<float> widened(14884);
   U8MaskToFloat(source.data(), widened.data(), widened.size());
-  for (int32_t angle : {-270, -180, -90, 1, 45, 89, 90, 91, 180, 270, 359, 360, 450, 12345, 720 + 270,
-                        INT32_MIN, INT32_MAX}) {
+  for (int32_t angle : {-270, -180, -90, 1, 45, 89, 90, 91, 180, 270, 359, 360, 450, 12345,
+                        720 + 270, INT32_MIN, INT32_MAX}) {
     const std::string what = "DerotateMaskBytes angle " + std::to_string(angle);
     ExpectTwinsAgree(
         14884 * sizeof(float),
@@ -179,21 +200,31 @@ std::vector<uint8_t> Mask(int kind, int32_t width, int32_t height, uint32_t seed
 
 TEST(LabellingTwin, ShortcutsGiveTheSameLabelsAndFilter) {
   for (int kind = 0; kind < 4; ++kind) {
-    for (const std::pair<int32_t, int32_t>& size : std::vector<std::pair<int32_t, int32_t>>{
-             {1, 1}, {1, 17}, {17, 1}, {2, 2}, {15, 16}, {17, 15}, {122, 122}, {487, 3},
-             {16, 40}, {33, 31}, {1024, 3}, {1025, 3}}) {
+    for (const std::pair<int32_t, int32_t>& size :
+         std::vector<std::pair<int32_t, int32_t>>{{1, 1},
+                                                  {1, 17},
+                                                  {17, 1},
+                                                  {2, 2},
+                                                  {15, 16},
+                                                  {17, 15},
+                                                  {122, 122},
+                                                  {487, 3},
+                                                  {16, 40},
+                                                  {33, 31},
+                                                  {1024, 3},
+                                                  {1025, 3}}) {
       const int32_t width = size.first, height = size.second;
       const std::vector<uint8_t> mask =
           Mask(kind, width, height, static_cast<uint32_t>(kind * 131 + width * 7 + height));
-      const std::string what = "kind " + std::to_string(kind) + " " + std::to_string(width) +
-                               "x" + std::to_string(height);
+      const std::string what = "kind " + std::to_string(kind) + " " + std::to_string(width) + "x" +
+                               std::to_string(height);
       ExpectTwinsAgree(
           mask.size() * sizeof(int32_t) + sizeof(int32_t),
           [&](uint8_t* out) {
             ConnectedComponentsLabeling labeling;
             ASSERT_EQ(labeling.Init(), 0);
-            const int32_t n = labeling.Connected(mask.data(), reinterpret_cast<int32_t*>(out),
-                                                 width, height);
+            const int32_t n =
+                labeling.Connected(mask.data(), reinterpret_cast<int32_t*>(out), width, height);
             memcpy(out + mask.size() * sizeof(int32_t), &n, sizeof(n));
           },
           "Connected " + what);

@@ -47,8 +47,7 @@ inline std::string StripRepeatedNameAndLine(const std::string& text) {
   static const std::regex pattern(R"(^\[(\w)\] (\w+) : (\d+) \[\2\]\[\3\])");
   std::smatch m;
   if (!std::regex_search(text, m, pattern)) return text;
-  return "[" + m[1].str() + "] " + m[2].str() + " : [" + m[2].str() + "][]" +
-         m.suffix().str();
+  return "[" + m[1].str() + "] " + m[2].str() + " : [" + m[2].str() + "][]" + m.suffix().str();
 }
 
 }  // namespace vmx

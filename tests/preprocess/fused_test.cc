@@ -64,8 +64,8 @@ TEST_P(ResizeToRgbTest, MatchesTheResizeThenTheConversion) {
       LevelGuard plain(KernelLevel::kPlain);
       ASSERT_TRUE(ResizeNV12(src.data(), nv12.data(), c.srcWidth, c.srcHeight, c.srcStride,
                              c.dstWidth, c.dstHeight));
-      ASSERT_TRUE(ConvertNV12ToRGB(nv12.data(), expected.data(), c.dstWidth, c.dstHeight,
-                                   c.dstWidth));
+      ASSERT_TRUE(
+          ConvertNV12ToRGB(nv12.data(), expected.data(), c.dstWidth, c.dstHeight, c.dstWidth));
     }
     const uint8_t expectedMax = *std::max_element(expected.begin(), expected.end());
     for (KernelLevel level : {KernelLevel::kPlain, KernelLevel::kBase, KernelLevel::kBest}) {
@@ -95,8 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ResizeCase{17, 15, 19, 30, 34}, ResizeCase{487, 489, 491, 488, 488},
                       ResizeCase{488, 488, 488, 488, 488}, ResizeCase{732, 732, 733, 488, 488},
                       ResizeCase{976, 488, 976, 488, 488}, ResizeCase{640, 480, 640, 488, 488},
-                      ResizeCase{1921, 1081, 1923, 488, 488}, ResizeCase{1920, 1080, 1920, 512, 510},
-                      ResizeCase{300, 200, 301, 42, 488}, ResizeCase{5000, 40, 5001, 488, 32}));
+                      ResizeCase{1921, 1081, 1923, 488, 488},
+                      ResizeCase{1920, 1080, 1920, 512, 510}, ResizeCase{300, 200, 301, 42, 488},
+                      ResizeCase{5000, 40, 5001, 488, 32}));
 
 TEST(ResizeToRgb, RefusesWhatItCannotWriteWithoutTouchingTheOutput) {
   const std::vector<uint8_t> src(64 * 96, 7);
@@ -140,16 +141,15 @@ struct ArrangeCase {
 // Every angle and layout at sizes around the band height and the vector blocks, with padded
 // source rows; the output ends flush with its allocation.
 TEST(ArrangeQuantiseTwin, VectorPathsMatchThePlainKernel) {
-  for (const ArrangeCase& c : {ArrangeCase{1, 1, 0}, ArrangeCase{2, 3, 1}, ArrangeCase{15, 17, 0},
-                               ArrangeCase{16, 16, 3}, ArrangeCase{17, 33, 0},
-                               ArrangeCase{33, 47, 5}, ArrangeCase{64, 31, 0},
-                               ArrangeCase{487, 100, 2}, ArrangeCase{488, 488, 0},
-                               ArrangeCase{512, 40, 0}, ArrangeCase{40, 512, 1},
-                               ArrangeCase{8, 8, 0}, ArrangeCase{7, 9, 1}, ArrangeCase{24, 40, 3},
-                               ArrangeCase{1030, 23, 2}, ArrangeCase{32, 16, 0},
-                               ArrangeCase{31, 16, 1}, ArrangeCase{32, 15, 0},
-                               ArrangeCase{33, 17, 0}, ArrangeCase{63, 16, 7},
-                               ArrangeCase{96, 48, 0}, ArrangeCase{50, 100, 13}}) {
+  for (const ArrangeCase& c :
+       {ArrangeCase{1, 1, 0},    ArrangeCase{2, 3, 1},     ArrangeCase{15, 17, 0},
+        ArrangeCase{16, 16, 3},  ArrangeCase{17, 33, 0},   ArrangeCase{33, 47, 5},
+        ArrangeCase{64, 31, 0},  ArrangeCase{487, 100, 2}, ArrangeCase{488, 488, 0},
+        ArrangeCase{512, 40, 0}, ArrangeCase{40, 512, 1},  ArrangeCase{8, 8, 0},
+        ArrangeCase{7, 9, 1},    ArrangeCase{24, 40, 3},   ArrangeCase{1030, 23, 2},
+        ArrangeCase{32, 16, 0},  ArrangeCase{31, 16, 1},   ArrangeCase{32, 15, 0},
+        ArrangeCase{33, 17, 0},  ArrangeCase{63, 16, 7},   ArrangeCase{96, 48, 0},
+        ArrangeCase{50, 100, 13}}) {
     const int32_t stride = c.width + c.pad;
     const size_t srcBytes = static_cast<size_t>(stride) * c.height * 2 +
                             static_cast<size_t>(stride) * (c.height - 1) + c.width;
@@ -167,8 +167,8 @@ TEST(ArrangeQuantiseTwin, VectorPathsMatchThePlainKernel) {
                                                   stride, table.data(), out));
               },
               "RotateArrangeQuantise " + std::to_string(c.width) + "x" + std::to_string(c.height) +
-                  " pad " + std::to_string(c.pad) + " table " + std::to_string(kind) +
-                  " angle " + std::to_string(angle) + " version " + std::to_string(version));
+                  " pad " + std::to_string(c.pad) + " table " + std::to_string(kind) + " angle " +
+                  std::to_string(angle) + " version " + std::to_string(version));
         }
       }
     }
@@ -206,8 +206,8 @@ TEST(ArrangeQuantiseTwin, StretchedTablesForEveryMaximum) {
       continue;
     }
     for (uint32_t v = 0; v < 256; ++v) {
-      const uint32_t word = ((std::min<uint32_t>(v, narrow.top) * 256u * narrow.mul) >> 16) +
-                            narrow.add;
+      const uint32_t word =
+          ((std::min<uint32_t>(v, narrow.top) * 256u * narrow.mul) >> 16) + narrow.add;
       ASSERT_LT(word, 65536u);
       ASSERT_EQ(word >> narrow.shift, table[v]) << "maximum " << maxByte << " byte " << v;
     }
@@ -279,9 +279,9 @@ TEST(ArrangeQuantise, RefusesWhatItCannotDoWithoutWriting) {
   struct Bad {
     int32_t angle, version, width, height, stride;
   };
-  for (const Bad& b : {Bad{45, 1, 8, 8, 8}, Bad{-90, 2, 8, 8, 8}, Bad{0, 3, 8, 8, 8},
-                       Bad{0, 0, 8, 8, 8}, Bad{0, 1, 8, 8, 7}, Bad{0, 1, 0, 8, 8},
-                       Bad{0, 1, 513, 8, 513}, Bad{90, 1, 8, 513, 8}}) {
+  for (const Bad& b :
+       {Bad{45, 1, 8, 8, 8}, Bad{-90, 2, 8, 8, 8}, Bad{0, 3, 8, 8, 8}, Bad{0, 0, 8, 8, 8},
+        Bad{0, 1, 8, 8, 7}, Bad{0, 1, 0, 8, 8}, Bad{0, 1, 513, 8, 513}, Bad{90, 1, 8, 513, 8}}) {
     for (KernelLevel level : {KernelLevel::kPlain, KernelLevel::kBest}) {
       LevelGuard guard(level);
       std::vector<uint8_t> out(3 * 600 * 600, 0x42);

@@ -45,8 +45,8 @@ class ResizeTwinTest : public ::testing::TestWithParam<ResizeCase> {};
 // the last row is caught by the sanitizer build.
 TEST_P(ResizeTwinTest, VectorPathsMatchThePlainResize) {
   const ResizeCase& c = GetParam();
-  const size_t srcBytes = static_cast<size_t>(c.srcStride) * (c.srcHeight + c.srcHeight / 2 - 1) +
-                          c.srcWidth;
+  const size_t srcBytes =
+      static_cast<size_t>(c.srcStride) * (c.srcHeight + c.srcHeight / 2 - 1) + c.srcWidth;
   const std::vector<uint8_t> src = RandomBytes(srcBytes, 1000 + c.srcWidth * 7 + c.dstWidth);
   const size_t dstBytes = static_cast<size_t>(c.dstWidth) * c.dstHeight * 3 / 2;
   ExpectTwinsAgree(
@@ -66,10 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ResizeCase{487, 489, 491, 488, 488}, ResizeCase{488, 488, 488, 488, 488},
                       ResizeCase{489, 487, 489, 488, 488}, ResizeCase{732, 732, 733, 488, 488},
                       ResizeCase{976, 976, 976, 488, 488}, ResizeCase{640, 480, 640, 488, 488},
-                      ResizeCase{1920, 1080, 2048, 488, 488}, ResizeCase{1921, 1081, 1923, 488, 488},
-                      ResizeCase{4032, 3024, 4032, 488, 488}, ResizeCase{1920, 1080, 1920, 512, 510},
-                      ResizeCase{1920, 1080, 1920, 514, 6}, ResizeCase{300, 200, 301, 42, 488},
-                      ResizeCase{100, 4000, 100, 488, 488}, ResizeCase{5000, 40, 5001, 488, 32}));
+                      ResizeCase{1920, 1080, 2048, 488, 488},
+                      ResizeCase{1921, 1081, 1923, 488, 488},
+                      ResizeCase{4032, 3024, 4032, 488, 488},
+                      ResizeCase{1920, 1080, 1920, 512, 510}, ResizeCase{1920, 1080, 1920, 514, 6},
+                      ResizeCase{300, 200, 301, 42, 488}, ResizeCase{100, 4000, 100, 488, 488},
+                      ResizeCase{5000, 40, 5001, 488, 32}));
 
 TEST(ConvertTwin, VectorPathsMatchThePlainConversion) {
   for (int32_t width : {2, 14, 16, 18, 30, 32, 34, 62, 64, 486, 488}) {
@@ -121,10 +123,9 @@ TEST(ConvertTwin, RowPairWithTheLargestByteMatchesThePlainKernel) {
             Describe("ConvertRowPairMax", {width, darkness, incoming}), true);
         // The plain twin itself: the incoming maximum or the largest byte written.
         std::vector<uint8_t> out(3 * planeBytes, 0);
-        const uint8_t top = ConvertRowPairMax_C(luma0.data(), luma1.data(), uv.data(), out.data(),
-                                                out.data() + planeBytes,
-                                                out.data() + 2 * planeBytes, out0, out1, width,
-                                                incoming);
+        const uint8_t top = ConvertRowPairMax_C(
+            luma0.data(), luma1.data(), uv.data(), out.data(), out.data() + planeBytes,
+            out.data() + 2 * planeBytes, out0, out1, width, incoming);
         EXPECT_EQ(int{top}, std::max<int>(incoming, *std::max_element(out.begin(), out.end())));
       }
     }
@@ -182,8 +183,8 @@ TEST(ArrangeTwin, VectorPathsMatchThePlainLayouts) {
       ExpectTwinsAgree(
           3 * pixels * sizeof(float),
           [&](uint8_t* out) {
-            ASSERT_TRUE(ArrangeNetInput(version, planes.data(), reinterpret_cast<float*>(out),
-                                        pixels));
+            ASSERT_TRUE(
+                ArrangeNetInput(version, planes.data(), reinterpret_cast<float*>(out), pixels));
           },
           Describe("ArrangeNetInput", {version, static_cast<long>(pixels)}));
     }
@@ -224,7 +225,8 @@ TEST(QuantiseTwin, VectorPathsMatchThePlainQuantiser) {
   LogCapture log;  // narrow ranges are refused with a line; both twins must agree on that too
   for (int kind = 0; kind < 5; ++kind) {
     for (size_t count : {1, 2, 15, 16, 17, 31, 33, 255, 1000, 714432}) {
-      const std::vector<float> in = QuantInput(kind, count, static_cast<uint32_t>(kind * 7919 + count));
+      const std::vector<float> in =
+          QuantInput(kind, count, static_cast<uint32_t>(kind * 7919 + count));
       for (int32_t bits : {8, 16}) {
         const size_t bytes = count * (bits / 8);
         int32_t plainResult = -1;

@@ -18,8 +18,8 @@ using testing_util::SparseMapping;
 
 constexpr uint64_t kFarStride = 1u << 20;
 
-#define MAP_OR_SKIP(mapping)                                                           \
-  if ((mapping).data() == nullptr) {                                                   \
+#define MAP_OR_SKIP(mapping)                                                          \
+  if ((mapping).data() == nullptr) {                                                  \
     GTEST_SKIP() << "could not reserve a sparse mapping for a frame past 2^32 bytes"; \
   }
 
@@ -35,8 +35,8 @@ TEST(LargeFrame, CompactionAddressesRowsPastFourGigabytes) {
   for (uint64_t k : kept) {
     for (uint32_t l = 0; l < width; ++l) frame.data()[k * kFarStride + l] = PatternByte(k, l);
   }
-  ASSERT_TRUE(CompactNV12(frame.data(), width, height, static_cast<uint32_t>(kFarStride),
-                          scanline));
+  ASSERT_TRUE(
+      CompactNV12(frame.data(), width, height, static_cast<uint32_t>(kFarStride), scanline));
   for (size_t n = 0; n < kept.size(); ++n) {
     for (uint32_t l = 0; l < width; ++l) {
       ASSERT_EQ(frame.data()[n * width + l], PatternByte(kept[n], l))
@@ -80,8 +80,8 @@ TEST(LargeFrame, ConversionAddressesRowsPastFourGigabytes) {
   MAP_OR_SKIP(frame.far);
   const size_t planes = 3 * FarNv12::kWidth * FarNv12::kHeight;
   std::vector<uint8_t> fromFar(planes), fromTight(planes);
-  ASSERT_TRUE(ConvertNV12ToRGB(frame.far.data(), fromFar.data(), FarNv12::kWidth,
-                               FarNv12::kHeight, static_cast<int32_t>(kFarStride)));
+  ASSERT_TRUE(ConvertNV12ToRGB(frame.far.data(), fromFar.data(), FarNv12::kWidth, FarNv12::kHeight,
+                               static_cast<int32_t>(kFarStride)));
   ASSERT_TRUE(ConvertNV12ToRGB(frame.tight.data(), fromTight.data(), FarNv12::kWidth,
                                FarNv12::kHeight, FarNv12::kWidth));
   EXPECT_EQ(fromFar, fromTight);

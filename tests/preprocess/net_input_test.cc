@@ -166,8 +166,11 @@ TEST(FloatToTfN, RejectsNullBuffersAndOtherBitWidths) {
     uint8_t* out;
     const float* in;
     int32_t bitWidth;
-  } cases[] = {{out.data(), in.data(), 7}, {out.data(), in.data(), 0},
-               {out.data(), in.data(), 32}, {nullptr, in.data(), 8}, {out.data(), nullptr, 8}};
+  } cases[] = {{out.data(), in.data(), 7},
+               {out.data(), in.data(), 0},
+               {out.data(), in.data(), 32},
+               {nullptr, in.data(), 8},
+               {out.data(), nullptr, 8}};
   for (const auto& c : cases) {
     LogCapture log;
     EXPECT_EQ(FloatToTfN(c.out, c.in, in.size(), c.bitWidth), 1);

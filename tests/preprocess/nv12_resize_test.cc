@@ -59,18 +59,17 @@ TEST_P(CompactNV12RejectTest, LogsAndWritesNothing) {
   LogCapture log;
   EXPECT_FALSE(CompactNV12(frame, c.width, c.height, c.stride, c.scanline));
   const std::string expected =
-      "[E] CompactNV12 : CompactNV12() Invalid param: frame(" +
-      testing_util::PointerText(frame) + "), width(" + std::to_string(c.width) + ") height(" +
-      std::to_string(c.height) + ") stride(" + std::to_string(c.stride) + ") scanline(" +
-      std::to_string(c.scanline) + ")";
+      "[E] CompactNV12 : CompactNV12() Invalid param: frame(" + testing_util::PointerText(frame) +
+      "), width(" + std::to_string(c.width) + ") height(" + std::to_string(c.height) + ") stride(" +
+      std::to_string(c.stride) + ") scanline(" + std::to_string(c.scanline) + ")";
   EXPECT_EQ(log.TextsWithoutLines(), std::vector<std::string>{expected});
   EXPECT_EQ(buffer, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CompactNV12RejectTest,
                          ::testing::Values(BadCompactCase{"widthAboveStride", false, 40, 8, 32, 8},
-                                           BadCompactCase{"heightAboveScanline", false, 32, 10,
-                                                          40, 8},
+                                           BadCompactCase{"heightAboveScanline", false, 32, 10, 40,
+                                                          8},
                                            BadCompactCase{"nullFrame", true, 32, 8, 40, 8}));
 
 // ---------------------------------------------------------------------------------------------
@@ -107,8 +106,8 @@ Nv12 UniformNv12(int32_t width, int32_t height, uint8_t value) {
 Nv12 Resize(const Nv12& src, int32_t dstWidth, int32_t dstHeight) {
   const size_t imageBytes = static_cast<size_t>(dstWidth) * dstHeight * 3 / 2;
   std::vector<uint8_t> dst(imageBytes + 64, kUnwritten);
-  EXPECT_TRUE(ResizeNV12(src.bytes.data(), dst.data(), src.width, src.height, src.stride,
-                         dstWidth, dstHeight));
+  EXPECT_TRUE(ResizeNV12(src.bytes.data(), dst.data(), src.width, src.height, src.stride, dstWidth,
+                         dstHeight));
   for (size_t n = imageBytes; n < dst.size(); ++n) {
     EXPECT_EQ(dst[n], kUnwritten) << "wrote past the image at byte " << n;
   }
@@ -255,14 +254,14 @@ TEST_P(ResizeNV12RejectTest, LogsAndWritesNothing) {
   const uint8_t* srcPtr = c.nullSrc ? nullptr : src.data();
   uint8_t* dstPtr = c.nullDst ? nullptr : dst.data();
   LogCapture log;
-  EXPECT_FALSE(ResizeNV12(srcPtr, dstPtr, c.srcWidth, c.srcHeight, c.srcStride, c.dstWidth,
-                          c.dstHeight));
+  EXPECT_FALSE(
+      ResizeNV12(srcPtr, dstPtr, c.srcWidth, c.srcHeight, c.srcStride, c.dstWidth, c.dstHeight));
   const std::string expected =
       "[E] ResizeNV12 : ResizeNV12() Invalid param: src(" + testing_util::PointerText(srcPtr) +
-      "), dst(" + testing_util::PointerText(dstPtr) + "), srcWidth(" +
-      std::to_string(c.srcWidth) + ") srcHeight(" + std::to_string(c.srcHeight) +
-      ") srcStride(" + std::to_string(c.srcStride) + ") dstWidth(" + std::to_string(c.dstWidth) +
-      ") dstHeight(" + std::to_string(c.dstHeight) + ")";
+      "), dst(" + testing_util::PointerText(dstPtr) + "), srcWidth(" + std::to_string(c.srcWidth) +
+      ") srcHeight(" + std::to_string(c.srcHeight) + ") srcStride(" + std::to_string(c.srcStride) +
+      ") dstWidth(" + std::to_string(c.dstWidth) + ") dstHeight(" + std::to_string(c.dstHeight) +
+      ")";
   EXPECT_EQ(log.TextsWithoutLines(), std::vector<std::string>{expected});
   EXPECT_EQ(dst, std::vector<uint8_t>(4096, kUnwritten));
 }

@@ -57,7 +57,8 @@ class PlanFrame {
     mprotect(base_ + mapped_ - page, page, PROT_NONE);
     data_ = base_ + (mapped_ - page - bytes_);
     const size_t luma = static_cast<size_t>(c.srcStride) * c.srcHeight;
-    uint64_t state = 0x9E3779B97F4A7C15ull * (static_cast<uint64_t>(c.srcWidth) * 8191 + c.srcHeight);
+    uint64_t state =
+        0x9E3779B97F4A7C15ull * (static_cast<uint64_t>(c.srcWidth) * 8191 + c.srcHeight);
     for (size_t k = 0; k < bytes_; ++k) {
       const size_t col = k % c.srcStride;
       const size_t row = (k < luma ? k : k - luma) / c.srcStride;

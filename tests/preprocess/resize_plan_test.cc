@@ -204,8 +204,10 @@ TEST(PlannedResize, WholeSweepOfSizes) {
 // certificate grows: every frame exact, the plan rebuilt for each new size.
 TEST(PlannedResize, FollowsSizeChangesBetweenFrames) {
   auto plan = std::make_unique<ResizePlan>();
-  const PlanFrameCase sizes[] = {{1920, 1080, 1920, 488, 488}, {1280, 720, 1280, 488, 488},
-                                 {1920, 1080, 1920, 488, 488}, {1080, 1920, 1080, 488, 488}};
+  const PlanFrameCase sizes[] = {{1920, 1080, 1920, 488, 488},
+                                 {1280, 720, 1280, 488, 488},
+                                 {1920, 1080, 1920, 488, 488},
+                                 {1080, 1920, 1080, 488, 488}};
   for (const PlanFrameCase& c : sizes) {
     for (int frame = 0; frame < 8; ++frame) {
       ExpectPlannedFrame(c, frame % kPlanPatterns, plan.get(), {PlanState::kKept});

@@ -54,9 +54,7 @@ TEST(ConvertNV12ToRGB, EachBlockUsesItsOwnChromaPairAndEachPixelItsOwnLuma) {
   constexpr int32_t kStride = kWidth + 5;
   std::vector<uint8_t> nv12(kStride * (kHeight + kHeight / 2), 0xEE);
   auto luma = [&](int32_t r, int32_t c) -> uint8_t& { return nv12[r * kStride + c]; };
-  auto chroma = [&](int32_t r, int32_t c) -> uint8_t& {
-    return nv12[(kHeight + r) * kStride + c];
-  };
+  auto chroma = [&](int32_t r, int32_t c) -> uint8_t& { return nv12[(kHeight + r) * kStride + c]; };
   // Block row 0: the table in order; row 1: reversed; row 2: grey with four lumas per block.
   auto caseAt = [&](int32_t blockRow, int32_t blockCol) -> const ColourCase& {
     return kColours[blockRow == 1 ? kCases - 1 - blockCol : blockCol];

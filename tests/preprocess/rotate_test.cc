@@ -186,10 +186,10 @@ TEST(RotateRGB, NullBuffersAreLoggedAndWriteNothing) {
   {
     LogCapture log;
     RotateRGB(90, dst.data(), nullptr, 16, 16, 16, 16, 16);
-    EXPECT_EQ(log.TextsWithoutLines(),
-              std::vector<std::string>{"[E] RotateRGB : pDst " +
-                                       testing_util::PointerText(dst.data()) + " or pSrc " +
-                                       testing_util::PointerText(nullptr) + " is null."});
+    EXPECT_EQ(
+        log.TextsWithoutLines(),
+        std::vector<std::string>{"[E] RotateRGB : pDst " + testing_util::PointerText(dst.data()) +
+                                 " or pSrc " + testing_util::PointerText(nullptr) + " is null."});
   }
   {
     LogCapture log;

@@ -41,7 +41,7 @@ struct Job {
 
 // Each thread's own instance and frame sizes; both layouts, every angle, padded and tight frames.
 const std::vector<Job> kJobs = {
-    {1, 640, 480, 640, 480, 0},  {2, 480, 480, 512, 496, 90},   {1, 1280, 720, 1280, 736, 180},
+    {1, 640, 480, 640, 480, 0},   {2, 480, 480, 512, 496, 90},  {1, 1280, 720, 1280, 736, 180},
     {2, 200, 150, 224, 160, 270}, {1, 976, 488, 1024, 488, 90}, {2, 322, 242, 322, 242, 0},
 };
 constexpr int kFramesPerThread = 6;
@@ -64,7 +64,7 @@ std::vector<Digests> RunFrames(SegHandle handle, const Job& job) {
   std::vector<Digests> digests;
   for (int f = 0; f < kFramesPerThread; ++f) {
     vmxtest::Frame frame(job.width, job.height, job.stride, job.scanline, job.angle,
-                        static_cast<uint32_t>(f + 1));
+                         static_cast<uint32_t>(f + 1));
     digests.push_back(frame.Process(handle) == 0 ? DigestsOf(frame) : Digests{});
   }
   return digests;
@@ -104,7 +104,8 @@ TEST(ConcurrencyTest, HandlesOnTheirOwnThreadsGiveWhatTheyGiveAlone) {
     ASSERT_EQ(together[i].size(), alone[i].size());
     for (size_t f = 0; f < alone[i].size(); ++f) {
       EXPECT_NE(alone[i][f].mask, 0u) << "frame " << f << " failed alone";
-      EXPECT_TRUE(together[i][f] == alone[i][f]) << "frame " << f << " differs beside other threads";
+      EXPECT_TRUE(together[i][f] == alone[i][f])
+          << "frame " << f << " differs beside other threads";
     }
   }
   EXPECT_EQ(log.Count("[E]"), 0u);

@@ -70,38 +70,91 @@ struct AllocRow {
 const std::vector<AllocRow> kAllocRows = {
     {"handle", Phase::kInit, "SegInit", 1, {"[E] SegInit : SegInit algoHandle malloc error!\n"}},
     {"model_bytes", Phase::kInit, "InitNN", 1, {"[E] InitNN : Malloc modelData fail", kInitNNFail}},
-    {"buffNV12Resized", Phase::kInit, "Obtain", 1,
-     {vmx::LoggedText(vmx::kLogMallocBuffNV12ResizedFailed, "MallocAllBuf", "MallocAllBuf"), kBufFail}},
-    {"buffRgbRotated", Phase::kInit, "Obtain", 2,
-     {vmx::LoggedText(vmx::kLogMalllocBuffRgbRotatedFailed, "MallocAllBuf", "MallocAllBuf"), kBufFail}},
-    {"netInputDirectFloat", Phase::kInit, "Obtain", 3,
-     {vmx::LoggedText(vmx::kLogMalllocNetInputDirectFloatFailed, "MallocAllBuf", "MallocAllBuf"), kBufFail}},
-    {"netOutDirectFloat", Phase::kInit, "Obtain", 4,
-     {vmx::LoggedText(vmx::kLogMalllocNetOutDirectU8Failed, "MallocAllBuf", "MallocAllBuf"), kBufFail}},
-    {"netOutRotateFloat", Phase::kInit, "Obtain", 5,
-     {vmx::LoggedText(vmx::kLogMalllocNetOutRotateFloatFailed, "MallocAllBuf", "MallocAllBuf"), kBufFail}},
-    {"labeling_object", Phase::kFrame, "ConnectionFilter", 1,
+    {"buffNV12Resized",
+     Phase::kInit,
+     "Obtain",
+     1,
+     {vmx::LoggedText(vmx::kLogMallocBuffNV12ResizedFailed, "MallocAllBuf", "MallocAllBuf"),
+      kBufFail}},
+    {"buffRgbRotated",
+     Phase::kInit,
+     "Obtain",
+     2,
+     {vmx::LoggedText(vmx::kLogMalllocBuffRgbRotatedFailed, "MallocAllBuf", "MallocAllBuf"),
+      kBufFail}},
+    {"netInputDirectFloat",
+     Phase::kInit,
+     "Obtain",
+     3,
+     {vmx::LoggedText(vmx::kLogMalllocNetInputDirectFloatFailed, "MallocAllBuf", "MallocAllBuf"),
+      kBufFail}},
+    {"netOutDirectFloat",
+     Phase::kInit,
+     "Obtain",
+     4,
+     {vmx::LoggedText(vmx::kLogMalllocNetOutDirectU8Failed, "MallocAllBuf", "MallocAllBuf"),
+      kBufFail}},
+    {"netOutRotateFloat",
+     Phase::kInit,
+     "Obtain",
+     5,
+     {vmx::LoggedText(vmx::kLogMalllocNetOutRotateFloatFailed, "MallocAllBuf", "MallocAllBuf"),
+      kBufFail}},
+    {"labeling_object",
+     Phase::kFrame,
+     "ConnectionFilter",
+     1,
      {"[E] ConnectionFilter : ConnectedComponentsLabeling:memory error!\n", kFilterFail}},
-    {"label_table", Phase::kFrame, "Init", 1,
+    {"label_table",
+     Phase::kFrame,
+     "Init",
+     1,
      {"[E] Init : ConnectedComponentsLabeling new failed!",
       "[E] ConnectionFilter : ConnectedComponentsLabeling Init failed", kFilterFail}},
-    {"label_image", Phase::kFrame, "ConnectionFilter", 2,
+    {"label_image",
+     Phase::kFrame,
+     "ConnectionFilter",
+     2,
      {"[E] ConnectionFilter : ConnectionFilter:result malloc failed\n", kFilterFail}},
-    {"label_table_growth_256", Phase::kFrame, "NewLabel", 1,
+    {"label_table_growth_256",
+     Phase::kFrame,
+     "NewLabel",
+     1,
      {kGrowthFail, kLabelFail, kConnNumFail, kFilterFail}},
-    {"label_table_growth_512", Phase::kFrame, "NewLabel", 2,
+    {"label_table_growth_512",
+     Phase::kFrame,
+     "NewLabel",
+     2,
      {kGrowthFail, kLabelFail, kConnNumFail, kFilterFail}},
-    {"label_table_growth_1024", Phase::kFrame, "NewLabel", 3,
+    {"label_table_growth_1024",
+     Phase::kFrame,
+     "NewLabel",
+     3,
      {kGrowthFail, kLabelFail, kConnNumFail, kFilterFail}},
-    {"label_table_growth_2048", Phase::kFrame, "NewLabel", 4,
+    {"label_table_growth_2048",
+     Phase::kFrame,
+     "NewLabel",
+     4,
      {kGrowthFail, kLabelFail, kConnNumFail, kFilterFail}},
-    {"label_table_growth_4096", Phase::kFrame, "NewLabel", 5,
+    {"label_table_growth_4096",
+     Phase::kFrame,
+     "NewLabel",
+     5,
      {kGrowthFail, kLabelFail, kConnNumFail, kFilterFail}},
-    {"label_table_growth_8192", Phase::kFrame, "NewLabel", 6,
+    {"label_table_growth_8192",
+     Phase::kFrame,
+     "NewLabel",
+     6,
      {kGrowthFail, kLabelFail, kConnNumFail, kFilterFail}},
-    {"label_table_growth_16384", Phase::kFrame, "NewLabel", 7,
+    {"label_table_growth_16384",
+     Phase::kFrame,
+     "NewLabel",
+     7,
      {kGrowthFail, kLabelFail, kConnNumFail, kFilterFail}},
-    {"area", Phase::kFrame, "ConnectionFilter", 3,
+    {"area",
+     Phase::kFrame,
+     "ConnectionFilter",
+     3,
      {"[E] ConnectionFilter : area is null,error\n", kFilterFail}},
 };
 
@@ -119,26 +172,62 @@ struct AdapterRow {
 };
 
 const std::vector<AdapterRow> kAdapterRows = {
-    {"manager_create", Phase::kInit, Call::kManagerCreate, 1, Returns::kPointer,
+    {"manager_create",
+     Phase::kInit,
+     Call::kManagerCreate,
+     1,
+     Returns::kPointer,
      {"[E] InitNN : [InitNN] algoHandle malloc error!", kInitNNFail}},
-    {"model_load", Phase::kInit, Call::kModelLoad, 1, Returns::kInt,
+    {"model_load",
+     Phase::kInit,
+     Call::kModelLoad,
+     1,
+     Returns::kInt,
      {"[E] InitNN : [InitNN] NNModelLoadFromBuffer error!  ncErrorRet = %R", kInitNNFail}},
-    {"input_tensor_create", Phase::kInit, Call::kTensorCreate, 1, Returns::kPointer,
+    {"input_tensor_create",
+     Phase::kInit,
+     Call::kTensorCreate,
+     1,
+     Returns::kPointer,
      {"[E] InitNN : InitNN NNTensorBufferDesc_create failed! \n", kInitNNFail}},
-    {"output_tensor_create", Phase::kInit, Call::kTensorCreate, 2, Returns::kPointer,
+    {"output_tensor_create",
+     Phase::kInit,
+     Call::kTensorCreate,
+     2,
+     Returns::kPointer,
      {"[E] InitNN : InitNN NNTensorBufferDesc_create failed! \n", kInitNNFail}},
-    {"input_data", Phase::kFrame, Call::kGetData, 1, Returns::kPointer,
+    {"input_data",
+     Phase::kFrame,
+     Call::kGetData,
+     1,
+     Returns::kPointer,
      {"[E] SegProcess : [SegProcess] inputData is nullptr!\n"}},
-    {"run", Phase::kFrame, Call::kRun, 1, Returns::kInt,
+    {"run",
+     Phase::kFrame,
+     Call::kRun,
+     1,
+     Returns::kInt,
      {"[E] SegProcess : [SegProcess] runModel Fail! ret=%R,  \n"}},
-    {"output_data", Phase::kFrame, Call::kGetData, 2, Returns::kPointer,
+    {"output_data",
+     Phase::kFrame,
+     Call::kGetData,
+     2,
+     Returns::kPointer,
      {"[E] SegProcess : [SegProcess] outputData is nullptr!\n"}},
-    {"quant_param", Phase::kFrame, Call::kSendCmd, 1, Returns::kInt,
+    {"quant_param",
+     Phase::kFrame,
+     Call::kSendCmd,
+     1,
+     Returns::kInt,
      {"[E] GetQuantParam : NN_GET_QUANTIZE_PARAM fail. ret=%R",
       vmx::LoggedText(vmx::kLogGetQauntParamFail, "SegProcess")}},
     {"output_tensor_destroy", Phase::kDestroy, Call::kTensorDestroy, 1, Returns::kIgnored, {}},
     {"input_tensor_destroy", Phase::kDestroy, Call::kTensorDestroy, 2, Returns::kIgnored, {}},
-    {"model_unload", Phase::kDestroy, Call::kModelUnload, 1, Returns::kInt,
+    {"model_unload",
+     Phase::kDestroy,
+     Call::kModelUnload,
+     1,
+     Returns::kInt,
      {"[E] DestroyNN : DestroyNN Model Unload failed! NNErrorCode=%R\n"}},
     {"manager_destroy", Phase::kDestroy, Call::kManagerDestroy, 1, Returns::kIgnored, {}},
 };
@@ -266,9 +355,11 @@ Life LiveOnce(const std::string& modelPath, int32_t nnVersion, const Fault* faul
     life.nextPixels = next.pixels;
     life.nextRgb = next.rgb;
     life.nextMask = next.mask;
-    const uint32_t d[6] = {next.maskImage.width,  next.maskImage.height,
+    const uint32_t d[6] = {next.maskImage.width,
+                           next.maskImage.height,
                            static_cast<uint32_t>(next.maskImage.channelCnt),
-                           next.rgbImage.width,   next.rgbImage.height,
+                           next.rgbImage.width,
+                           next.rgbImage.height,
                            static_cast<uint32_t>(next.rgbImage.channelCnt)};
     for (int i = 0; i < 6; ++i) life.nextDescriptors[i] = d[i];
   }
@@ -306,7 +397,7 @@ std::string FunctionName(const char* function) {
 }
 
 std::vector<const AllocRow*> AllocRowsOf(Phase phase,
-                                        const std::vector<vmxtest::LibraryRequest>& requests) {
+                                         const std::vector<vmxtest::LibraryRequest>& requests) {
   std::vector<const AllocRow*> rows;
   std::vector<std::pair<std::string, int>> seen;
   for (const vmxtest::LibraryRequest& r : requests) {
@@ -318,9 +409,10 @@ std::vector<const AllocRow*> AllocRowsOf(Phase phase,
     if (ordinal == 1) seen.emplace_back(function, 1);
     const AllocRow* row = FindAllocRow(phase, function, ordinal);
     if (row == nullptr) {
-      ADD_FAILURE() << PhaseName(phase) << " reached an allocation with no row in the sweep table: "
-                    << r.function << " #" << ordinal << " at " << r.file << ":" << r.line << ", "
-                    << r.bytes << " bytes";
+      ADD_FAILURE() << PhaseName(phase)
+                    << " reached an allocation with no row in the sweep table: " << r.function
+                    << " #" << ordinal << " at " << r.file << ":" << r.line << ", " << r.bytes
+                    << " bytes";
     }
     rows.push_back(row);
   }
@@ -334,7 +426,8 @@ std::vector<const AdapterRow*> AdapterRowsOf(Phase phase, const std::vector<Call
     const int n = ++nth[static_cast<int>(call)];
     const AdapterRow* row = FindAdapterRow(phase, call, n);
     if (row == nullptr) {
-      ADD_FAILURE() << PhaseName(phase) << " reached an adapter call with no row in the sweep table: "
+      ADD_FAILURE() << PhaseName(phase)
+                    << " reached an adapter call with no row in the sweep table: "
                     << fakenn::CallName(call) << " #" << n;
     }
     rows.push_back(row);
@@ -394,7 +487,8 @@ class FaultSweepTest : public ::testing::TestWithParam<int32_t> {
         EXPECT_EQ(life.initResult, 0);
         EXPECT_EQ(life.frameResult, -1);
         EXPECT_TRUE(life.framePixels == clean_.framePixels) << "the input is not as compacted";
-        EXPECT_TRUE(life.frameRgb == clean_.frameRgb) << "the RGB planes are not those of the frame";
+        EXPECT_TRUE(life.frameRgb == clean_.frameRgb)
+            << "the RGB planes are not those of the frame";
         EXPECT_TRUE(life.frameMaskUntouched) << "a failed frame wrote the mask";
         EXPECT_TRUE(life.frameDescriptorsUntouched) << "a failed frame wrote a descriptor";
         break;

@@ -28,7 +28,8 @@ class GuardedBuffer {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t dataPages = (bytes + page - 1) / page;
     mappedBytes_ = (dataPages + 2) * page;
-    void* map = mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* map =
+        mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return;
     base_ = static_cast<uint8_t*>(map);
     mprotect(base_, page, PROT_NONE);
@@ -106,13 +107,12 @@ const BoundsCase kBoundsCases[] = {
     {"padded_1920x1080", 1920, 1080, 1920, 1088, 0, 2},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, FrameBoundsTest,
-    ::testing::Combine(::testing::ValuesIn(kBoundsCases), ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<BoundsCase, bool>>& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "_flush_end" : "_flush_start");
-    });
+INSTANTIATE_TEST_SUITE_P(Frames, FrameBoundsTest,
+                         ::testing::Combine(::testing::ValuesIn(kBoundsCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<BoundsCase, bool>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_flush_end" : "_flush_start");
+                         });
 
 // What a caller states about its buffers' sizes, and buffers really as long as it states, ending
 // flush against an inaccessible page. A stated size below what the frame or the mask needs is
@@ -213,11 +213,11 @@ TEST_P(StatedSizeTest, ShortSizesAreRefusedBeforeAnyByteIsTouched) {
     return;
   }
   EXPECT_EQ(result, -1);
-  const std::string line =
-      onFrame ? "[E] SegProcess : invalid inBuffer(" + Pointer(pixels.data()) + "), size:" +
-                    std::to_string(stated) + ", need:" + std::to_string(need)
-              : "[E] SegProcess : invalid pOut1Buffer(" + Pointer(mask.data()) + "), size:" +
-                    std::to_string(stated);
+  const std::string line = onFrame ? "[E] SegProcess : invalid inBuffer(" + Pointer(pixels.data()) +
+                                         "), size:" + std::to_string(stated) +
+                                         ", need:" + std::to_string(need)
+                                   : "[E] SegProcess : invalid pOut1Buffer(" +
+                                         Pointer(mask.data()) + "), size:" + std::to_string(stated);
   EXPECT_EQ(ErrorLines(log), std::vector<std::string>{line});
   EXPECT_EQ(log.Count("TIMECOST"), 0u);
   EXPECT_TRUE(after == before) << "a refused frame changed the caller's buffers";
@@ -285,10 +285,10 @@ TEST(StatedSizeTest, AFrameBeyondSixtyFourBitsIsRefusedWhateverItsStatedSize) {
     frame.in.imageBuffer.size = stated;
     LogCapture log;
     EXPECT_EQ(frame.Process(handle), -1);
-    EXPECT_EQ(ErrorLines(log),
-              std::vector<std::string>{"[E] SegProcess : invalid inBuffer(" +
-                                       Pointer(pixels.data()) + "), size:" +
-                                       std::to_string(stated) + ", need:18446744073709551615"});
+    EXPECT_EQ(ErrorLines(log), std::vector<std::string>{"[E] SegProcess : invalid inBuffer(" +
+                                                        Pointer(pixels.data()) +
+                                                        "), size:" + std::to_string(stated) +
+                                                        ", need:18446744073709551615"});
     EXPECT_TRUE(frame.MaskUntouched());
     EXPECT_TRUE(frame.RgbUntouched());
   }
@@ -330,8 +330,8 @@ struct RgbRefusalCase {
   uint32_t width, height, stride, scanline;
   int32_t angle;
   int32_t nnVersion;
-  bool null;          // no buffer at all
-  uint64_t stated;    // the size stated, and held when there is a buffer
+  bool null;        // no buffer at all
+  uint64_t stated;  // the size stated, and held when there is a buffer
 };
 
 void PrintTo(const RgbRefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -356,10 +356,9 @@ TEST_P(RgbRefusalTest, TheRetryWithAValidBufferGivesTheFramesOutput) {
   const uint64_t held = vmxtest::Digest(rgb.data(), rgb.size());
   LogCapture log;
   EXPECT_EQ(frame.Process(handle), -1);
-  EXPECT_EQ(ErrorLines(log),
-            std::vector<std::string>{"[E] SegProcess : invalid pOut2Buffer(" +
-                                     Pointer(frame.rgbImage.imageBuffer.ptr) + "), size:" +
-                                     std::to_string(c.stated)});
+  EXPECT_EQ(ErrorLines(log), std::vector<std::string>{"[E] SegProcess : invalid pOut2Buffer(" +
+                                                      Pointer(frame.rgbImage.imageBuffer.ptr) +
+                                                      "), size:" + std::to_string(c.stated)});
   EXPECT_EQ(vmxtest::Digest(frame.pixels.data(), frame.pixels.size()), pixels) << "input written";
   EXPECT_EQ(vmxtest::Digest(rgb.data(), rgb.size()), held) << "RGB buffer written";
   EXPECT_TRUE(frame.MaskUntouched());

@@ -38,11 +38,16 @@ struct DigestCase {
 // Sizes below, at and above the network's side, odd strides and scanlines, every angle, and
 // quantisation parameters that put the threshold inside the scores.
 const DigestCase kCases[] = {
-    {488, 488, 488, 488, 0, 1, 0, 1.0f},          {640, 480, 640, 480, 90, 1, 128, 0.05f},
-    {480, 480, 512, 496, 180, 2, 100, 0.1f},      {1280, 720, 1280, 736, 270, 0, 64, 0.02f},
-    {1920, 1080, 1920, 1088, 90, 1, -90, 0.125f}, {200, 150, 224, 160, 0, 2, 30, 0.5f},
-    {322, 242, 337, 250, 270, 1, 127, 0.01f},     {976, 488, 976, 488, 180, 0, 255, 0.03f},
-    {2, 2, 2, 2, 90, 1, 0, 1.0f},                 {4000, 3000, 4032, 3008, 0, 2, 120, 0.07f},
+    {488, 488, 488, 488, 0, 1, 0, 1.0f},
+    {640, 480, 640, 480, 90, 1, 128, 0.05f},
+    {480, 480, 512, 496, 180, 2, 100, 0.1f},
+    {1280, 720, 1280, 736, 270, 0, 64, 0.02f},
+    {1920, 1080, 1920, 1088, 90, 1, -90, 0.125f},
+    {200, 150, 224, 160, 0, 2, 30, 0.5f},
+    {322, 242, 337, 250, 270, 1, 127, 0.01f},
+    {976, 488, 976, 488, 180, 0, 255, 0.03f},
+    {2, 2, 2, 2, 90, 1, 0, 1.0f},
+    {4000, 3000, 4032, 3008, 0, 2, 120, 0.07f},
 };
 
 uint64_t D(const void* data, size_t bytes) { return vmxtest::Digest(data, bytes); }
@@ -67,7 +72,7 @@ int main() {
         return 1;
       }
       vmxtest::Frame frame(c.width, c.height, c.stride, c.scanline, c.angle,
-                          c.width * 7 + c.height);
+                           c.width * 7 + c.height);
       const int32_t result = frame.Process(handle);
       failures += result != 0;
       // Fields 17 to 22 are the buffers only the stages write and 23 to 28 what both ways must

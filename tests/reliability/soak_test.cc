@@ -140,7 +140,8 @@ TEST(SoakTest, HandlesComeAndGoWhileFramesRunAndMemoryStaysFlat) {
     roundEnding = false;
     heapAtRound.push_back(HeapInUse());
     framesAtRound.push_back(frames.load());
-    if (residentAtFirstThousand == 0 && frames.load() >= 1000) residentAtFirstThousand = ResidentBytes();
+    if (residentAtFirstThousand == 0 && frames.load() >= 1000)
+      residentAtFirstThousand = ResidentBytes();
     residentAtEnd = ResidentBytes();
     if (frames.load() >= totalFrames || Seconds() > deadline) stop = true;
   };
@@ -204,16 +205,17 @@ TEST(SoakTest, HandlesComeAndGoWhileFramesRunAndMemoryStaysFlat) {
   }
   const size_t heapFirst = heapAtRound[firstThousand];
   const size_t heapLast = heapAtRound.back();
-  printf("soak: %ld frames, %ld handles created and destroyed beside them, %ld refused inits, "
-         "%zu rounds\n",
-         frames.load(), handlesMade.load(), refusedInits.load(), heapAtRound.size());
+  printf(
+      "soak: %ld frames, %ld handles created and destroyed beside them, %ld refused inits, "
+      "%zu rounds\n",
+      frames.load(), handlesMade.load(), refusedInits.load(), heapAtRound.size());
   printf("soak: heap in use after %ld frames: %zu bytes; after %ld frames: %zu bytes\n",
          framesAtRound[firstThousand], heapFirst, framesAtRound.back(), heapLast);
   printf("soak: resident after the first thousand frames: %zu KiB; at the end: %zu KiB\n",
          residentAtFirstThousand / 1024, residentAtEnd / 1024);
   // Far below one leaked working buffer (59536 bytes) or label image per frame.
   EXPECT_LE(heapLast, heapFirst + 64 * 1024) << "the heap grew between the first thousand frames "
-                                                 "and the last";
+                                                "and the last";
   EXPECT_EQ(quietnn::LiveManagers(), 0);
   EXPECT_EQ(quietnn::LiveTensors(), 0);
   EXPECT_EQ(quietnn::Refusals(), 0);

@@ -59,12 +59,17 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{"sameRange", Dest::kBuffer, 16, Src::kDest, 8, 0, CopyCase::kUntouched, 0},
         CopyCase{"nullSrc", Dest::kBuffer, 16, Src::kNull, 4, 150, CopyCase::kZeroed, 16},
         CopyCase{"nullDest", Dest::kNull, 16, Src::kDisjoint, 4, 22, CopyCase::kUntouched, 0},
-        CopyCase{"zeroSizeZeroCount", Dest::kBuffer, 0, Src::kDisjoint, 0, 34, CopyCase::kUntouched, 0},
+        CopyCase{"zeroSizeZeroCount", Dest::kBuffer, 0, Src::kDisjoint, 0, 34, CopyCase::kUntouched,
+                 0},
         CopyCase{"zeroCount", Dest::kBuffer, 16, Src::kDisjoint, 0, 0, CopyCase::kUntouched, 0},
-        CopyCase{"sizeAboveLimit", Dest::kBuffer, 2147483648u, Src::kDisjoint, 4, 34, CopyCase::kUntouched, 0},
-        CopyCase{"sizeAtLimit", Dest::kBuffer, 2147483647u, Src::kDisjoint, 4, 0, CopyCase::kCopied, 4},
-        CopyCase{"badSizeBeforeNullDest", Dest::kNull, 0, Src::kNull, 4, 34, CopyCase::kUntouched, 0},
-        CopyCase{"nullSrcBeforeCount", Dest::kBuffer, 8, Src::kNull, 16, 150, CopyCase::kZeroed, 8}),
+        CopyCase{"sizeAboveLimit", Dest::kBuffer, 2147483648u, Src::kDisjoint, 4, 34,
+                 CopyCase::kUntouched, 0},
+        CopyCase{"sizeAtLimit", Dest::kBuffer, 2147483647u, Src::kDisjoint, 4, 0, CopyCase::kCopied,
+                 4},
+        CopyCase{"badSizeBeforeNullDest", Dest::kNull, 0, Src::kNull, 4, 34, CopyCase::kUntouched,
+                 0},
+        CopyCase{"nullSrcBeforeCount", Dest::kBuffer, 8, Src::kNull, 16, 150, CopyCase::kZeroed,
+                 8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MemcpySTest, OverlapBehindDestination) {
@@ -107,16 +112,16 @@ TEST_P(MemsetSTest, CodeAndDestination) {
   EXPECT_EQ(buffer, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MemsetSTest,
-    ::testing::Values(SetCase{"fill", false, 16, 7, 16, 0, 16},
-                      SetCase{"lowByteOnly", false, 16, 0x1234, 3, 0, 3},
-                      SetCase{"zeroSizeZeroCount", false, 0, 0, 0, 0, 0},
-                      SetCase{"zeroSizeOneByte", false, 0, 0, 1, 34, 0},
-                      SetCase{"countAboveSize", false, 4, 7, 8, 162, 4},
-                      SetCase{"nullDest", true, 16, 7, 4, 22, 0},
-                      SetCase{"sizeAboveLimit", false, 2147483648u, 7, 4, 34, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, MemsetSTest,
+                         ::testing::Values(SetCase{"fill", false, 16, 7, 16, 0, 16},
+                                           SetCase{"lowByteOnly", false, 16, 0x1234, 3, 0, 3},
+                                           SetCase{"zeroSizeZeroCount", false, 0, 0, 0, 0, 0},
+                                           SetCase{"zeroSizeOneByte", false, 0, 0, 1, 34, 0},
+                                           SetCase{"countAboveSize", false, 4, 7, 8, 162, 4},
+                                           SetCase{"nullDest", true, 16, 7, 4, 22, 0},
+                                           SetCase{"sizeAboveLimit", false, 2147483648u, 7, 4, 34,
+                                                   0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vmx

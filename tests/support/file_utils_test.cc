@@ -50,9 +50,9 @@ TEST_F(FileUtilsTest, RelativeLookingPathsAreRefusedBeforeOpening) {
     char buffer[4];
     EXPECT_FALSE(ReadFile(path, buffer, 4));
     EXPECT_EQ(log.TextsWithoutLines(),
-              (std::vector<std::string>{LoggedText(kLogItIsNotAbsulatePath, "IsRelativePath"),
-                                        std::string("[E] ReadFile : file ") + path +
-                                            " is Relative path"}));
+              (std::vector<std::string>{
+                  LoggedText(kLogItIsNotAbsulatePath, "IsRelativePath"),
+                  std::string("[E] ReadFile : file ") + path + " is Relative path"}));
   }
 }
 
@@ -84,8 +84,8 @@ TEST_F(FileUtilsTest, ReadsExactlyTheLengthAsked) {
     std::vector<char> buffer(16, '#');
     EXPECT_EQ(ReadFile(path.c_str(), buffer.data(), c.length), c.ok);
     if (c.ok) {
-      EXPECT_EQ(std::string(buffer.data(), 11), std::string("0123456789", c.length) +
-                                                     std::string(11 - c.length, '#'));
+      EXPECT_EQ(std::string(buffer.data(), 11),
+                std::string("0123456789", c.length) + std::string(11 - c.length, '#'));
       EXPECT_EQ(log.TextsWithoutLines(),
                 std::vector<std::string>{"[D] ReadFile : read " + path + " success."});
     } else {
@@ -149,8 +149,8 @@ TEST(DumpPointTest, WritesIntoTheDumpDirectoryWhenOn) {
   }
   EXPECT_IN_FRESH_PROCESS({
     setenv("vendor.camera.kvo.Velmorandix.dumpfile.enable", "1", 1);
-    const bool made = stat(kDumpDir, &info) != 0 &&
-                      system("mkdir -p /data/vendor/camera/img/velmorandix") == 0;
+    const bool made =
+        stat(kDumpDir, &info) != 0 && system("mkdir -p /data/vendor/camera/img/velmorandix") == 0;
     const std::string path = std::string(kDumpDir) + "vmx-probe.yuv";
     const unsigned char bytes[3] = {4, 5, 6};
     LogCapture log;

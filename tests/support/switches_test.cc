@@ -33,13 +33,14 @@ TEST_P(PropertyValueTest, ReadsAsBoolean) {
   unsetenv(kProbe);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PropertyValueTest,
-    ::testing::Values(ValueCase{"1", true}, ValueCase{"10", true}, ValueCase{"TRUE", true},
-                      ValueCase{"True", true}, ValueCase{"trueish", true},
-                      ValueCase{"0", false}, ValueCase{"false", false}, ValueCase{"yes", false},
-                      ValueCase{"on", false}, ValueCase{"tru", false}, ValueCase{" 1", false},
-                      ValueCase{"", false}, ValueCase{nullptr, false}));
+INSTANTIATE_TEST_SUITE_P(Table, PropertyValueTest,
+                         ::testing::Values(ValueCase{"1", true}, ValueCase{"10", true},
+                                           ValueCase{"TRUE", true}, ValueCase{"True", true},
+                                           ValueCase{"trueish", true}, ValueCase{"0", false},
+                                           ValueCase{"false", false}, ValueCase{"yes", false},
+                                           ValueCase{"on", false}, ValueCase{"tru", false},
+                                           ValueCase{" 1", false}, ValueCase{"", false},
+                                           ValueCase{nullptr, false}));
 
 TEST(PropertyValueTest, LongValueIsCutAtThePlatformLimit) {
   // Only the head of a value matters, and a value longer than the platform keeps must not overrun.

@@ -298,8 +298,8 @@ TEST(ToolTest, BypassModeIsReportedNotPassedOffAsAResult) {
   std::string error;
   ASSERT_TRUE(WritePng(dir.File("photo.png"), MakePhoto(32, 24, 3, 1), &error)) << error;
   WriteBytes(dir.File("m"), {1, 2, 3});
-  const ToolRun run =
-      RunTool(dir, {"--model", "m", "photo.png"}, {"vendor.camera.kvo.Velmorandix.Bypass.enable=1"});
+  const ToolRun run = RunTool(dir, {"--model", "m", "photo.png"},
+                              {"vendor.camera.kvo.Velmorandix.Bypass.enable=1"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("Bypass Velmorandix."), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("segments nothing"), std::string::npos) << run.err;
