@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The whole test suite: a plain GCC build and a Clang ASan+UBSan build of every test; from the
+# The whole test suite: the layout of every source against .clang-format, a plain GCC build and a Clang ASan+UBSan build of every test; from the
 # plain build the installed tree with its two consumers (find_package, pkg-config), the ABI against
 # its baseline and Android.bp built with mini-soong; a bounded libFuzzer run of each target, the
 # multi-threaded tests under ThreadSanitizer, a Clang build of every test against libc++, and the
@@ -26,6 +26,8 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
+stage "layout of the sources (clang-format 14)"
+scripts/format.sh
 stage "plain build (GCC)"
 run_suite "$prefix" -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 stage "installed tree: consumers by find_package and by pkg-config"
