@@ -469,14 +469,14 @@ void PrintResidency(Ring& ring, int frames) {
 }
 
 // The first frames after the camera changes its frame size, in the same conditions: one instance
-// runs 45 frames of 1280 x 720, then 45 of |ring|'s size, back and forth |rounds| times; each
+// runs 60 frames of 1280 x 720, then 60 of |ring|'s size, back and forth |rounds| times; each
 // cell is the median over the rounds of that frame's time. The resize plan of a new size is made
 // and certified over its first frames, while the rest of its rows are bracketed.
 void PrintFirstFrames(Ring& ring, Sweep& sweep, int rounds) {
   Ring other(FrameGeometry{"1280x720", 1280, 720, 1280, 720});
   Ours ours(ring.g, 90, 1);
   if (!ours.Ok()) Fail("SegInit failed");
-  constexpr int kFrames = 45;
+  constexpr int kFrames = 60;
   std::vector<std::vector<double>> times(kFrames);
   for (int round = 0; round < rounds; ++round) {
     for (int n = 0; n < kFrames; ++n) {
@@ -491,14 +491,14 @@ void PrintFirstFrames(Ring& ring, Sweep& sweep, int rounds) {
     }
   }
   std::vector<double> steady;
-  for (int n = 40; n < kFrames; ++n) steady.insert(steady.end(), times[n].begin(), times[n].end());
+  for (int n = 55; n < kFrames; ++n) steady.insert(steady.end(), times[n].begin(), times[n].end());
   const double steadyMedian = Summarise(steady).median;
   printf(
       "%s after 1280x720, angle 90, nnVersion 1, median of %d rounds, ms (frame: time, / "
-      "steady frames 41-45):",
+      "steady frames 56-60):",
       ring.g.name, rounds);
   double worst = 0;
-  for (int n : {0, 1, 2, 10, 20, 28, 29, 30, 31}) {
+  for (int n : {0, 1, 2, 10, 20, 30, 40, 49, 50}) {
     const double t = Summarise(times[n]).median;
     printf(" %d: %.3f (%.2f)", n + 1, t, t / steadyMedian);
   }

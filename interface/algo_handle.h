@@ -32,7 +32,7 @@ struct AlgoHandle {
   uint8_t quantOffset = 0;
   float quantScale = 0.0f;
 
-  // The resize of the last frame size, kept while frames keep that size (about 95 KB, untouched
+  // The resize of the last frame size, kept while frames keep that size (101 KB, untouched
   // until the first frame with dumps off).
   ResizePlan resizePlan;
 
