@@ -15,6 +15,14 @@
 namespace vmx {
 namespace {
 
+// Under an emulator the rewired-input sweep takes one edit in four (the whole sweep, minutes
+// there, runs in every native build).
+#if defined(VMX_TESTS_EMULATED)
+constexpr int kEditStride = 4;
+#else
+constexpr int kEditStride = 1;
+#endif
+
 struct RealModel {
   const char* file;
   int height, width;
@@ -228,7 +236,7 @@ TEST_P(RealModelTest, RewiredInputsAreRefusedOrRun) {
     return reader.TensorTypeOf(a) == reader.TensorTypeOf(b) && (sa == nullptr) == (sb == nullptr) &&
            (sa == nullptr || Dims(sa) == Dims(sb));
   };
-  int refused = 0, loaded = 0;
+  int refused = 0, loaded = 0, edits = 0;
   for (size_t op = 0; op < reader.OperatorCount(); ++op) {
     const tflite::IntVector* ins = reader.OperatorInputs(op);
     for (flatbuffers::uoffset_t k = 0; ins != nullptr && k < ins->size(); ++k) {
@@ -243,7 +251,7 @@ TEST_P(RealModelTest, RewiredInputsAreRefusedOrRun) {
                  sameKind(static_cast<size_t>(was), static_cast<size_t>(was + d)))
           to = was + d;
       }
-      if (to < 0) continue;
+      if (to < 0 || edits++ % kEditStride != 0) continue;
       std::vector<uint8_t> edited(bytes_);
       const size_t at =
           static_cast<size_t>(reinterpret_cast<const uint8_t*>(ins->Data()) - bytes_.data()) +
@@ -268,7 +276,7 @@ TEST_P(RealModelTest, RewiredInputsAreRefusedOrRun) {
     }
   }
   // Most edits break the graph; a few (a second reader of a value that has one already) do not.
-  EXPECT_GT(refused, 100);
+  EXPECT_GT(refused, 100 / kEditStride);
   printf("%d edits refused, %d loaded and ran\n", refused, loaded);
 }
 
