@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "interface/velmorandix.h"
+
 namespace vmxbench {
 
 inline constexpr int kSide = 488;
@@ -31,6 +33,20 @@ struct FrameGeometry {
   bool padded() const { return width != stride || height != scanline; }
   size_t bytes() const { return static_cast<size_t>(stride) * (scanline + height / 2); }
 };
+
+// The input descriptor of |frame| as a camera HAL fills it anew for every frame.
+inline SegImage CameraDescriptor(const FrameGeometry& g, int angle, uint8_t* frame) {
+  SegImage in{};
+  in.width = g.width;
+  in.height = g.height;
+  in.stride = g.stride;
+  in.scanline = g.scanline;
+  in.format = 1;
+  in.angle = angle;
+  in.imageBuffer.ptr = frame;
+  in.imageBuffer.size = g.bytes();
+  return in;
+}
 
 inline const std::vector<FrameGeometry>& Geometries() {
   static const std::vector<FrameGeometry> all = {

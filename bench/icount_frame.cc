@@ -216,15 +216,7 @@ class Instance {
 
   // Fills the descriptor as a camera HAL does for every frame.
   void Describe(const FrameGeometry& g, int angle, uint8_t* frame) {
-    in_ = SegImage{};
-    in_.width = g.width;
-    in_.height = g.height;
-    in_.stride = g.stride;
-    in_.scanline = g.scanline;
-    in_.format = 1;
-    in_.angle = angle;
-    in_.imageBuffer.ptr = frame;
-    in_.imageBuffer.size = g.bytes();
+    in_ = CameraDescriptor(g, angle, frame);
   }
   int32_t Process() { return SegProcess(handle_, &params_, sizeof(params_)); }
 

@@ -48,15 +48,7 @@ Ours::~Ours() {
 bool Ours::Run(uint8_t* frame) { return RunAs(g_, frame); }
 
 bool Ours::RunAs(const FrameGeometry& g, uint8_t* frame) {
-  // Every field is set anew, as a camera HAL fills its descriptor per frame.
-  in_.width = g.width;
-  in_.height = g.height;
-  in_.stride = g.stride;
-  in_.scanline = g.scanline;
-  in_.format = 1;
-  in_.angle = angle_;
-  in_.imageBuffer.ptr = frame;
-  in_.imageBuffer.size = g.bytes();
+  in_ = CameraDescriptor(g, angle_, frame);
   return SegProcess(handle_, &params_, sizeof(params_)) == 0;
 }
 
