@@ -55,12 +55,12 @@ awk '/^<!-- example: seg_frame\.c/ { marked = 1; next }
      inside && /^```$/ { exit }
      inside { print }' README.md >"$example"
 photo=third_party/photos/astronaut.png
+read -ra pc_flags <<<"$(pkg-config --cflags --libs velmorandix)"
 if [ ! -s "$example" ]; then
   echo "README.md holds no C fence after its <!-- example: seg_frame.c --> marker"
   status=1
-# shellcheck disable=SC2046  # pkg-config's words
 elif ! cc -std=c11 -Wall -Wextra -Werror -pedantic -o "$consumer/seg_frame" "$example" \
-    $(pkg-config --cflags --libs velmorandix) -Wl,-rpath,"$(pkg-config --variable=libdir velmorandix)"; then
+    "${pc_flags[@]}" -Wl,-rpath,"$(pkg-config --variable=libdir velmorandix)"; then
   echo "the README's example does not build against the installed tree"
   status=1
 elif [ ! -f "$photo" ]; then
