@@ -20,7 +20,7 @@ inline constexpr size_t kNV12 = kPlane * 3 / 2;                       // 357216
 inline constexpr size_t kRgb = kPlane * 3;                            // 714432
 inline constexpr size_t kMask = static_cast<size_t>(kMaskSide) * kMaskSide;
 
-// Zero point and scale of the fixed network output (the no-op adapter reports the same).
+// Zero point and scale of the fixed network output (the bench has the adapter report the same).
 inline constexpr int32_t kQuantOffset = 128;
 inline constexpr float kQuantScale = 0.0625f;
 

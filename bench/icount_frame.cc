@@ -1,5 +1,5 @@
 // velmorandix-icount: the program scripts/icount.sh counts the executed instructions of. It drives
-// the library as a camera does (one instance over the bench's adapter, whose run costs nothing;
+// the library as a camera does (one instance over the quiet adapter, whose run costs nothing;
 // a synthetic scene; the caller's two output images) and brackets each of the measured
 // SegProcess calls (one by default, --measure N), after warm frames, between two marker calls:
 // vmx_icount_begin and vmx_icount_end. Under callgrind the markers start and stop the
@@ -15,17 +15,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/bench_frames.h"
-#include "inference/nn_adapter.h"
-#include "interface/algo_handle.h"
+#include "bench/ours.h"
 #include "interface/velmorandix.h"
 #include "support/cpu_features.h"
+#include "tests/common/digest.h"
 
 #if defined(__x86_64__) && defined(__has_include)
 #if __has_include(<valgrind/callgrind.h>)
@@ -106,6 +105,7 @@ extern "C" VMX_ICOUNT_OPAQUE void vmx_icount_end() {
 namespace {
 
 using vmxbench::FrameGeometry;
+using vmxbench::Ours;
 
 void Usage() {
   fprintf(stderr,
@@ -155,93 +155,13 @@ bool ParseInt(const char* text, long lo, long hi, long* out) {
   return true;
 }
 
-// FNV-1a over 8-byte words (and the bytes left over): cheap under qemu's trace.
-uint64_t Digest(const uint8_t* p, size_t n) {
-  uint64_t h = 1469598103934665603ULL;
-  size_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    uint64_t word;
-    memcpy(&word, p + k, 8);
-    h = (h ^ word) * 1099511628211ULL;
-  }
-  for (; k < n; ++k) h = (h ^ p[k]) * 1099511628211ULL;
-  return h;
+void PrintDigest(const vmxbench::Ours& ours) {
+  printf("digest rgb %016llx tensor %016llx mask %016llx\n",
+         static_cast<unsigned long long>(vmxtest::Fnv1aAltBasis(ours.Rgb(), vmxbench::kRgb)),
+         static_cast<unsigned long long>(vmxtest::Fnv1aAltBasis(ours.Tensor(), vmxbench::kRgb)),
+         static_cast<unsigned long long>(
+             vmxtest::Fnv1aAltBasis(ours.Mask(), vmxbench::kMask * sizeof(float))));
 }
-
-// One instance over the bench's adapter, with the caller's two output images.
-class Instance {
- public:
-  explicit Instance(int nnVersion) : rgb_(vmxbench::kRgb), mask_(vmxbench::kMask * sizeof(float)) {
-    // The adapter never reads the model; the file only has to exist while SegInit reads it.
-    const char* tmp = getenv("TMPDIR");
-    std::string path =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vmx_icount_model_XXXXXX";
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-      fprintf(stderr, "velmorandix-icount: cannot make a model file under %s\n", path.c_str());
-      return;
-    }
-    const char bytes[64] = "velmorandix instruction count model";
-    const bool written = write(fd, bytes, sizeof(bytes)) == static_cast<ssize_t>(sizeof(bytes));
-    close(fd);
-    ModelInfo model{};
-    model.modelPath = name.data();
-    model.nnVersion = nnVersion;
-    SegInitParams init{};
-    init.modelInfo = &model;
-    if (!written || SegInit(&handle_, &init, sizeof(init)) != 0) handle_ = nullptr;
-    unlink(name.data());
-    if (handle_ == nullptr) return;
-    // The network's answer, which the adapter's run leaves as it is.
-    const std::vector<uint8_t> answer = vmxbench::NetworkOutput(0);
-    memcpy(NNTensorBufferGetData(static_cast<vmx::AlgoHandle*>(handle_)->outputTensor),
-           answer.data(), answer.size());
-    outMask_.imageBuffer.ptr = mask_.bytes();
-    outMask_.imageBuffer.size = mask_.size();
-    outRgb_.imageBuffer.ptr = rgb_.bytes();
-    outRgb_.imageBuffer.size = rgb_.size();
-    params_.inImg = &in_;
-    params_.outImg = outs_;
-    params_.outImgCnt = 2;
-  }
-  ~Instance() {
-    if (handle_ != nullptr) SegDestroy(&handle_);
-  }
-  Instance(const Instance&) = delete;
-  Instance& operator=(const Instance&) = delete;
-
-  bool Ok() const { return handle_ != nullptr; }
-
-  // Fills the descriptor as a camera HAL does for every frame.
-  void Describe(const FrameGeometry& g, int angle, uint8_t* frame) {
-    in_ = CameraDescriptor(g, angle, frame);
-  }
-  int32_t Process() { return SegProcess(handle_, &params_, sizeof(params_)); }
-
-  // The handle's own bytes, where the library keeps what it learns about a frame size.
-  std::vector<uint8_t> State() const {
-    const uint8_t* p = static_cast<const uint8_t*>(handle_);
-    return std::vector<uint8_t>(p, p + sizeof(vmx::AlgoHandle));
-  }
-
-  void PrintDigest() const {
-    const uint8_t* tensor = static_cast<const uint8_t*>(
-        NNTensorBufferGetData(static_cast<vmx::AlgoHandle*>(handle_)->inputTensor));
-    printf("digest rgb %016llx tensor %016llx mask %016llx\n",
-           static_cast<unsigned long long>(Digest(rgb_.bytes(), rgb_.size())),
-           static_cast<unsigned long long>(Digest(tensor, vmxbench::kRgb)),
-           static_cast<unsigned long long>(Digest(mask_.bytes(), mask_.size())));
-  }
-
- private:
-  SegHandle handle_ = nullptr;
-  vmxbench::Buffer rgb_, mask_;
-  SegImage in_{}, outMask_{}, outRgb_{};
-  SegImage* outs_[2] = {&outMask_, &outRgb_};
-  SegProcessParams params_{};
-};
 
 // The scene maker, on its own so that the AArch64 count can leave it out of qemu's log: it
 // executes more instructions than a frame.
@@ -262,9 +182,9 @@ struct Scene {
 };
 
 // The bracketed call, out of main so that nothing of main's moves into it.
-VMX_ICOUNT_OPAQUE int32_t MeasuredFrame(Instance* instance) {
+VMX_ICOUNT_OPAQUE int32_t MeasuredFrame(Ours* ours) {
   vmx_icount_begin();
-  const int32_t result = instance->Process();
+  const int32_t result = ours->Process();
   vmx_icount_end();
   return result;
 }
@@ -273,18 +193,18 @@ VMX_ICOUNT_OPAQUE int32_t MeasuredFrame(Instance* instance) {
 // it found them (the library may build state for a frame size over its first frames, such as a
 // resize plan it certifies a share of per frame), at most |most| in all. Returns how many ran, or
 // -1 after a failed frame; |settled| tells whether the last one left the handle unchanged.
-long Warm(Instance* instance, Scene* scene, int angle, long least, long most, bool* settled) {
+long Warm(Ours* ours, Scene* scene, int angle, long least, long most, bool* settled) {
   *settled = false;
   long k = 0;
   while (k < least || (!*settled && k < most)) {
     scene->Rewrite();
-    instance->Describe(scene->g, angle, scene->frame.bytes());
-    const std::vector<uint8_t> before = instance->State();
-    if (instance->Process() != 0) {
+    ours->Describe(scene->g, angle, scene->frame.bytes());
+    const std::vector<uint8_t> before = ours->State();
+    if (ours->Process() != 0) {
       fprintf(stderr, "velmorandix-icount: warm frame %ld failed\n", k);
       return -1;
     }
-    *settled = instance->State() == before;
+    *settled = ours->State() == before;
     ++k;
   }
   return k;
@@ -355,8 +275,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  Instance instance(static_cast<int>(nnVersion));
-  if (!instance.Ok()) {
+  Ours ours(frame, static_cast<int>(angle), static_cast<int>(nnVersion));
+  if (!ours.Ok()) {
     fprintf(stderr, "velmorandix-icount: SegInit failed\n");
     return 1;
   }
@@ -366,15 +286,15 @@ int main(int argc, char** argv) {
   Scene* const warmScene = other != nullptr ? other.get() : &measured;
 
   bool settled = false;
-  const long warmed = Warm(&instance, warmScene, static_cast<int>(angle), warm, most, &settled);
+  const long warmed = Warm(&ours, warmScene, static_cast<int>(angle), warm, most, &settled);
   if (warmed < 0) return 1;
   if (!settled && most > warm) {
     fprintf(stderr, "velmorandix-icount: the handle still changed in warm frame %ld\n", warmed);
   }
   for (long k = 0; k < measure; ++k) {
     measured.Rewrite();
-    instance.Describe(measured.g, static_cast<int>(angle), measured.frame.bytes());
-    if (MeasuredFrame(&instance) != 0) {
+    ours.Describe(measured.g, static_cast<int>(angle), measured.frame.bytes());
+    if (MeasuredFrame(&ours) != 0) {
       fprintf(stderr, "velmorandix-icount: measured frame %ld failed\n", k);
       return 1;
     }
@@ -393,6 +313,6 @@ int main(int argc, char** argv) {
       measure, frameName.c_str(), angle, nnVersion, level.c_str(), kernels, warmed,
       warmName.empty() ? "" : " of ", warmName.c_str(),
       settled ? "the handle settled" : "the handle did not settle");
-  instance.PrintDigest();
+  PrintDigest(ours);
   return 0;
 }

@@ -1,15 +1,13 @@
-// Hot loop: the library's whole SegProcess over the no-op adapter, each stage alone, and the
-// floor (a copy of the bytes a frame must write), all on one frame that stays in the caches.
+// Hot loop: the library's whole SegProcess over an adapter whose run costs nothing, each stage
+// alone, and the floor (a copy of the bytes a frame must write), all on one frame that stays in
+// the caches.
 #include <benchmark/benchmark.h>
-#include <stdio.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
 
 #include "bench/bench_frames.h"
 #include "bench/ours.h"
-#include "inference/nn_adapter.h"
 #include "interface/algo_handle.h"
 #include "interface/velmorandix.h"
 #include "interface/stage_calls.h"
@@ -27,26 +25,17 @@ namespace {
 
 // One instance per network layout, alive for the whole run, its output tensor holding the fixed
 // network answer.
-SegHandle Instance(int nnVersion) {
-  static SegHandle handles[3] = {nullptr, nullptr, nullptr};
-  if (handles[nnVersion] != nullptr) return handles[nnVersion];
-  ModelInfo model{};
-  model.modelPath = ModelPath().c_str();
-  model.nnVersion = nnVersion;
-  SegInitParams init{};
-  init.modelInfo = &model;
-  SegHandle handle = nullptr;
-  if (SegInit(&handle, &init, sizeof(init)) != 0) return nullptr;
-  const std::vector<uint8_t> answer = NetworkOutput();
-  void* out = NNTensorBufferGetData(static_cast<vmx::AlgoHandle*>(handle)->outputTensor);
-  memcpy(out, answer.data(), answer.size());
-  handles[nnVersion] = handle;
-  return handle;
+Ours& Shared(int nnVersion) {
+  static std::unique_ptr<Ours> instances[3];
+  if (!instances[nnVersion]) {
+    instances[nnVersion] = std::make_unique<Ours>(Geometries()[1], 0, nnVersion);
+  }
+  return *instances[nnVersion];
 }
 
 void OursPipeline(benchmark::State& state, FrameGeometry g, int angle, int nnVersion) {
-  SegHandle handle = Instance(nnVersion);
-  if (handle == nullptr) {
+  Ours& ours = Shared(nnVersion);
+  if (!ours.Ok()) {
     state.SkipWithError("SegInit failed");
     return;
   }
@@ -55,20 +44,6 @@ void OursPipeline(benchmark::State& state, FrameGeometry g, int angle, int nnVer
   // A padded frame is compacted in place, so each call gets a fresh copy, as from the camera.
   Buffer pristine(g.padded() ? g.bytes() : 0);
   if (g.padded()) memcpy(pristine.bytes(), frame.bytes(), g.bytes());
-  Buffer rgb(kRgb);
-  Buffer mask(kMask * sizeof(float));
-  SegImage in{};
-  SegImage outMask{};
-  SegImage outRgb{};
-  outMask.imageBuffer.ptr = mask.bytes();
-  outMask.imageBuffer.size = mask.size();
-  outRgb.imageBuffer.ptr = rgb.bytes();
-  outRgb.imageBuffer.size = rgb.size();
-  SegImage* outs[2] = {&outMask, &outRgb};
-  SegProcessParams params{};
-  params.inImg = &in;
-  params.outImg = outs;
-  params.outImgCnt = 2;
   for (auto _ : state) {
     if (g.padded()) {
       state.PauseTiming();
@@ -76,19 +51,12 @@ void OursPipeline(benchmark::State& state, FrameGeometry g, int angle, int nnVer
       state.ResumeTiming();
     }
     // Every field is set anew: the call rewrites the output descriptors.
-    in.width = g.width;
-    in.height = g.height;
-    in.stride = g.stride;
-    in.scanline = g.scanline;
-    in.format = 1;
-    in.angle = angle;
-    in.imageBuffer.ptr = frame.bytes();
-    in.imageBuffer.size = frame.size();
-    if (SegProcess(handle, &params, sizeof(params)) != 0) {
+    ours.Describe(g, angle, frame.bytes());
+    if (ours.Process() != 0) {
       state.SkipWithError("SegProcess failed");
       break;
     }
-    benchmark::DoNotOptimize(mask.bytes()[0]);
+    benchmark::DoNotOptimize(ours.Mask()[0]);
   }
 }
 
@@ -257,12 +225,12 @@ void RegisterStages() {
       const std::string name =
           "Stage/DerotateOutputMask/a" + std::to_string(angle) + "/v" + std::to_string(version);
       RegisterBenchmark(name.c_str(), [version, angle](benchmark::State& state) {
-        SegHandle handle = Instance(version);
-        if (handle == nullptr) {
+        Ours& ours = Shared(version);
+        if (!ours.Ok()) {
           state.SkipWithError("SegInit failed");
           return;
         }
-        vmx::AlgoHandle* h = static_cast<vmx::AlgoHandle*>(handle);
+        vmx::AlgoHandle* h = static_cast<vmx::AlgoHandle*>(ours.Handle());
         StageData& d = Data(Geometries()[1]);
         for (auto _ : state) {
           vmx::U8MaskToFloat(d.connMask, h->netOutDirectFloat, kMask);

@@ -46,7 +46,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velmorandix.pc
 
 # The sources of the product, one a line, for scripts/test_android_bp.sh to hold Android.bp to.
 set(vmx_product_sources "")
-foreach(target vmx_core vmx_inference vmx_preprocess vmx_postprocess vmx_support)
+get_target_property(vmx_internals vmx_core LINK_LIBRARIES)
+foreach(target vmx_core ${vmx_internals})
   get_target_property(dir ${target} SOURCE_DIR)
   get_target_property(sources ${target} SOURCES)
   foreach(source IN LISTS sources)

@@ -9,10 +9,6 @@
 
 namespace vmx {
 
-// Returns true to make the allocation of |bytes| fail. Tests only; null in production.
-using AllocFailHook = bool (*)(size_t bytes);
-void SetAllocFailHook(AllocFailHook hook);
-
 // Where a helper was called from, filled in by the compiler at the call, so that a fault sweep can
 // tell the call sites apart without any change to them.
 struct AllocSite {
@@ -26,9 +22,9 @@ struct AllocSite {
   }
 };
 
-// The same with the call site. Tests only; null in production. Both hooks see every request.
-using AllocSiteFailHook = bool (*)(size_t bytes, const AllocSite& site);
-void SetAllocSiteFailHook(AllocSiteFailHook hook);
+// Returns true to make the allocation of |bytes| at |site| fail. Tests only; null in production.
+using AllocFailHook = bool (*)(size_t bytes, const AllocSite& site);
+void SetAllocFailHook(AllocFailHook hook);
 
 bool AllocShouldFail(size_t bytes, const AllocSite& site);
 inline bool AllocShouldFail(size_t bytes) { return AllocShouldFail(bytes, AllocSite{"", "", 0}); }

@@ -343,7 +343,7 @@ TEST(ModelRunnerLoad, AllocationFailuresAreReported) {
   static int countdown;
   for (int failAt = 0;; ++failAt) {
     countdown = failAt;
-    SetAllocFailHook([](size_t) { return countdown-- == 0; });
+    SetAllocFailHook([](size_t, const AllocSite&) { return countdown-- == 0; });
     char error[256] = "";
     std::unique_ptr<ModelRunner> runner =
         ModelRunner::Create(bytes.data(), bytes.size(), 1, error, sizeof(error));

@@ -117,16 +117,6 @@ std::vector<uint8_t> CheckerboardOutput() {
   return bytes;
 }
 
-uint64_t Digest(const void* data, size_t bytes) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  uint64_t hash = 1469598103934665603ull;
-  for (size_t i = 0; i < bytes; ++i) {
-    hash ^= p[i];
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
-
 ModelFile::ModelFile() {
   char pattern[] = "/tmp/vmx_rel_XXXXXX";
   const char* made = mkdtemp(pattern);

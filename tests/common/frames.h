@@ -53,9 +53,6 @@ struct Frame {
 // filter then has 14884 regions to label, which grows its label table seven times.
 std::vector<uint8_t> CheckerboardOutput();
 
-// 64-bit FNV-1a, for printing digests of output buffers.
-uint64_t Digest(const void* data, size_t bytes);
-
 // A model file for the fake adapter, removed with the object.
 class ModelFile {
  public:

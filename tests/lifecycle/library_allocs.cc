@@ -128,11 +128,11 @@ LibraryAllocs::LibraryAllocs() {
     gWatch.tick = nullptr;
     gWatch.active = true;
   }
-  vmx::SetAllocSiteFailHook(&OnRequest);
+  vmx::SetAllocFailHook(&OnRequest);
 }
 
 LibraryAllocs::~LibraryAllocs() {
-  vmx::SetAllocSiteFailHook(nullptr);
+  vmx::SetAllocFailHook(nullptr);
   Lock lock;
   gWatch.active = false;
 }

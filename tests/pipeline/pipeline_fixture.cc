@@ -95,13 +95,8 @@ void PipelineTest::TearDown() {
 }
 
 SegHandle PipelineTest::MakeHandle(int32_t nnVersion) {
-  ModelInfo info{};
-  info.modelPath = modelPath_.c_str();
-  info.nnVersion = nnVersion;
-  SegInitParams init{};
-  init.modelInfo = &info;
-  SegHandle handle = nullptr;
-  EXPECT_EQ(SegInit(&handle, &init, sizeof(init)), 0);
+  SegHandle handle = vmxtest::MakeHandle(modelPath_, nnVersion);
+  EXPECT_NE(handle, nullptr) << "SegInit failed";
   if (handle != nullptr) handles_.push_back(handle);
   return handle;
 }

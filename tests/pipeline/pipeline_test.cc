@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "preprocess/net_input.h"
+#include "tests/common/digest.h"
 #include "tests/pipeline/pipeline_fixture.h"
 #include "tests/support/logged_text.h"
 
@@ -467,14 +468,6 @@ constexpr const char* kInertSwitches[] = {
     "vendor.camera.kvo.Velmorandix.acckernelversionshow.enable",
 };
 
-// FNV-1a over |bytes| bytes, continuing from |hash|.
-uint64_t Fnv(const void* bytes, size_t size, uint64_t hash = 14695981039346656037ull) {
-  for (size_t i = 0; i < size; ++i) {
-    hash = (hash ^ static_cast<const uint8_t*>(bytes)[i]) * 1099511628211ull;
-  }
-  return hash;
-}
-
 // Matches any text and keeps it: the standard error of a fresh process, for the comparison.
 class Keeps : public ::testing::MatcherInterface<const std::string&> {
  public:
@@ -521,8 +514,10 @@ TEST_F(PipelineTest, InertSwitchesChangeNothing) {
             fprintf(stderr, "%s\n", std::regex_replace(line, address, "<p>").c_str());
           }
           fprintf(stderr, "result %d, mask %016llx, rgb %016llx\n", result,
-                  static_cast<unsigned long long>(Fnv(call.mask.data(), call.mask.size() * 4)),
-                  static_cast<unsigned long long>(Fnv(call.rgb.data(), call.rgb.size())));
+                  static_cast<unsigned long long>(
+                      vmxtest::Fnv1aAltBasis(call.mask.data(), call.mask.size() * 4)),
+                  static_cast<unsigned long long>(
+                      vmxtest::Fnv1aAltBasis(call.rgb.data(), call.rgb.size())));
           exit(0);
         },
         ::testing::ExitedWithCode(0), ::testing::Matcher<const std::string&>(new Keeps(&seen[on])));

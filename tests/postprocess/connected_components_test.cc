@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/common/log_capture.h"
+#include "tests/lifecycle/library_allocs.h"
 #include "tests/postprocess/test_helpers.h"
 
 namespace vmx {
@@ -201,9 +202,10 @@ TEST(ConnectedComponentsTest, InitFailureIsLoggedAndDestroyable) {
   LogCapture log;
   std::unique_ptr<ConnectedComponentsLabeling> labeling(new ConnectedComponentsLabeling);
   {
-    FailNthAllocation fail(1);
+    vmxtest::LibraryAllocs allocs;
+    allocs.FailNth(1);
     EXPECT_EQ(labeling->Init(), -1);
-    EXPECT_EQ(FailNthAllocation::Sizes(), std::vector<size_t>{128 * sizeof(LabelNode)});
+    EXPECT_EQ(allocs.Requests(), std::vector<size_t>{128 * sizeof(LabelNode)});
   }
   EXPECT_EQ(labeling->LabelTable(), nullptr);
   EXPECT_EQ(log.TextsWithoutLines(),
@@ -240,11 +242,12 @@ TEST_P(GrowthFailureTest, TravelsUpAndLeavesTheTable) {
   LogCapture log;
   std::unique_ptr<ConnectedComponentsLabeling> labeling(new ConnectedComponentsLabeling);
   {
-    FailNthAllocation fail(c.failingAllocation);
+    vmxtest::LibraryAllocs allocs;
+    allocs.FailNth(c.failingAllocation);
     ASSERT_EQ(labeling->Init(), 0);
     EXPECT_EQ(labeling->Connected(image.data(), result.data(), c.width, c.height), -1);
-    EXPECT_EQ(FailNthAllocation::Seen(), c.failingAllocation);
-    EXPECT_EQ(FailNthAllocation::Sizes().back(), 2 * c.capacityAfter * sizeof(LabelNode));
+    EXPECT_EQ(allocs.RequestCount(), c.failingAllocation);
+    EXPECT_EQ(allocs.Requests().back(), 2 * c.capacityAfter * sizeof(LabelNode));
   }
   EXPECT_EQ(
       log.TextsWithoutLines(),

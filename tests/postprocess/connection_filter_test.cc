@@ -11,6 +11,7 @@
 
 #include "postprocess/connected_components.h"
 #include "tests/common/log_capture.h"
+#include "tests/lifecycle/library_allocs.h"
 #include "tests/postprocess/test_helpers.h"
 
 namespace vmx {
@@ -179,16 +180,19 @@ TEST(ConnectionFilterFailureTest, EveryAllocationFailureReleasesEverything) {
     Mask mask = input;
     LogCapture log;
     {
-      FailNthAllocation fail(allocation);
+      vmxtest::LibraryAllocs allocs;
+      allocs.FailNth(allocation);
       EXPECT_EQ(ConnectionFilter(mask.data(), kSide, kSide), -1);
-      EXPECT_EQ(FailNthAllocation::Seen(), allocation);
+      EXPECT_EQ(allocs.RequestCount(), allocation);
+      EXPECT_EQ(allocs.Live(), 0u) << "a failed call kept memory";
     }
     EXPECT_EQ(log.TextsWithoutLines(), ExpectedLinesWhenFailing(allocation));
     EXPECT_EQ(mask, input) << "a failed call changed the mask";
   }
   // One more than the call makes: it succeeds, and the sizes are those named above.
   Mask mask = input;
-  FailNthAllocation fail(12);
+  vmxtest::LibraryAllocs allocs;
+  allocs.FailNth(12);
   EXPECT_EQ(ConnectionFilter(mask.data(), kSide, kSide), 0);
   const std::vector<size_t> expectedSizes = {sizeof(ConnectedComponentsLabeling),
                                              128 * sizeof(LabelNode),
@@ -201,7 +205,7 @@ TEST(ConnectionFilterFailureTest, EveryAllocationFailureReleasesEverything) {
                                              8192 * sizeof(LabelNode),
                                              16384 * sizeof(LabelNode),
                                              14884 * 4};
-  EXPECT_EQ(FailNthAllocation::Sizes(), expectedSizes);
+  EXPECT_EQ(allocs.Requests(), expectedSizes);
   EXPECT_EQ(mask, Filled(kSide, kSide, 0));
 }
 
@@ -220,9 +224,9 @@ TEST_P(ConnectionFilterBadInputTest, RefusedWithoutAllocating) {
   const FilterBadInput& c = GetParam();
   Mask mask = Filled(4, 4, 255);
   LogCapture log;
-  FailNthAllocation counting(0);
+  vmxtest::LibraryAllocs allocs;
   EXPECT_EQ(ConnectionFilter(c.nullMask ? nullptr : mask.data(), c.width, c.height), -1);
-  EXPECT_EQ(FailNthAllocation::Seen(), 0);
+  EXPECT_EQ(allocs.RequestCount(), 0);
   EXPECT_EQ(mask, Filled(4, 4, 255));
   const std::vector<std::string> lines = log.TextsWithoutLines();
   ASSERT_EQ(lines.size(), 1u);

@@ -15,6 +15,7 @@
 #include "support/switches.h"
 #include "tests/common/fresh_process.h"
 #include "tests/common/log_capture.h"
+#include "tests/common/digest.h"
 #include "tests/common/frames.h"
 #include "tests/reliability/quiet_adapter.h"
 
@@ -54,9 +55,9 @@ struct Digests {
 };
 
 Digests DigestsOf(const vmxtest::Frame& frame) {
-  return {vmxtest::Digest(frame.pixels.data(), frame.pixels.size()),
-          vmxtest::Digest(frame.mask.data(), frame.mask.size() * sizeof(float)),
-          vmxtest::Digest(frame.rgb.data(), frame.rgb.size())};
+  return {vmxtest::Fnv1aAltBasis(frame.pixels.data(), frame.pixels.size()),
+          vmxtest::Fnv1aAltBasis(frame.mask.data(), frame.mask.size() * sizeof(float)),
+          vmxtest::Fnv1aAltBasis(frame.rgb.data(), frame.rgb.size())};
 }
 
 // Runs |job|'s frames on |handle|; a failed frame gets an empty digest.

@@ -15,6 +15,7 @@
 #include "interface/velmorandix.h"
 #include "postprocess/derotate.h"
 #include "tests/common/log_capture.h"
+#include "tests/common/digest.h"
 #include "tests/common/frames.h"
 #include "tests/reliability/quiet_adapter.h"
 
@@ -150,8 +151,8 @@ struct Digests {
 
 Digests DigestsOf(const void* pixels, size_t pixelBytes, const void* mask, size_t maskBytes,
                   const void* rgb) {
-  return {vmxtest::Digest(pixels, pixelBytes), vmxtest::Digest(mask, maskBytes),
-          vmxtest::Digest(rgb, vmx::kRgbBytes)};
+  return {vmxtest::Fnv1aAltBasis(pixels, pixelBytes), vmxtest::Fnv1aAltBasis(mask, maskBytes),
+          vmxtest::Fnv1aAltBasis(rgb, vmx::kRgbBytes)};
 }
 
 Digests DigestsOf(const vmxtest::Frame& frame) {
@@ -352,15 +353,16 @@ TEST_P(RgbRefusalTest, TheRetryWithAValidBufferGivesTheFramesOutput) {
   memset(rgb.data(), vmxtest::kRgbSentinel, rgb.size());
   frame.rgbImage.imageBuffer.ptr = c.null ? nullptr : rgb.data();
   frame.rgbImage.imageBuffer.size = c.stated;
-  const uint64_t pixels = vmxtest::Digest(frame.pixels.data(), frame.pixels.size());
-  const uint64_t held = vmxtest::Digest(rgb.data(), rgb.size());
+  const uint64_t pixels = vmxtest::Fnv1aAltBasis(frame.pixels.data(), frame.pixels.size());
+  const uint64_t held = vmxtest::Fnv1aAltBasis(rgb.data(), rgb.size());
   LogCapture log;
   EXPECT_EQ(frame.Process(handle), -1);
   EXPECT_EQ(ErrorLines(log), std::vector<std::string>{"[E] SegProcess : invalid pOut2Buffer(" +
                                                       Pointer(frame.rgbImage.imageBuffer.ptr) +
                                                       "), size:" + std::to_string(c.stated)});
-  EXPECT_EQ(vmxtest::Digest(frame.pixels.data(), frame.pixels.size()), pixels) << "input written";
-  EXPECT_EQ(vmxtest::Digest(rgb.data(), rgb.size()), held) << "RGB buffer written";
+  EXPECT_EQ(vmxtest::Fnv1aAltBasis(frame.pixels.data(), frame.pixels.size()), pixels)
+      << "input written";
+  EXPECT_EQ(vmxtest::Fnv1aAltBasis(rgb.data(), rgb.size()), held) << "RGB buffer written";
   EXPECT_TRUE(frame.MaskUntouched());
   EXPECT_TRUE(frame.DescriptorsUntouched());
 

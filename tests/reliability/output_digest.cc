@@ -23,6 +23,7 @@
 #endif
 #include "tests/common/log_capture.h"
 #include "tests/fake_adapter/fake_adapter.h"
+#include "tests/common/digest.h"
 #include "tests/common/frames.h"
 
 namespace {
@@ -50,7 +51,7 @@ const DigestCase kCases[] = {
     {4000, 3000, 4032, 3008, 0, 2, 120, 0.07f},
 };
 
-uint64_t D(const void* data, size_t bytes) { return vmxtest::Digest(data, bytes); }
+uint64_t D(const void* data, size_t bytes) { return vmxtest::Fnv1aAltBasis(data, bytes); }
 
 }  // namespace
 

@@ -33,6 +33,9 @@ std::atomic<int64_t> gManagers{0};
 std::atomic<int64_t> gTensors{0};
 std::atomic<int64_t> gRefusals{0};
 std::atomic<void (*)()> gRunHook{nullptr};
+std::atomic<bool> gKeepOutput{false};
+std::atomic<int32_t> gOffset{0};
+std::atomic<float> gScale{1.0f};
 
 Manager* AsManager(void* handle) {
   Manager* m = static_cast<Manager*>(handle);
@@ -58,6 +61,12 @@ int64_t LiveManagers() { return gManagers.load(); }
 int64_t LiveTensors() { return gTensors.load(); }
 int64_t Refusals() { return gRefusals.load(); }
 void SetRunHook(void (*hook)()) { gRunHook.store(hook); }
+
+void KeepOutput(int32_t offset, float scale) {
+  gOffset.store(offset);
+  gScale.store(scale);
+  gKeepOutput.store(true);
+}
 
 }  // namespace quietnn
 
@@ -140,6 +149,7 @@ QUIETNN_API int32_t NNModelRun(NNModelManagerHandle manager, const char* modelNa
     ++gRefusals;
     return -1;
   }
+  if (gKeepOutput.load(std::memory_order_relaxed)) return 0;
   const size_t H = static_cast<size_t>(in->dims[2]), W = static_cast<size_t>(in->dims[3]);
   const size_t h = static_cast<size_t>(out->dims[2]), w = static_cast<size_t>(out->dims[3]);
   const size_t fy = H / h, fx = W / w;
@@ -167,8 +177,8 @@ QUIETNN_API int32_t NNSendRequestCmd(NNModelManagerHandle manager, int32_t cmd, 
     ++gRefusals;
     return -1;
   }
-  const int32_t offset = 0;
-  const float scale = 1.0f;
+  const int32_t offset = gOffset.load(std::memory_order_relaxed);
+  const float scale = gScale.load(std::memory_order_relaxed);
   memcpy(reinterpret_cast<uint8_t*>(param) + 8, &offset, sizeof(offset));
   memcpy(reinterpret_cast<uint8_t*>(param) + 12, &scale, sizeof(scale));
   return 0;
