@@ -22,13 +22,20 @@ int32_t ChoosePlanKernels() {
   return kPlanNone;
 }
 
-// The row kernel of a plan laid out for |kernels|.
-PlanQuadsRow ChoosePlanQuads(int32_t kernels) {
+// The row kernel of columns laid out for |kernels| with windows of |windowBytes| (0: gathered
+// into 16 bytes a group).
+PlanQuadsRow ChoosePlanQuads(int32_t kernels, int32_t windowBytes) {
 #if defined(__aarch64__)
-  if (kernels == kPlanNeon) return PlanQuads_NEON;
+  if (kernels == kPlanNeon) {
+    return windowBytes == 64   ? PlanQuads64_NEON
+           : windowBytes == 48 ? PlanQuads48_NEON
+           : windowBytes == 32 ? PlanQuads32_NEON
+                               : PlanQuads16_NEON;
+  }
 #elif defined(__x86_64__)
-  if (kernels == kPlanAvx2) return PlanQuads_AVX2;
+  if (kernels == kPlanAvx2) return windowBytes == 32 ? PlanQuads32_AVX2 : PlanQuads16_AVX2;
 #endif
+  (void)windowBytes;
   return nullptr;
 }
 
@@ -44,7 +51,6 @@ int64_t CertifyTapsPerFrame(int32_t kernels) {
 }
 
 void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
-  columns->quads = ChoosePlanQuads(kernels);
   const int32_t count = columns->count;
   const int32_t lanes = LaneBlock(kernels);
   for (int32_t j = 0; j < count; ++j) {
@@ -69,6 +75,7 @@ void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
   // A window never reaches past the row's used bytes, so a narrow frame fetches byte by byte.
   if (window > widest || window > srcWidth) window = 0;
   columns->windowBytes = window;
+  columns->quads = ChoosePlanQuads(kernels, window);
   for (int32_t q = 0; q < quads; ++q) {
     int32_t first = columns->offset0[4 * q];
     for (int32_t k = 4 * q; k < 4 * q + 4; ++k) {

@@ -61,7 +61,7 @@ using PlanQuadsRow = int32_t (*)(const PlanColumns& columns, const float rowWeig
 // The columns of one kind of destination row: luma, or interleaved chroma (U at even bytes, V at
 // odd, both with the weights of their pair).
 struct PlanColumns {
-  PlanQuadsRow quads;  // the row kernel of the set the layout is for; null for none
+  PlanQuadsRow quads;  // the row kernel of the set and window the layout is for; null for none
   int32_t count;       // destination bytes of a row
   // Source bytes of each destination byte's two taps, and the reference's column fraction.
   int32_t offset0[kPlanMaxWidth];
@@ -149,13 +149,26 @@ inline bool BracketTight(uint32_t product) {
   return product == 0 || ((product + 2048u) & 0xFFF000u) != 0;
 }
 
-// The row kernels: eight bytes at a time from windows of 16 or 32 bytes (AVX2, built with -mavx2;
-// call it only when the CPU has AVX2), four at a time from windows of up to 64 (NEON).
-int32_t PlanQuads_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                       const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
-                       int32_t* failed);
-int32_t PlanQuads_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                       const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
-                       int32_t* failed);
+// The row kernels, one per window size (16, 32, 48 or 64 bytes; 16 also serves gathered taps):
+// eight bytes at a time with AVX2 (built with -mavx2; call them only when the CPU has AVX2), four
+// at a time with NEON.
+int32_t PlanQuads16_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                         int32_t* failed);
+int32_t PlanQuads32_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                         int32_t* failed);
+int32_t PlanQuads16_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                         int32_t* failed);
+int32_t PlanQuads32_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                         int32_t* failed);
+int32_t PlanQuads48_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                         int32_t* failed);
+int32_t PlanQuads64_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                         int32_t* failed);
 
 }  // namespace vmx

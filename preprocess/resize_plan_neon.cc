@@ -143,19 +143,29 @@ int32_t PlanQuadsIn(const PlanColumns& columns, const float rowWeights[2], const
 }
 }  // namespace
 
-int32_t PlanQuads_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                       const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
-                       int32_t* failed) {
-  switch (columns.windowBytes) {
-    case 32:
-      return PlanQuadsIn<2>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed);
-    case 48:
-      return PlanQuadsIn<3>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed);
-    case 64:
-      return PlanQuadsIn<4>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed);
-    default:  // 16, or gathered
-      return PlanQuadsIn<1>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed);
-  }
+// One kernel per window size, so that a row calls its kernel straight.
+int32_t PlanQuads16_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                         int32_t* failed) {
+  return PlanQuadsIn<1>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed);
+}
+
+int32_t PlanQuads32_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                         int32_t* failed) {
+  return PlanQuadsIn<2>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed);
+}
+
+int32_t PlanQuads48_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                         int32_t* failed) {
+  return PlanQuadsIn<3>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed);
+}
+
+int32_t PlanQuads64_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                         int32_t* failed) {
+  return PlanQuadsIn<4>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed);
 }
 
 }  // namespace vmx
