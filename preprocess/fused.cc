@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "preprocess/fused_rows.h"
-#include "preprocess/nv12_resize_row.h"
+#include "preprocess/resize_rows.h"
 #include "preprocess/resize_plan.h"
 #include "preprocess/rgb_convert_row.h"
 #include "preprocess/rotate.h"
@@ -38,12 +38,13 @@ bool ValidResizeToRgbArgs(const uint8_t* src, int32_t srcWidth, int32_t srcHeigh
   return true;
 }
 
-bool Turned(int32_t angle) { return angle == 90 || angle == 270; }
+// A quarter turn (90 or 270) swaps the sides; 0 and 180 keep them.
+bool QuarterTurn(int32_t angle) { return angle == 90 || angle == 270; }
 
 bool ValidArrangeArgs(int32_t angle, int32_t nnVersion, const uint8_t* rgbPlanes, int32_t srcWidth,
                       int32_t srcHeight, int32_t srcStride, const uint8_t* table, uint8_t* out) {
   const bool angleKnown = angle == 0 || angle == 90 || angle == 180 || angle == 270;
-  const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
+  const int32_t dstWidth = QuarterTurn(angle) ? srcHeight : srcWidth;
   if (rgbPlanes == nullptr || table == nullptr || out == nullptr || !angleKnown ||
       (nnVersion != 1 && nnVersion != 2) || srcWidth < 1 || srcHeight < 1 || srcStride < srcWidth ||
       dstWidth > kMaxFusedWidth) {
@@ -173,7 +174,7 @@ void LookupInterleaveRow(const ArrangeQuantiseKernels& kernels, const uint8_t* p
 // Where source pixel (i, j) of network channel n lands in RotateArrangeQuantise's output.
 inline int64_t ArrangedIndex(int32_t angle, int32_t nnVersion, int32_t srcWidth, int32_t srcHeight,
                              int64_t i, int64_t j, int64_t n) {
-  const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
+  const int32_t dstWidth = QuarterTurn(angle) ? srcHeight : srcWidth;
   int64_t r = i, c = j;
   if (angle == 90) {
     r = j;
@@ -320,8 +321,8 @@ bool RotateArrangeQuantise_C(int32_t angle, int32_t nnVersion, const uint8_t* rg
   if (!ValidArrangeArgs(angle, nnVersion, rgbPlanes, srcWidth, srcHeight, srcStride, table, out)) {
     return false;
   }
-  const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
-  const int32_t dstHeight = Turned(angle) ? srcWidth : srcHeight;
+  const int32_t dstWidth = QuarterTurn(angle) ? srcHeight : srcWidth;
+  const int32_t dstHeight = QuarterTurn(angle) ? srcWidth : srcHeight;
   const int64_t pitch = srcStride;
   const int64_t planeBytes = pitch * srcHeight;
   const int64_t pixels = static_cast<int64_t>(dstWidth) * dstHeight;
@@ -362,12 +363,12 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
   }
   bool identity = true;
   for (int v = 0; v < 256; ++v) identity = identity && table[v] == v;
-  const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
-  const int32_t dstHeight = Turned(angle) ? srcWidth : srcHeight;
+  const int32_t dstWidth = QuarterTurn(angle) ? srcHeight : srcWidth;
+  const int32_t dstHeight = QuarterTurn(angle) ? srcWidth : srcHeight;
   const int64_t pitch = srcStride;
   const int64_t planeBytes = pitch * srcHeight;
   const int64_t pixels = static_cast<int64_t>(dstWidth) * dstHeight;
-  if (kernels.turnArrangeBlocks != nullptr && Turned(angle)) {
+  if (kernels.turnArrangeBlocks != nullptr && QuarterTurn(angle)) {
     // Straight from the planes into the layout, 8 x 8 blocks at a time; the columns and rows
     // that fill no block go pixel by pixel.
     const uint8_t* bgr[3] = {rgbPlanes + 2 * planeBytes, rgbPlanes + planeBytes, rgbPlanes};

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "preprocess/nv12_resize_row.h"
+#include "preprocess/resize_rows.h"
 #include "support/cpu_features.h"
 
 namespace vmx {
@@ -254,14 +254,14 @@ void PreparePlan(ResizePlan* plan, int32_t srcWidth, int32_t srcHeight, int32_t 
     PlanColumns& chroma = plan->chromaColumns;
     luma.count = chroma.count = dstWidth;
     for (int32_t j = 0; j < dstWidth; ++j) {
-      const LumaTap tx = LumaTapAt(scaleX * j, srcWidth - 1);
+      const ResizeTap tx = LumaTapAt(scaleX * j, srcWidth - 1);
       luma.offset0[j] = tx.i0;
       luma.offset1[j] = tx.i1;
       luma.fx[j] = tx.f;
     }
     const int32_t cxMax = srcWidth / 2 - 1;
     for (int32_t j = 0; j < dstWidth; j += 2) {
-      const LumaTap tcx = ChromaTapAt(scaleX * (j / 2), cxMax);
+      const ResizeTap tcx = ChromaTapAt(scaleX * (j / 2), cxMax);
       for (int32_t v = 0; v < 2; ++v) {
         chroma.offset0[j + v] = 2 * tcx.i0 + v;
         chroma.offset1[j + v] = 2 * tcx.i1 + v;
@@ -272,14 +272,14 @@ void PreparePlan(ResizePlan* plan, int32_t srcWidth, int32_t srcHeight, int32_t 
     BuildColumns(&chroma, kernels, srcWidth);
     plan->lumaRows.count = dstHeight;
     for (int32_t i = 0; i < dstHeight; ++i) {
-      const LumaTap ty = LumaTapAt(scaleY * i, srcHeight - 1);
+      const ResizeTap ty = LumaTapAt(scaleY * i, srcHeight - 1);
       plan->lumaRows.row0[i] = ty.i0;
       plan->lumaRows.row1[i] = ty.i1;
       plan->lumaRows.fy[i] = ty.f;
     }
     plan->chromaRows.count = dstHeight / 2;
     for (int32_t ci = 0; ci < dstHeight / 2; ++ci) {
-      const LumaTap tcy = ChromaTapAt(scaleY * ci, srcHeight / 2 - 1);
+      const ResizeTap tcy = ChromaTapAt(scaleY * ci, srcHeight / 2 - 1);
       plan->chromaRows.row0[ci] = tcy.i0;
       plan->chromaRows.row1[ci] = tcy.i1;
       plan->chromaRows.fy[ci] = tcy.f;

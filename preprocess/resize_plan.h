@@ -1,3 +1,7 @@
+// The certified resize, in narrow arithmetic: the fused pass (ResizeNV12ToRGB) takes it for the
+// frames of a caller that keeps a plan (SegProcess keeps one in the handle) when the vector kernels
+// may run and the destination fits; everything else takes the exact rows of resize_rows.h.
+//
 // The resize of one frame size, planned once and kept while the size stays: where every tap of a
 // destination byte reads, its weights in a narrow form the vector kernels take, and which taps are
 // proven to give the reference's integer for every pixel value.
