@@ -11,6 +11,7 @@
 #include "preprocess/fused_rows.h"
 #include "preprocess/net_input.h"
 #include "preprocess/nv12_resize.h"
+#include "preprocess/quant_table.h"
 #include "preprocess/rgb_convert.h"
 #include "preprocess/rotate.h"
 #include "tests/common/log_capture.h"
