@@ -5,7 +5,8 @@
 #include <algorithm>
 
 #include "preprocess/fused_rows.h"
-#include "preprocess/nv12_resize_row.h"
+#include "preprocess/quant_table.h"
+#include "preprocess/resize_rows.h"
 #include "preprocess/resize_plan.h"
 #include "preprocess/rgb_convert_row.h"
 #include "preprocess/rotate.h"
@@ -38,12 +39,13 @@ bool ValidResizeToRgbArgs(const uint8_t* src, int32_t srcWidth, int32_t srcHeigh
   return true;
 }
 
-bool Turned(int32_t angle) { return angle == 90 || angle == 270; }
+// A quarter turn (90 or 270) swaps the sides; 0 and 180 keep them.
+bool QuarterTurn(int32_t angle) { return angle == 90 || angle == 270; }
 
 bool ValidArrangeArgs(int32_t angle, int32_t nnVersion, const uint8_t* rgbPlanes, int32_t srcWidth,
                       int32_t srcHeight, int32_t srcStride, const uint8_t* table, uint8_t* out) {
   const bool angleKnown = angle == 0 || angle == 90 || angle == 180 || angle == 270;
-  const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
+  const int32_t dstWidth = QuarterTurn(angle) ? srcHeight : srcWidth;
   if (rgbPlanes == nullptr || table == nullptr || out == nullptr || !angleKnown ||
       (nnVersion != 1 && nnVersion != 2) || srcWidth < 1 || srcHeight < 1 || srcStride < srcWidth ||
       dstWidth > kMaxFusedWidth) {
@@ -55,98 +57,57 @@ bool ValidArrangeArgs(int32_t angle, int32_t nnVersion, const uint8_t* rgbPlanes
   return true;
 }
 
-uint8_t MaxByte_C(const uint8_t* p, int64_t count, uint8_t top) {
-  for (int64_t k = 0; k < count; ++k) top = std::max(top, p[k]);
-  return top;
-}
-
 }  // namespace
 
-bool StretchForTable(const uint8_t table[256], ByteStretch* stretch) {
-  // The maximum m is the first byte the table sends to 255.
-  int32_t top = 0;
-  while (top < 256 && table[top] != 255) ++top;
-  if (top == 0 || top == 256) return false;
-  // 255 / m rounded up, in as many fraction bits as keep 255 x mul + add below 2^32: every byte
-  // up to m then lands where rounding 255 v / m half up puts it (2^shift > 2 m^2 suffices).
-  for (int32_t shift = 24; shift > 0; --shift) {
-    const uint64_t mul =
-        ((uint64_t{255} << shift) + static_cast<uint64_t>(top) - 1) / static_cast<uint64_t>(top);
-    const uint64_t add = uint64_t{1} << (shift - 1);
-    if (255 * mul + add >= (uint64_t{1} << 32)) continue;
-    for (uint64_t v = 0; v < 256; ++v) {
-      const uint64_t q = std::min<uint64_t>(255, (v * mul + add) >> shift);
-      if (q != table[v]) return false;
-    }
-    *stretch = {static_cast<uint32_t>(mul), static_cast<uint32_t>(add), shift};
-    return true;
-  }
-  return false;
-}
-
-bool NarrowStretchForTable(const uint8_t table[256], NarrowStretch* stretch) {
-  int32_t top = 0;
-  while (top < 256 && table[top] != 255) ++top;
-  if (top == 0 || top == 256 || table[0] != 0) return false;
-  for (int32_t v = top; v < 256; ++v) {
-    if (table[v] != 255) return false;
-  }
-  // With the clamp, floor((floor(v M / 256) + a) / 2^s) = floor((v M + 256 a) / 2^S) for
-  // S = s + 8 and v <= top: each entry bounds M to an interval, the narrower the smaller S is.
-  for (int32_t shift = 8; shift >= 0; --shift) {
-    const int64_t whole = int64_t{1} << (shift + 8);
-    const int64_t add = shift > 0 ? int64_t{1} << (shift - 1) : 0;
-    int64_t lo = 1, hi = 65535;
-    for (int64_t v = 1; v <= top && lo <= hi; ++v) {
-      const int64_t from = table[v] * whole - 256 * add;         // v M >= from
-      const int64_t below = (table[v] + 1) * whole - 256 * add;  // v M < below
-      lo = std::max(lo, from <= 0 ? int64_t{0} : (from + v - 1) / v);
-      hi = std::min(hi, (below - 1) / v);
-    }
-    if (lo > hi || ((top * lo) >> 8) + add >= 65536) continue;
-    const NarrowStretch s{static_cast<uint8_t>(top), static_cast<uint16_t>(lo),
-                          static_cast<uint16_t>(add), shift};
-    bool exact = true;
-    for (uint32_t v = 0; v < 256 && exact; ++v) {
-      const uint32_t scaled = std::min<uint32_t>(v, s.top) << 8;
-      const uint32_t word = ((scaled * s.mul) >> 16) + s.add;
-      exact = word < 65536 && (word >> s.shift) == table[v];
-    }
-    if (!exact) continue;
-    *stretch = s;
-    return true;
-  }
-  return false;
-}
-
 namespace {
+
+// The vector kernels of the second pass the switches allow now; null for none.
+struct ArrangeQuantiseKernels {
+  bool simd;  // any vector kernel may run (else the plain twin runs)
+  TurnArrangeQuantiseRow turnArrangeQuantise;
+  TurnArrangeBlocksRow turnArrangeBlocks;
+  LookupBytesRow lookup;
+  LookupTriplesRow lookupInterleave;
+};
+
+ArrangeQuantiseKernels ChooseArrangeQuantiseKernels() {
+  ArrangeQuantiseKernels k{UseSimd(), nullptr, nullptr, nullptr, nullptr};
+#if defined(__x86_64__)
+  if (UseAvx2()) k.turnArrangeQuantise = TurnArrangeQuantise_AVX2;
+#elif defined(__aarch64__)
+  if (k.simd) {
+    k.turnArrangeBlocks = TurnArrangeBlocks_NEON;
+    k.lookup = LookupBytes_NEON;
+    k.lookupInterleave = LookupInterleave_NEON;
+  }
+#endif
+  return k;
+}
 
 void LookupRow_C(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table) {
   for (int32_t k = 0; k < count; ++k) dst[k] = table[src[k]];
 }
 
 // The quantised bytes of one row of one plane, straight or through the table.
-void LookupRow(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table,
-               bool identity) {
+void LookupRow(const ArrangeQuantiseKernels& kernels, const uint8_t* src, uint8_t* dst,
+               int32_t count, const uint8_t* table, bool identity) {
   if (identity) {
     memcpy(dst, src, static_cast<size_t>(count));
     return;
   }
   int32_t k = 0;
-#if defined(__aarch64__)
-  k = LookupBytes_NEON(src, dst, count, table);
-#endif
+  if (kernels.lookup != nullptr) k = kernels.lookup(src, dst, count, table);
   LookupRow_C(src + k, dst + k, count - k, table);
 }
 
 // The quantised B, G and R bytes of one row of pixels, one triple after another.
-void LookupInterleaveRow(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
-                         uint8_t* dst, int32_t count, const uint8_t* table, bool identity) {
+void LookupInterleaveRow(const ArrangeQuantiseKernels& kernels, const uint8_t* planeB,
+                         const uint8_t* planeG, const uint8_t* planeR, uint8_t* dst, int32_t count,
+                         const uint8_t* table, bool identity) {
   int32_t k = 0;
-#if defined(__aarch64__)
-  k = LookupInterleave_NEON(planeB, planeG, planeR, dst, count, identity ? nullptr : table);
-#endif
-  (void)identity;
+  if (kernels.lookupInterleave != nullptr) {
+    k = kernels.lookupInterleave(planeB, planeG, planeR, dst, count, identity ? nullptr : table);
+  }
   for (; k < count; ++k) {
     dst[3 * k] = table[planeB[k]];
     dst[3 * k + 1] = table[planeG[k]];
@@ -154,11 +115,10 @@ void LookupInterleaveRow(const uint8_t* planeB, const uint8_t* planeG, const uin
   }
 }
 
-#if defined(__aarch64__)
 // Where source pixel (i, j) of network channel n lands in RotateArrangeQuantise's output.
 inline int64_t ArrangedIndex(int32_t angle, int32_t nnVersion, int32_t srcWidth, int32_t srcHeight,
                              int64_t i, int64_t j, int64_t n) {
-  const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
+  const int32_t dstWidth = QuarterTurn(angle) ? srcHeight : srcWidth;
   int64_t r = i, c = j;
   if (angle == 90) {
     r = j;
@@ -188,7 +148,6 @@ void ArrangeRect(int32_t angle, int32_t nnVersion, const uint8_t* const planes[3
     }
   }
 }
-#endif
 
 }  // namespace
 
@@ -209,7 +168,7 @@ bool ResizeNV12ToRGB_C(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, 
     const int64_t out0 = static_cast<int64_t>(i) * dstWidth;
     ConvertRowPair_C(luma0, luma1, uv, planes[0], planes[1], planes[2], out0, out0 + dstWidth,
                      dstWidth);
-    for (uint8_t* plane : planes) top = MaxByte_C(plane + out0, 2 * int64_t{dstWidth}, top);
+    for (uint8_t* plane : planes) MaxByte_C(plane + out0, 2 * int64_t{dstWidth}, &top);
   }
   *maxByte = top;
   return true;
@@ -238,14 +197,13 @@ __attribute__((always_inline)) inline void PrefetchPlannedRows(const ResizePlan&
 // The conversion of each pair of destination rows |makeRows|(i, luma0, luma1, uv) resizes, while
 // they are still in the nearest cache, and the planes' largest byte.
 template <typename MakeRows>
-void ConvertResizedRows(uint8_t* outFrame, int32_t dstWidth, int32_t dstHeight, uint8_t* maxByte,
-                        MakeRows makeRows) {
+void ConvertResizedRows(ConvertRowPairMaxRow convertRowPair, uint8_t* outFrame, int32_t dstWidth,
+                        int32_t dstHeight, uint8_t* maxByte, MakeRows makeRows) {
   const int64_t planeBytes = static_cast<int64_t>(dstWidth) * dstHeight;
   uint8_t* planes[3] = {outFrame, outFrame + planeBytes, outFrame + 2 * planeBytes};
   alignas(64) uint8_t luma0[kMaxFusedWidth];
   alignas(64) uint8_t luma1[kMaxFusedWidth];
   alignas(64) uint8_t uv[kMaxFusedWidth];
-  const ConvertRowPairMaxRow convertRowPair = ChooseConvertRowPairMax();
   uint8_t top = 0;
   for (int32_t i = 0; i < dstHeight; i += 2) {
     makeRows(i, luma0, luma1, uv);
@@ -261,7 +219,8 @@ void ConvertResizedRows(uint8_t* outFrame, int32_t dstWidth, int32_t dstHeight, 
 bool ResizeNV12ToRGB(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
                      uint8_t* outFrame, int32_t dstWidth, int32_t dstHeight, uint8_t* maxByte,
                      ResizePlan* plan) {
-  if (!UseSimd()) {
+  const ConvertRowPairMaxRow convertRowPair = ChooseConvertRowPairMax();
+  if (convertRowPair == ConvertRowPairMax_C) {
     return ResizeNV12ToRGB_C(src, srcWidth, srcHeight, srcStride, outFrame, dstWidth, dstHeight,
                              maxByte);
   }
@@ -272,7 +231,7 @@ bool ResizeNV12ToRGB(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, in
   if (plan == nullptr || !PlanApplies(dstWidth, dstHeight)) {
     // The column tables are made for this call alone.
     const ResizeRows rows(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight);
-    ConvertResizedRows(outFrame, dstWidth, dstHeight, maxByte,
+    ConvertResizedRows(convertRowPair, outFrame, dstWidth, dstHeight, maxByte,
                        [&](int32_t i, uint8_t* luma0, uint8_t* luma1, uint8_t* uv) {
                          if (i + 2 < dstHeight) rows.PrefetchRowPair(i + 2);
                          rows.LumaRow(i, luma0);
@@ -287,7 +246,7 @@ bool ResizeNV12ToRGB(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, in
   const PlanRows& lumaRows = plan->lumaRows;
   const PlanRows& chromaRows = plan->chromaRows;
   ConvertResizedRows(
-      outFrame, dstWidth, dstHeight, maxByte,
+      convertRowPair, outFrame, dstWidth, dstHeight, maxByte,
       [&](int32_t i, uint8_t* luma0, uint8_t* luma1, uint8_t* uv) {
         if (i + 2 < dstHeight) PrefetchPlannedRows(*plan, src, stride, i + 2);
         PlanRow(plan->lumaColumns, lumaRows, i, src + lumaRows.row0[i] * stride,
@@ -306,8 +265,8 @@ bool RotateArrangeQuantise_C(int32_t angle, int32_t nnVersion, const uint8_t* rg
   if (!ValidArrangeArgs(angle, nnVersion, rgbPlanes, srcWidth, srcHeight, srcStride, table, out)) {
     return false;
   }
-  const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
-  const int32_t dstHeight = Turned(angle) ? srcWidth : srcHeight;
+  const int32_t dstWidth = QuarterTurn(angle) ? srcHeight : srcWidth;
+  const int32_t dstHeight = QuarterTurn(angle) ? srcWidth : srcHeight;
   const int64_t pitch = srcStride;
   const int64_t planeBytes = pitch * srcHeight;
   const int64_t pixels = static_cast<int64_t>(dstWidth) * dstHeight;
@@ -338,7 +297,8 @@ bool RotateArrangeQuantise_C(int32_t angle, int32_t nnVersion, const uint8_t* rg
 bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbPlanes,
                            int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
                            const uint8_t table[256], uint8_t* out) {
-  if (!UseSimd()) {
+  const ArrangeQuantiseKernels kernels = ChooseArrangeQuantiseKernels();
+  if (!kernels.simd) {
     return RotateArrangeQuantise_C(angle, nnVersion, rgbPlanes, srcWidth, srcHeight, srcStride,
                                    table, out);
   }
@@ -347,18 +307,17 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
   }
   bool identity = true;
   for (int v = 0; v < 256; ++v) identity = identity && table[v] == v;
-  const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
-  const int32_t dstHeight = Turned(angle) ? srcWidth : srcHeight;
+  const int32_t dstWidth = QuarterTurn(angle) ? srcHeight : srcWidth;
+  const int32_t dstHeight = QuarterTurn(angle) ? srcWidth : srcHeight;
   const int64_t pitch = srcStride;
   const int64_t planeBytes = pitch * srcHeight;
   const int64_t pixels = static_cast<int64_t>(dstWidth) * dstHeight;
-#if defined(__aarch64__)
-  if (Turned(angle)) {
+  if (kernels.turnArrangeBlocks != nullptr && QuarterTurn(angle)) {
     // Straight from the planes into the layout, 8 x 8 blocks at a time; the columns and rows
     // that fill no block go pixel by pixel.
     const uint8_t* bgr[3] = {rgbPlanes + 2 * planeBytes, rgbPlanes + planeBytes, rgbPlanes};
-    TurnArrangeBlocks_NEON(angle, nnVersion, bgr, pitch, srcWidth, srcHeight,
-                           identity ? nullptr : table, out);
+    kernels.turnArrangeBlocks(angle, nnVersion, bgr, pitch, srcWidth, srcHeight,
+                              identity ? nullptr : table, out);
     const int32_t blockRows = srcHeight & ~7, blockCols = srcWidth & ~7;
     ArrangeRect(angle, nnVersion, bgr, pitch, srcWidth, srcHeight, table, out, 0, blockRows,
                 blockCols, srcWidth);
@@ -366,9 +325,7 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
                 0, srcWidth);
     return true;
   }
-#endif
-#if defined(__x86_64__)
-  if (UseAvx2()) {
+  if (kernels.turnArrangeQuantise != nullptr) {
     // The pipeline's tables are stretches, computed with a multiply instead of sixteen shuffles,
     // in 16-bit lanes where that reproduces the table.
     ByteStretch stretchOf{};
@@ -378,12 +335,11 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
     const NarrowStretch* narrow =
         stretch != nullptr && NarrowStretchForTable(table, &narrowOf) ? &narrowOf : nullptr;
     const uint8_t* bgr[3] = {rgbPlanes + 2 * planeBytes, rgbPlanes + planeBytes, rgbPlanes};
-    if (TurnArrangeQuantise_AVX2(angle, nnVersion, bgr, pitch, srcWidth, srcHeight, table, identity,
-                                 narrow, stretch, out)) {
+    if (kernels.turnArrangeQuantise(angle, nnVersion, bgr, pitch, srcWidth, srcHeight, table,
+                                    identity, narrow, stretch, out)) {
       return true;
     }
   }
-#endif
   alignas(64) uint8_t band[3][kBandRows * kMaxFusedWidth];
   for (int32_t r0 = 0; r0 < dstHeight; r0 += kBandRows) {
     const int32_t rows = std::min(kBandRows, dstHeight - r0);
@@ -416,11 +372,11 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
       const uint8_t* rowG = bandRows[1] + t * bandPitch;
       const uint8_t* rowB = bandRows[2] + t * bandPitch;
       if (nnVersion == 1) {
-        LookupInterleaveRow(rowB, rowG, rowR, out + 3 * k, dstWidth, table, identity);
+        LookupInterleaveRow(kernels, rowB, rowG, rowR, out + 3 * k, dstWidth, table, identity);
       } else {
-        LookupRow(rowB, out + k, dstWidth, table, identity);
-        LookupRow(rowG, out + pixels + k, dstWidth, table, identity);
-        LookupRow(rowR, out + 2 * pixels + k, dstWidth, table, identity);
+        LookupRow(kernels, rowB, out + k, dstWidth, table, identity);
+        LookupRow(kernels, rowG, out + pixels + k, dstWidth, table, identity);
+        LookupRow(kernels, rowR, out + 2 * pixels + k, dstWidth, table, identity);
       }
     }
   }

@@ -3,53 +3,37 @@
 
 #include <stdint.h>
 
+#include "preprocess/quant_table.h"
+
 namespace vmx {
 
-// A table that is a stretch of the bytes: table[v] = min(255, (v x mul + add) >> shift) for every
-// v, with v x mul + add below 2^32.
-struct ByteStretch {
-  uint32_t mul;
-  uint32_t add;
-  int32_t shift;
-};
-
-// Finds the stretch the quantisation table of whole bytes with maximum m is (255 / m, rounded
-// half up) and checks it against all 256 entries; false when |table| is no such stretch.
-bool StretchForTable(const uint8_t table[256], ByteStretch* stretch);
-
-// A stretch in 16-bit lanes: table[v] = (floor(min(v, top) x 256 x mul / 2^16) + add) >> shift
-// for every v, the sum below 2^16 and at most 255 after the shift.
-struct NarrowStretch {
-  uint8_t top;
-  uint16_t mul;
-  uint16_t add;
-  int32_t shift;
-};
-
-// Finds such a stretch for |table| (every maximum of the pipeline's but a few has one) and checks
-// it against all 256 entries; false when there is none.
-bool NarrowStretchForTable(const uint8_t table[256], NarrowStretch* stretch);
-
-#if defined(__x86_64__)
 // RotateArrangeQuantise for every angle, straight from the B, G and R |planes| (rows |pitch|
 // apart) into |out| in the layout of |nnVersion|: rows of 32 pixels (angles 0 and 180) or blocks
 // of 16 source rows by 32 source columns turned in registers (90 and 270), the last block of a
 // side overlapping the one before it. An |identity| table is not looked up; the table is computed
 // as its |narrow| stretch when there is one, else as its |stretch|. Returns false, without
 // writing, for planes narrower than 32 or, turned, lower than 16.
+using TurnArrangeQuantiseRow = bool (*)(int32_t angle, int32_t nnVersion,
+                                        const uint8_t* const planes[3], int64_t pitch,
+                                        int32_t srcWidth, int32_t srcHeight, const uint8_t* table,
+                                        bool identity, const NarrowStretch* narrow,
+                                        const ByteStretch* stretch, uint8_t* out);
 bool TurnArrangeQuantise_AVX2(int32_t angle, int32_t nnVersion, const uint8_t* const planes[3],
                               int64_t pitch, int32_t srcWidth, int32_t srcHeight,
                               const uint8_t* table, bool identity, const NarrowStretch* narrow,
                               const ByteStretch* stretch, uint8_t* out);
-#endif
 
-#if defined(__aarch64__)
 // table[src[k]] into dst[k] for all |count| bytes when there are at least 16 (the last block
 // overlaps the one before it); returns the bytes done, 0 for fewer than 16.
+using LookupBytesRow = int32_t (*)(const uint8_t* src, uint8_t* dst, int32_t count,
+                                   const uint8_t* table);
 int32_t LookupBytes_NEON(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table);
 
 // table[] of the pixels of three planes into B, G, R triples, all |count| pixels when there are
 // at least 16; returns the pixels done. A null |table| stands for the identity.
+using LookupTriplesRow = int32_t (*)(const uint8_t* planeB, const uint8_t* planeG,
+                                     const uint8_t* planeR, uint8_t* dst, int32_t count,
+                                     const uint8_t* table);
 int32_t LookupInterleave_NEON(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
                               uint8_t* dst, int32_t count, const uint8_t* table);
 
@@ -57,9 +41,12 @@ int32_t LookupInterleave_NEON(const uint8_t* planeB, const uint8_t* planeG, cons
 // 8 x 8 blocks from the top left, rows [0, srcHeight & ~7) and columns [0, srcWidth & ~7), from
 // the B, G and R |planes| (rows |pitch| apart) into |out| in the layout of |nnVersion|. A null
 // |table| stands for the identity. The pixels outside those blocks are left to the caller.
+using TurnArrangeBlocksRow = void (*)(int32_t angle, int32_t nnVersion,
+                                      const uint8_t* const planes[3], int64_t pitch,
+                                      int32_t srcWidth, int32_t srcHeight, const uint8_t* table,
+                                      uint8_t* out);
 void TurnArrangeBlocks_NEON(int32_t angle, int32_t nnVersion, const uint8_t* const planes[3],
                             int64_t pitch, int32_t srcWidth, int32_t srcHeight,
                             const uint8_t* table, uint8_t* out);
-#endif
 
 }  // namespace vmx

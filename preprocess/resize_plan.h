@@ -1,3 +1,7 @@
+// The certified resize, in narrow arithmetic: the fused pass (ResizeNV12ToRGB) takes it for the
+// frames of a caller that keeps a plan (SegProcess keeps one in the handle) when the vector kernels
+// may run and the destination fits; everything else takes the exact rows of resize_rows.h.
+//
 // The resize of one frame size, planned once and kept while the size stays: where every tap of a
 // destination byte reads, its weights in a narrow form the vector kernels take, and which taps are
 // proven to give the reference's integer for every pixel value.
@@ -48,10 +52,21 @@ inline constexpr int kPlanWeightBits = 24;
 // Fractions with denominators up to 255 in [0, 1/2), one bucket of 2^-16 each.
 inline constexpr int32_t kFareyBuckets = 1 << 15;
 
+struct PlanColumns;
+
+// Destination bytes [0, 4 x quads) of a row from the windows at |row0| and |row1| as |columns|
+// lays them out; bit g of |bracketed| asks for the run-time bracket in group g of 16 bytes. Lists
+// in |failed| the groups of four whose bracket failed (and, for AVX2, an odd last one, which it
+// does not write), for the caller to recompute, and returns how many.
+using PlanQuadsRow = int32_t (*)(const PlanColumns& columns, const float rowWeights[2],
+                                 const uint8_t* row0, const uint8_t* row1, uint32_t bracketed,
+                                 uint8_t* dst, int32_t quads, int32_t* failed);
+
 // The columns of one kind of destination row: luma, or interleaved chroma (U at even bytes, V at
 // odd, both with the weights of their pair).
 struct PlanColumns {
-  int32_t count;  // destination bytes of a row
+  PlanQuadsRow quads;  // the row kernel of the set and window the layout is for; null for none
+  int32_t count;       // destination bytes of a row
   // Source bytes of each destination byte's two taps, and the reference's column fraction.
   int32_t offset0[kPlanMaxWidth];
   int32_t offset1[kPlanMaxWidth];
@@ -138,14 +153,26 @@ inline bool BracketTight(uint32_t product) {
   return product == 0 || ((product + 2048u) & 0xFFF000u) != 0;
 }
 
-#if defined(__x86_64__)
-// Destination bytes [0, 4 x quads) of a row, eight at a time, from windows of 16 bytes or, when
-// |wide|, 32; bit g of |bracketed| asks for the run-time bracket in group g of 16 bytes. Lists in |failed| the groups of four whose bracket
-// failed (and an odd last one, which it does not write), for the caller to recompute, and returns
-// how many. Built with -mavx2; call only when the CPU has AVX2.
-int32_t PlanQuads_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                       const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
-                       bool wide, int32_t* failed);
-#endif
+// The row kernels, one per window size (16, 32, 48 or 64 bytes; 16 also serves gathered taps):
+// eight bytes at a time with AVX2 (built with -mavx2; call them only when the CPU has AVX2), four
+// at a time with NEON.
+int32_t PlanQuads16_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                         int32_t* failed);
+int32_t PlanQuads32_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                         int32_t* failed);
+int32_t PlanQuads16_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                         int32_t* failed);
+int32_t PlanQuads32_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                         int32_t* failed);
+int32_t PlanQuads48_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                         int32_t* failed);
+int32_t PlanQuads64_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                         int32_t* failed);
 
 }  // namespace vmx
