@@ -783,6 +783,21 @@ INSTANTIATE_TEST_SUITE_P(
                 -1}),
     [](const testing::TestParamInfo<BadClip>& info) { return std::string(info.param.name); });
 
+// A clip among photos, in either order, is a usage error, as --help describes it.
+TEST_F(ClipTest, ClipWithOtherInputsIsAUsageError) {
+  ASSERT_TRUE(Make(dir_, "-f lavfi -i testsrc=size=64x48 -frames:v 1 p.png"));
+  ASSERT_TRUE(Make(dir_, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v ffv1 a.mkv"));
+  for (const std::vector<std::string>& inputs :
+       {std::vector<std::string>{"p.png", "a.mkv"}, std::vector<std::string>{"a.mkv", "p.png"}}) {
+    std::vector<std::string> args = {"--model", model_, "--out", "o"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const ToolRun run = RunTool(dir_, args);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("a.mkv is a clip: give it alone"), std::string::npos) << run.err;
+    EXPECT_EQ(Shell(dir_, "ls -A o 2>/dev/null"), "");
+  }
+}
+
 TEST_F(ClipTest, StoppedRunClosesItsClipsSoThatTheyPlay) {
   ASSERT_TRUE(
       Make(dir_, "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 600 -c:v ffv1 long.mkv"));
