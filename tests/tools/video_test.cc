@@ -544,6 +544,17 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "tone.wav: no video stream (only audio)",
                 -1},
+        BadClip{"audio_with_cover_art",
+                [](const TempDir& d) {
+                  return Make(d, "-f lavfi -i testsrc=size=64x48 -frames:v 1 cover.png") &&
+                         Make(d,
+                              "-f lavfi -i sine=duration=0.3 -i cover.png -map 0 -map 1 -c:a flac "
+                              "-c:v png -disposition:v attached_pic tone.flac");
+                },
+                {"tone.flac"},
+                1,
+                "tone.flac: no video stream, only an attached picture (cover art)",
+                -1},
         BadClip{"truncated",
                 [](const TempDir& d) {
                   if (!Make(d,

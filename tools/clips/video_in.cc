@@ -148,6 +148,23 @@ bool ClipReader::Open(const std::string& path, uint64_t maxPixels, std::string* 
   }
   const AVCodec* decoder = nullptr;
   s.stream = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  // Cover art is a video stream of one attached picture, never a clip's pictures.
+  const auto attached = [&](int i) {
+    return (s.format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+  };
+  if (s.stream >= 0 && attached(s.stream)) {
+    int wanted = -1;
+    for (unsigned i = 0; i < s.format->nb_streams && wanted < 0; ++i) {
+      if (s.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+          !attached(static_cast<int>(i)))
+        wanted = static_cast<int>(i);
+    }
+    if (wanted < 0) {
+      *error = path + ": no video stream, only an attached picture (cover art): not a clip";
+      return false;
+    }
+    s.stream = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, wanted, -1, &decoder, 0);
+  }
   if (s.stream == AVERROR_STREAM_NOT_FOUND) {
     std::string kinds;
     for (unsigned i = 0; i < s.format->nb_streams; ++i) {
