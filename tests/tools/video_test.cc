@@ -544,6 +544,26 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "tone.wav: no video stream (only audio)",
                 -1},
+        // Timestamps from 5000 s: a clip read to its end is whole, one cut short is not.
+        BadClip{"matroska_starting_far_from_zero",
+                Pictures(10, "-c:v ffv1 -output_ts_offset 5000", "late.mkv"),
+                {"late.mkv"},
+                0,
+                "",
+                10},
+        BadClip{"matroska_starting_far_from_zero_cut",
+                [](const TempDir& d) {
+                  if (!Pictures(20, "-c:v ffv1 -output_ts_offset 5000", "late.mkv")(d))
+                    return false;
+                  std::vector<uint8_t> bytes = ReadBytes(d.File("late.mkv"));
+                  bytes.resize(bytes.size() * 6 / 10);
+                  WriteBytes(d.File("late_cut.mkv"), bytes);
+                  return true;
+                },
+                {"late_cut.mkv"},
+                1,
+                "late_cut.mkv: ends after",
+                11},
         BadClip{"audio_with_cover_art",
                 [](const TempDir& d) {
                   return Make(d, "-f lavfi -i testsrc=size=64x48 -frames:v 1 cover.png") &&

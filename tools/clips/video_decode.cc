@@ -187,12 +187,14 @@ ClipReader::Result ClipReader::Next(ClipFrame* frame, std::string* note) {
         const int64_t from = each->start_time != AV_NOPTS_VALUE ? each->start_time : 0;
         declaredEnd = std::max(declaredEnd, (from + each->duration) * av_q2d(each->time_base));
       }
-      // Containers that give only their own length (Matroska): from their start.
+      // Containers that give only their own length (Matroska): from their start. Muxers that
+      // write their last timestamp there instead make a clip that starts far from 0 look twice
+      // as long, so where that reading fits too, the nearer end is the one the data must reach.
       if (declaredEnd < 0 && s.format->duration != AV_NOPTS_VALUE && s.format->duration > 0) {
-        declaredEnd = static_cast<double>(
-                          s.format->duration +
-                          (s.format->start_time != AV_NOPTS_VALUE ? s.format->start_time : 0)) /
-                      AV_TIME_BASE;
+        const int64_t start = s.format->start_time != AV_NOPTS_VALUE ? s.format->start_time : 0;
+        int64_t end = s.format->duration + start;
+        if (start > 0 && s.format->duration > start) end = s.format->duration;
+        declaredEnd = static_cast<double>(end) / AV_TIME_BASE;
       }
       const double step = s.step * av_q2d(stream->time_base);
       const bool cut = declaredEnd > 0 && s.dataEnd >= 0 && !s.saidTimeBack &&
