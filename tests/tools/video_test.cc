@@ -776,6 +776,13 @@ INSTANTIATE_TEST_SUITE_P(
                 8},
         // A transport stream cut out of a longer one: the pictures before its first key
         // picture do not decode, and the rest is whole.
+        // No index to seek in: decoded forward to the start point.
+        BadClip{"start_on_a_bare_stream",
+                Pictures(10, "-c:v libx264 -g 3", "bare.h264"),
+                {"--start", "0.45", "bare.h264"},
+                0,
+                "",
+                5},
         BadClip{"starting_between_key_pictures",
                 [](const TempDir& d) {
                   if (!Pictures(30, "-c:v libx264 -g 10 -bf 0", "whole.ts")(d)) return false;

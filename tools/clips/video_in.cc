@@ -263,7 +263,12 @@ bool ClipReader::Seek(double seconds, std::string* error) {
   const AVStream* stream = s.format->streams[s.stream];
   int64_t target = static_cast<int64_t>(seconds / av_q2d(stream->time_base));
   if (stream->start_time != AV_NOPTS_VALUE) target += stream->start_time;
-  const int status = av_seek_frame(s.format, s.stream, target, AVSEEK_FLAG_BACKWARD);
+  int status = av_seek_frame(s.format, s.stream, target, AVSEEK_FLAG_BACKWARD);
+  // A bare elementary stream has neither an index nor timestamps to seek by: it is read again
+  // from its first byte and decoded forward, the pictures before the start point dropped.
+  if (status < 0 && (s.format->iformat->flags & AVFMT_GENERIC_INDEX) != 0 &&
+      avformat_index_get_entries_count(stream) == 0)
+    status = av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BYTE);
   if (status < 0) {
     *error = path_ + ": cannot go to " + std::to_string(seconds) + " s (" + AvError(status) + ")";
     return false;
