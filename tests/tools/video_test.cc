@@ -1055,6 +1055,55 @@ TEST_F(ClipTest, ShotCutsAndFramesWithNoPersonAreListedApartFromFlicker) {
   EXPECT_EQ(rows[5][10], "0");
 }
 
+// Damage in the middle of a clip: each damaged picture is named, counted in the summary and the
+// report, and the clip is not whole; every output is still written.
+TEST_F(ClipTest, DamageMidwayIsNamedCountedAndMakesTheClipNotWhole) {
+  struct Case {
+    const char* name;
+    std::function<bool(const TempDir&)> make;
+    const char* file;
+    const char* line;  // part of stderr
+    int rows;
+    const char* damaged;  // the summary's damaged_frames
+    int skipped;
+  };
+  const Case cases[] = {
+      // Entropy data broken inside the eleventh JPEG: the decoder conceals it.
+      {"concealed",
+       [](const TempDir& d) {
+         if (!Make(d,
+                   "-f lavfi -i testsrc=size=128x96:rate=10 -frames:v 20 -c:v mjpeg -q:v 3 "
+                   "mj.avi"))
+           return false;
+         std::vector<uint8_t> bytes = ReadBytes(d.File("mj.avi"));
+         const std::vector<size_t> starts = JpegStarts(bytes);
+         if (starts.size() != 20) return false;
+         for (size_t i = starts[10] + 700; i < starts[10] + 760; ++i) bytes[i] ^= 0x5a;
+         WriteBytes(d.File("mj.avi"), bytes);
+         return true;
+       },
+       "mj.avi", "the picture at 1.000 s (frame 10) is damaged", 20, "[10]", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.make(dir_)) << "making the fixture failed";
+    const std::string out = std::string("o_") + c.name;
+    const ToolRun run = RunTool(dir_, {"--model", model_, "--out", out, c.file});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find(std::string(c.file) + ": " + c.line), std::string::npos) << run.err;
+    const std::string stem = std::string(c.file).substr(0, std::string(c.file).rfind('.'));
+    const std::string summary = ReadText(dir_.File(out + "/" + stem + "-summary.json"));
+    EXPECT_EQ(SummaryField(summary, "skipped"), std::to_string(c.skipped)) << summary;
+    EXPECT_NE(summary.find(std::string("\"damaged_frames\":") + c.damaged), std::string::npos)
+        << summary;
+    EXPECT_EQ(static_cast<int>(ReadCsv(dir_.File(out + "/" + stem + ".csv")).size()) - 1, c.rows);
+    EXPECT_EQ(PlayableFrames(dir_, out + "/" + stem + "-overlay.mp4"), c.rows);
+    const std::string page = ReadText(dir_.File(out + "/" + stem + "-report.html"));
+    EXPECT_NE(page.find(std::string(c.damaged) == "[]" ? "1 skipped" : "1 damaged"),
+              std::string::npos);
+  }
+}
+
 // A disk that fills up: every file that could not be written is named, none is left cut short
 // to pass for whole, and nothing says the outputs are in place.
 TEST_F(ClipTest, FullDiskIsAFailureAndLeavesNoSummaryCutShort) {

@@ -274,8 +274,8 @@ std::string SummaryJson(const Options& o, const ClipInfo& info, const Outputs& o
   const std::string thumbsRelative = out.stem + "-thumbs/";
   return "{\"summary\":true,\"input\":" + JsonString(run.path) +
          ",\"frames\":" + std::to_string(run.frames) + ",\"failed\":" + std::to_string(run.failed) +
-         ",\"skipped\":" + std::to_string(run.skipped) +
-         ",\"interrupted\":" + (run.interrupted ? "true" : "false") +
+         ",\"skipped\":" + std::to_string(run.skipped) + ",\"damaged_frames\":[" +
+         IntList(run.damaged) + "]" + ",\"interrupted\":" + (run.interrupted ? "true" : "false") +
          ",\"complete\":" + (run.broken ? "false" : "true") +
          ",\"init_ms\":" + Number(3, run.initMs) + ",\"fps\":" + Number(3, run.fps) +
          ",\"library_fps\":" + Number(3, s.libraryFps) + ",\"mean_ms\":" + StageJson(s.means) +
@@ -317,9 +317,10 @@ void PrintSummary(const Options& o, const Outputs& out, const RunFacts& run, con
                   const std::vector<FrameRecord>& records) {
   printf(
       "%zu frame(s) at %.1f frames/s through the tool (decoding, segmenting, encoding); the "
-      "library alone %.1f frames/s (SegProcess median %.2f ms); %d failed, %d skipped; mean "
+      "library alone %.1f frames/s (SegProcess median %.2f ms); %d failed, %d skipped%s; mean "
       "person %.1f%%\n",
       records.size(), run.fps, s.libraryFps, s.libraryMs, run.failed, run.skipped,
+      run.damaged.empty() ? "" : (", " + std::to_string(run.damaged.size()) + " damaged").c_str(),
       100.0 * s.meanPersonShare);
   std::string stages;
   for (const char* stage : kStageNames) {

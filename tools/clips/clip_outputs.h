@@ -98,6 +98,7 @@ struct RunFacts {
   std::string path, model;
   size_t frames = 0;
   int failed = 0, skipped = 0;
+  std::vector<int> damaged;  // the frames whose pictures the decoder concealed errors in
   bool interrupted = false;
   bool broken = false;  // the clip could not be read to its end, or an output failed
   double initMs = 0.0;

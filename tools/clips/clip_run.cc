@@ -236,8 +236,9 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   std::vector<Pick> flickery, slowest;
   const size_t kThumbs = 5;
   int failed = 0, skipped = 0;
-  bool broken = false;  // the clip could not be read to its end, or an output failed
-  bool stop = false;    // an output that every frame writes failed: the run ends
+  std::vector<int> damaged;  // frames the decoder concealed errors in
+  bool broken = false;       // the clip could not be read to its end, or an output failed
+  bool stop = false;         // an output that every frame writes failed: the run ends
   const auto begin = std::chrono::steady_clock::now();
   double elapsed = 0.0;
   const auto note = [&](const std::string& lines) {
@@ -313,6 +314,13 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
       std::vector<double> histogram =
           LumaHistogram(picture.nv12.data(), static_cast<int>(width), static_cast<int>(height),
                         static_cast<int>(width));
+      if (picture.damaged) {
+        r.error = "damaged: the decoder concealed errors in its data";
+        damaged.push_back(r.frame);
+        if (bar) fputc('\n', stderr);
+        Fail(path + ": the picture at " + Number(3, picture.seconds) + " s (frame " +
+             std::to_string(r.frame) + ") is damaged: the decoder concealed errors in it");
+      }
       r.cut = !previousHistogram.empty() &&
               HistogramOverlap(previousHistogram, histogram) < kShotCutOverlap;
       previousHistogram.swap(histogram);
@@ -414,6 +422,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   run.frames = records.size();
   run.failed = failed;
   run.skipped = skipped;
+  run.damaged = damaged;
   run.interrupted = interrupted;
   run.broken = broken;
   run.initMs = *timings.initMs;
@@ -441,7 +450,8 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
     if (reported && text) printf("report: %s/%s-report.html\n", o.out.c_str(), out.stem.c_str());
   }
   if (interrupted) return 130;
-  return failed == 0 && skipped == 0 && !broken && reported ? 0 : 1;
+  // A clip with damage midway is not whole, as one cut short is not.
+  return failed == 0 && skipped == 0 && damaged.empty() && !broken && reported ? 0 : 1;
 }
 
 #endif

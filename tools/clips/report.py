@@ -74,6 +74,7 @@ def plot(frames, summary, out_dir, name, plt):
         ax.axvline(f, color="purple", linestyle="--", linewidth=0.8,
                    label="shot cut" if i == 0 else None)
     empty = summary.get("no_person_frames", [])
+    damaged = summary.get("damaged_frames", [])
     if empty:
         ax.scatter(empty, [0.0] * len(empty), color="gray", marker="x", zorder=3, s=14,
                    label="no person")
@@ -130,13 +131,16 @@ def page(frames, summary, name, stages_png, share_png):
     flicker = summary.get("flicker_frames", [])
     cuts = summary.get("cut_frames", [])
     empty = summary.get("no_person_frames", [])
+    damaged = summary.get("damaged_frames", [])
     machine = summary.get("machine", {})
     facts = [
         "%s: %dx%d %s (%s), %.2f fps" % (summary.get("input", name), clip.get("width", 0),
                                           clip.get("height", 0), clip.get("codec", "?"),
                                           clip.get("pixel_format", "?"), clip.get("fps", 0)),
-        "%d frames; %d failed, %d skipped%s" % (
+        "%d frames; %d failed, %d skipped%s%s" % (
             summary["frames"], summary["failed"], summary["skipped"],
+            (", %d damaged (the decoder concealed errors in them): %s"
+             % (len(damaged), listed(damaged))) if damaged else "",
             "; stopped early" if summary.get("interrupted") else ""),
         "the library alone: %.1f frames/s (median SegProcess time); the tool with decoding and "
         "encoding: %.1f frames/s" % (summary.get("library_fps", 0), summary["fps"]),
