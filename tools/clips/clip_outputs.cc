@@ -184,8 +184,7 @@ std::string FrameJson(const FrameRecord& r, const std::string& path, uint32_t wi
   return line;
 }
 
-bool WriteThumbs(const std::string& dir, const std::vector<Pick>& flickery,
-                 const std::vector<Pick>& slowest) {
+bool WriteThumbs(const std::string& dir, const std::vector<const std::vector<Pick>*>& lists) {
   bool written = true;
   if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
     Fail("cannot create " + dir + ": " + strerror(errno));
@@ -193,7 +192,7 @@ bool WriteThumbs(const std::string& dir, const std::vector<Pick>& flickery,
   }
   std::string error;
   bool thumbsWritten = true;
-  for (const std::vector<Pick>* picks : {&flickery, &slowest}) {
+  for (const std::vector<Pick>* picks : lists) {
     for (const Pick& p : *picks) {
       char name[40];
       snprintf(name, sizeof(name), "/%04d.png", p.frame);
@@ -266,7 +265,8 @@ std::string MachineJson(const std::string& threads) {
 
 std::string SummaryJson(const Options& o, const ClipInfo& info, const Outputs& out,
                         const RunFacts& run, const ClipSummary& s,
-                        const std::vector<Pick>& flickery, const std::vector<Pick>& slowest) {
+                        const std::vector<Pick>& flickery, const std::vector<Pick>& slowest,
+                        const std::vector<Pick>& noPerson) {
   std::string arguments;
   for (const std::string& a : o.arguments)
     arguments += (arguments.empty() ? "" : ",") + JsonString(a);
@@ -298,6 +298,7 @@ std::string SummaryJson(const Options& o, const ClipInfo& info, const Outputs& o
          "],\"machine\":" + MachineJson(threads != nullptr ? threads : "") +
          ",\"thumbnails\":{\"flicker\":" + PicksJson(flickery, "iou", thumbsRelative) +
          ",\"slowest\":" + PicksJson(slowest, "ms", thumbsRelative) +
+         ",\"no_person\":" + PicksJson(noPerson, "share", thumbsRelative) +
          "},\"out\":" + JsonString(o.out) + "}";
 }
 

@@ -233,7 +233,8 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   std::vector<double> previousHistogram;
   Image previousOverlay;
   std::vector<FrameRecord> records;
-  std::vector<Pick> flickery, slowest;
+  std::vector<Pick> flickery, slowest, noPerson;  // noPerson: the first frame of each stretch
+  bool previousEmpty = false;
   const size_t kThumbs = 5;
   int failed = 0, skipped = 0;
   std::vector<int> damaged;  // frames the decoder concealed errors in
@@ -333,6 +334,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
         if (bar) fputc('\n', stderr);
         Fail(path + " frame " + std::to_string(r.frame) + ": " + r.error);
         previousOverlay = Image();
+        previousEmpty = false;
       } else {
         r.ok = true;
         if (info.mirrored) MirrorMask(&mask);
@@ -351,6 +353,11 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
                 {r.frame, r.iou, 1.0 - r.iou, thumb(overlay),
                  previousOverlay.pixels.empty() ? Image() : thumb(previousOverlay)});
         }
+        const bool empty = r.personShare == 0.0;
+        // The earliest stretches are kept: a later one's key, minus its frame, is lower.
+        if (empty && !previousEmpty && WantsThumb(noPerson, kThumbs, -r.frame))
+          Offer(&noPerson, kThumbs, {r.frame, 0.0, -1.0 * r.frame, thumb(overlay), Image()});
+        previousEmpty = empty;
         if (found != r.timings.end() && WantsThumb(slowest, kThumbs, found->second)) {
           Offer(&slowest, kThumbs,
                 {r.frame, found->second, found->second, thumb(overlay), Image()});
@@ -414,7 +421,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   }
 
   // Thumbnails of the frames the report shows.
-  if (!WriteThumbs(out.thumbsDir, flickery, slowest)) broken = true;
+  if (!WriteThumbs(out.thumbsDir, {&flickery, &slowest, &noPerson})) broken = true;
 
   RunFacts run;
   run.path = path;
@@ -431,7 +438,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   run.shownWidth = shownWidth;
   run.shownHeight = shownHeight;
   const ClipSummary s = SummarizeClip(records, failed, o.flicker);
-  const std::string summary = SummaryJson(o, info, out, run, s, flickery, slowest);
+  const std::string summary = SummaryJson(o, info, out, run, s, flickery, slowest, noPerson);
   const bool summaryWritten = WriteSummary(out.summaryPath, summary);
   if (!summaryWritten) run.broken = broken = true;
 
