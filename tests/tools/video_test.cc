@@ -420,6 +420,43 @@ TEST_F(ClipTest, MirroredClipIsSegmentedAsShownAndItsMasksMirroredBack) {
 }
 
 // The clips written say the range they hold: a mask clip decodes to 0 and 255 only.
+// Every display matrix of quarter turns, with and without a mirror (the transpositions among
+// them): the stored picture, un-mirrored and turned by the angle the tool hands the library, is
+// what ffmpeg plays.
+TEST_F(ClipTest, EveryQuarterTurnMatrixGivesTheAngleFfmpegPlaysAt) {
+  ASSERT_TRUE(Make(dir_,
+                   "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 2 -c:v libx264 -qp 0 "
+                   "-pix_fmt yuv444p plain.mp4"));
+  const int32_t one = 1 << 16;
+  struct Case {
+    const char* name;
+    int32_t m[4];
+  };
+  const Case cases[] = {{"identity", {one, 0, 0, one}},   {"mirror", {-one, 0, 0, one}},
+                        {"flip", {one, 0, 0, -one}},      {"half_turn", {-one, 0, 0, -one}},
+                        {"clockwise", {0, one, -one, 0}}, {"counter", {0, -one, one, 0}},
+                        {"transpose", {0, one, one, 0}},  {"transverse", {0, -one, -one, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = std::string(c.name) + ".mp4";
+    WriteBytes(dir_.File(file), ReadBytes(dir_.File("plain.mp4")));
+    ASSERT_TRUE(SetTrackMatrix(dir_.File(file), c.m, 0, 0));
+    ASSERT_TRUE(Make(dir_, "-noautorotate -i " + file + " -frames:v 1 -pix_fmt rgb24 stored.png"));
+    ASSERT_TRUE(Make(dir_, "-i " + file + " -frames:v 1 -pix_fmt rgb24 played.png"));
+    Image stored, played;
+    std::string error;
+    ASSERT_TRUE(ReadPhoto(dir_.File("stored.png"), &stored, &error)) << error;
+    ASSERT_TRUE(ReadPhoto(dir_.File("played.png"), &played, &error)) << error;
+    const ToolRun run = RunTool(dir_, {"--model", model_, "--json", "--no-report", "--no-video",
+                                       "--out", std::string("o_") + c.name, file});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Image turned = TurnImage(stored, SummaryField(run.out, "mirrored") == "true",
+                                   atoi(SummaryField(run.out, "angle").c_str()));
+    EXPECT_EQ(turned.width, played.width);
+    EXPECT_EQ(turned.pixels, played.pixels) << run.out.substr(run.out.rfind("\"angle\""), 60);
+  }
+}
+
 TEST_F(ClipTest, WrittenClipsAreTaggedWithTheRangeTheyHold) {
   if (!MakePersonClip("walk.mkv", 3, 96, 64)) GTEST_SKIP() << "no sample photo or ffmpeg failed";
   const ToolRun run = RunTool(dir_, {"--model", model_, "--no-report", "--out", "o", "walk.mkv"});
