@@ -1,10 +1,9 @@
 #include <errno.h>
 #include <limits.h>
 #include <math.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-
-#include <stdarg.h>
 
 #include <algorithm>
 #include <mutex>
