@@ -1,4 +1,4 @@
-#include "tools/clip_run.h"
+#include "tools/clips/clip_run.h"
 
 #include <errno.h>
 #include <math.h>
@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "interface/velmorandix.h"
-#include "tools/clip_outputs.h"
-#include "tools/clip_stats.h"
-#include "tools/image_io.h"
-#include "tools/instance.h"
-#include "tools/nv12.h"
-#include "tools/views.h"
+#include "tools/clips/clip_outputs.h"
+#include "tools/clips/clip_stats.h"
+#include "tools/common/instance.h"
+#include "tools/dumps/views.h"
+#include "tools/photos/image_io.h"
+#include "tools/photos/nv12.h"
 #if VMX_HAVE_FFMPEG
+#include "tools/clips/clip_prefetch.h"
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -75,14 +76,6 @@ namespace {
 
 volatile sig_atomic_t g_interrupted = 0;
 void OnInterrupt(int) { g_interrupted = 1; }
-
-std::string Stem(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name.empty() ? "clip" : name;
-}
 
 void ShowProgress(int done, int64_t total, double fps) {
   char line[160];
@@ -198,7 +191,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
 
   Outputs out;
   out.dir = o.out;
-  out.stem = Stem(path);
+  out.stem = Stem(path, "clip");
   const std::string base = o.out + "/" + out.stem;
   out.overlayPath = base + "-overlay.mp4";
   out.maskPath = base + "-mask.mp4";
@@ -240,11 +233,13 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   std::vector<double> previousHistogram;
   Image previousOverlay;
   std::vector<FrameRecord> records;
-  std::vector<Pick> flickery, slowest;
+  std::vector<Pick> flickery, slowest, noPerson;  // noPerson: the first frame of each stretch
+  bool previousEmpty = false;
   const size_t kThumbs = 5;
   int failed = 0, skipped = 0;
-  bool broken = false;  // the clip could not be read to its end, or an output failed
-  bool stop = false;    // an output that every frame writes failed: the run ends
+  std::vector<int> damaged;  // frames the decoder concealed errors in
+  bool broken = false;       // the clip could not be read to its end, or an output failed
+  bool stop = false;         // an output that every frame writes failed: the run ends
   const auto begin = std::chrono::steady_clock::now();
   double elapsed = 0.0;
   const auto note = [&](const std::string& lines) {
@@ -320,6 +315,13 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
       std::vector<double> histogram =
           LumaHistogram(picture.nv12.data(), static_cast<int>(width), static_cast<int>(height),
                         static_cast<int>(width));
+      if (picture.damaged) {
+        r.error = "damaged: the decoder concealed errors in its data";
+        damaged.push_back(r.frame);
+        if (bar) fputc('\n', stderr);
+        Fail(path + ": the picture at " + Number(3, picture.seconds) + " s (frame " +
+             std::to_string(r.frame) + ") is damaged: the decoder concealed errors in it");
+      }
       r.cut = !previousHistogram.empty() &&
               HistogramOverlap(previousHistogram, histogram) < kShotCutOverlap;
       previousHistogram.swap(histogram);
@@ -332,6 +334,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
         if (bar) fputc('\n', stderr);
         Fail(path + " frame " + std::to_string(r.frame) + ": " + r.error);
         previousOverlay = Image();
+        previousEmpty = false;
       } else {
         r.ok = true;
         if (info.mirrored) MirrorMask(&mask);
@@ -350,6 +353,11 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
                 {r.frame, r.iou, 1.0 - r.iou, thumb(overlay),
                  previousOverlay.pixels.empty() ? Image() : thumb(previousOverlay)});
         }
+        const bool empty = r.personShare == 0.0;
+        // The earliest stretches are kept: a later one's key, minus its frame, is lower.
+        if (empty && !previousEmpty && WantsThumb(noPerson, kThumbs, -r.frame))
+          Offer(&noPerson, kThumbs, {r.frame, 0.0, -1.0 * r.frame, thumb(overlay), Image()});
+        previousEmpty = empty;
         if (found != r.timings.end() && WantsThumb(slowest, kThumbs, found->second)) {
           Offer(&slowest, kThumbs,
                 {r.frame, found->second, found->second, thumb(overlay), Image()});
@@ -413,7 +421,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   }
 
   // Thumbnails of the frames the report shows.
-  if (!WriteThumbs(out.thumbsDir, flickery, slowest)) broken = true;
+  if (!WriteThumbs(out.thumbsDir, {&flickery, &slowest, &noPerson})) broken = true;
 
   RunFacts run;
   run.path = path;
@@ -421,6 +429,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   run.frames = records.size();
   run.failed = failed;
   run.skipped = skipped;
+  run.damaged = damaged;
   run.interrupted = interrupted;
   run.broken = broken;
   run.initMs = *timings.initMs;
@@ -429,7 +438,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   run.shownWidth = shownWidth;
   run.shownHeight = shownHeight;
   const ClipSummary s = SummarizeClip(records, failed, o.flicker);
-  const std::string summary = SummaryJson(o, info, out, run, s, flickery, slowest);
+  const std::string summary = SummaryJson(o, info, out, run, s, flickery, slowest, noPerson);
   const bool summaryWritten = WriteSummary(out.summaryPath, summary);
   if (!summaryWritten) run.broken = broken = true;
 
@@ -448,7 +457,8 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
     if (reported && text) printf("report: %s/%s-report.html\n", o.out.c_str(), out.stem.c_str());
   }
   if (interrupted) return 130;
-  return failed == 0 && skipped == 0 && !broken && reported ? 0 : 1;
+  // A clip with damage midway is not whole, as one cut short is not.
+  return failed == 0 && skipped == 0 && damaged.empty() && !broken && reported ? 0 : 1;
 }
 
 #endif

@@ -1,6 +1,6 @@
 // What a clip run writes besides the library's masks: the overlay and mask clips (encoded on a
 // thread of their own), the per-frame CSV and --json lines, the thumbnails, the summary (as JSON
-// and as text) and, through tools/report.py, the plots and the HTML page.
+// and as text) and, through tools/clips/report.py, the plots and the HTML page.
 #pragma once
 
 #include <stddef.h>
@@ -14,19 +14,17 @@
 #include <thread>
 #include <vector>
 
-#include "tools/cli.h"
-#include "tools/clip_stats.h"
-#include "tools/image_io.h"
+#include "tools/clips/clip_stats.h"
+#include "tools/common/cli.h"
+#include "tools/common/run_support.h"
+#include "tools/photos/image_io.h"
 #if VMX_HAVE_FFMPEG
-#include "tools/video_in.h"
-#include "tools/video_out.h"
+#include "tools/clips/video_in.h"
+#include "tools/clips/video_out.h"
 #endif
 
 namespace vmx {
 namespace tool {
-
-// Says |message| on standard error as the tool's own line.
-void Fail(const std::string& message);
 
 #if VMX_HAVE_FFMPEG
 
@@ -92,14 +90,14 @@ std::string FrameJson(const FrameRecord& r, const std::string& path, uint32_t wi
 
 // Writes the thumbnails of |flickery| and |slowest| into |dir|; false after a line saying what
 // failed.
-bool WriteThumbs(const std::string& dir, const std::vector<Pick>& flickery,
-                 const std::vector<Pick>& slowest);
+bool WriteThumbs(const std::string& dir, const std::vector<const std::vector<Pick>*>& lists);
 
 // What a run did, as its summary tells it.
 struct RunFacts {
   std::string path, model;
   size_t frames = 0;
   int failed = 0, skipped = 0;
+  std::vector<int> damaged;  // the frames whose pictures the decoder concealed errors in
   bool interrupted = false;
   bool broken = false;  // the clip could not be read to its end, or an output failed
   double initMs = 0.0;
@@ -111,7 +109,8 @@ struct RunFacts {
 // The summary as one JSON object, the last of the --json lines.
 std::string SummaryJson(const Options& o, const ClipInfo& info, const Outputs& out,
                         const RunFacts& run, const ClipSummary& s,
-                        const std::vector<Pick>& flickery, const std::vector<Pick>& slowest);
+                        const std::vector<Pick>& flickery, const std::vector<Pick>& slowest,
+                        const std::vector<Pick>& noPerson);
 // Writes |summary| to |path|; false after a line, with no file left, when it cannot.
 bool WriteSummary(const std::string& path, const std::string& summary);
 // The summary in words on standard output; |records| are the run's frames.

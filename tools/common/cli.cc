@@ -1,4 +1,4 @@
-#include "tools/cli.h"
+#include "tools/common/cli.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -6,17 +6,17 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "tools/image_io.h"
+#include "tools/photos/image_io.h"
 
 namespace vmx {
 namespace tool {
 
 const char* UsageText() {
-  return "usage: velmorandix-seg --model FILE [options] PHOTO...\n"
-         "       velmorandix-seg --model FILE --size WxH [--stride S] [--scanline L]\n"
+  return "usage: velmorandix-seg [--model FILE] [options] PHOTO...\n"
+         "       velmorandix-seg [--model FILE] --size WxH [--stride S] [--scanline L]\n"
          "                       [options] RAW.nv12...\n"
-         "       velmorandix-seg --model FILE --synthetic WxH [--frames N] [options]\n"
-         "       velmorandix-seg --model FILE [--start T] [--frames N] [--every K]\n"
+         "       velmorandix-seg [--model FILE] --synthetic WxH [--frames N] [options]\n"
+         "       velmorandix-seg [--model FILE] [--start T] [--frames N] [--every K]\n"
          "                       [--stride S] [--scanline L] [options] CLIP\n"
          "       velmorandix-seg dumps [--nn-version 1|2] [--out DIR] DUMP_DIR\n"
          "\n"
@@ -56,7 +56,8 @@ const char* UsageText() {
          "  -h, --help        this text\n"
          "\n"
          "Clips (any container and codec FFmpeg decodes: mp4, mkv, webm, avi, y4m, ...):\n"
-         "  --start T         begin T seconds into the clip (default 0)\n"
+         "  --start T         begin T seconds into the clip (default 0; a bare stream\n"
+         "                    with no index, such as raw H.264, is decoded forward to T)\n"
          "  --every K         segment every K-th picture (default 1)\n"
          "  --flicker X       list the frames whose mask has an IoU below X with the\n"
          "                    previous one (default 0.8)\n"
@@ -104,7 +105,11 @@ const char* UsageText() {
          "                      clip's restart), display matrix and aspect ratio, at\n"
          "                      the frame's size (an odd side padded); when the encoder\n"
          "                      refuses the size, a line says so and the rest is written\n"
-         "  NAME-masks/NNNN.png the 122 x 122 mask of frame NNNN\n"
+         "  NAME-masks/NNNN.png the 122 x 122 mask of frame NNNN, in the stored\n"
+         "                      orientation: as the pictures lie in the file, before\n"
+         "                      the display matrix turns or mirrors them (the overlay\n"
+         "                      and mask clips keep it, with the matrix; the report's\n"
+         "                      thumbnails are upright)\n"
          "  NAME.csv            one line per frame: frame, index (pictures decoded from\n"
          "                      --start), timestamp_s, ok, person_share, the four stage\n"
          "                      times in ms, iou_prev (IoU of the mask with the previous\n"
@@ -115,10 +120,12 @@ const char* UsageText() {
          "  NAME-summary.json   the clip's summary, as its --json line\n"
          "  NAME-stages.png, NAME-share-iou.png, NAME-report.html, NAME-thumbs/\n"
          "                      plots and a page with thumbnails, upright, of the frames\n"
-         "                      that flicker most (beside the frame before; shot cuts and\n"
-         "                      frames with no person are listed apart) and of the\n"
-         "                      slowest, with the model, options and machine, drawn by\n"
-         "                      report.py with\n"
+         "                      below the flicker threshold that flicker most, in time\n"
+         "                      order, each beside the frame before (shot cuts are listed\n"
+         "                      apart; a frame that lost the person is flicker and has no\n"
+         "                      person, and the page says so), of the first frame of each\n"
+         "                      stretch with no person and of the slowest, with the\n"
+         "                      model, options and machine, drawn by report.py with\n"
          "                      Python 3 and matplotlib (the Python in VMX_PYTHON, else\n"
          "                      /usr/bin/python3, else python3)\n"
          "The --json lines of a clip's frames add \"timestamp\" (seconds) and \"iou_prev\"\n"
@@ -126,7 +133,8 @@ const char* UsageText() {
          "\"fps\" (the tool's: decoding, segmenting and encoding), \"library_fps\" (from\n"
          "the median SegProcess time alone), \"median_ms\", \"p90_ms\" (nearest rank),\n"
          "\"flicker_threshold\", \"flicker_frames\" (cuts left out), \"cut_frames\",\n"
-         "\"no_person_frames\", \"skipped\", \"interrupted\", \"angle\",\n"
+         "\"no_person_frames\", \"skipped\", \"damaged_frames\", \"interrupted\",\n"
+         "\"angle\",\n"
          "\"angle_from_tag\", \"mirrored\", \"clip\", \"model\", \"arguments\",\n"
          "\"machine\" and \"thumbnails\".\n"
          "On a terminal a progress bar goes to standard error (not with --quiet or\n"
@@ -139,10 +147,18 @@ const char* UsageText() {
          "in --out (default DUMP_DIR); --nn-version says how inputData.yuv is laid out.\n"
          "Missing files are skipped with a note.\n"
          "\n"
+         "Damage in a clip: a picture that does not decode, or that the decoder marks\n"
+         "corrupt, is skipped; one the decoder reports errors in and conceals is\n"
+         "segmented as it comes out and called damaged. Each gets its line, and the\n"
+         "summary counts them (\"skipped\", \"damaged_frames\"); a clip with either, or\n"
+         "cut short, is not whole. Errors before the first picture (a clip that does\n"
+         "not start on a key picture) are no damage.\n"
+         "\n"
          "Exit status: 0 when every frame was segmented and written, 1 when a frame, a\n"
-         "file or the model failed (a clip's picture that does not decode is skipped and\n"
-         "counts; a photo that is missing fails alone, the others are still segmented),\n"
-         "2 for bad options, 130 for a clip stopped by Ctrl-C or SIGTERM.\n";
+         "file or the model failed or a clip is not whole (its outputs are still\n"
+         "written; a photo that is missing fails alone, the others are still segmented),\n"
+         "2 for bad options (a clip with other inputs among them), 130 for a clip stopped\n"
+         "by Ctrl-C or SIGTERM.\n";
 }
 
 bool ParseWholeNumber(const std::string& text, uint64_t low, uint64_t high, uint64_t* value) {
@@ -201,10 +217,17 @@ bool LooksLikePhoto(const std::string& path) {
 }  // namespace
 
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
+  // A subcommand is the first argument; without one the inputs are segmented.
+  static const struct {
+    const char* name;
+    Options::Command command;
+  } kSubcommands[] = {{"dumps", Options::Command::kDumps}};
   int first = 1;
-  if (argc > 1 && strcmp(argv[1], "dumps") == 0) {
-    options->command = Options::Command::kDumps;
-    first = 2;
+  for (const auto& subcommand : kSubcommands) {
+    if (argc > 1 && strcmp(argv[1], subcommand.name) == 0) {
+      options->command = subcommand.command;
+      first = 2;
+    }
   }
   bool strideGiven = false, scanlineGiven = false, framesGiven = false;
   if (argc > 1) options->arguments.assign(argv + 1, argv + argc);
