@@ -1,8 +1,10 @@
 #include "tools/scoring/metrics.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
+#include <climits>
 
 namespace vmx {
 namespace scoring {
@@ -12,12 +14,80 @@ const uint8_t* Row(const uint8_t* image, int pitch, int y) {
   return image + static_cast<ptrdiff_t>(y) * pitch;
 }
 
-// Whether row |y| of |b| has a pixel in columns [lo, hi].
-bool AnyInSpan(const Boundary& b, int y, int lo, int hi) {
-  const int* first = b.x.data() + b.rowStart[y];
-  const int* last = b.x.data() + b.rowStart[y + 1];
-  const int* at = std::lower_bound(first, last, lo);
-  return at != last && *at <= hi;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte i of a word is bits 8i..8i+7");
+
+// Eight bytes at a time: the top bit of each byte of the result says that byte is not zero.
+uint64_t NonZero8(const uint8_t* p) {
+  uint64_t w;
+  memcpy(&w, p, 8);
+  const uint64_t low = 0x7F7F7F7F7F7F7F7Full;
+  return (((w & low) + low) | w) & ~low;
+}
+
+// How many bytes' top bits are set in a NonZero8 result.
+int CountTops(uint64_t tops) {
+  return static_cast<int>(((tops >> 7) * 0x0101010101010101ull) >> 56);
+}
+
+// The squared distance from (x, y) to the nearest pixel of |b| in row |row|; |none| when the row
+// has none.
+int64_t NearestInRow(const Boundary& b, int row, int x, int y, int64_t none) {
+  const int* first = b.x.data() + b.rowStart[row];
+  const int* last = b.x.data() + b.rowStart[row + 1];
+  if (first == last) return none;
+  const int* at = std::lower_bound(first, last, x);
+  int64_t dx = INT64_MAX;
+  if (at != last) dx = *at - x;
+  if (at != first) dx = std::min<int64_t>(dx, x - *(at - 1));
+  const int64_t dy = row - y;
+  return dx * dx + dy * dy;
+}
+
+// For each pixel of |of| in order, the squared distance to the nearest pixel of |within|, or
+// |limit| + 1 when none is within sqrt(|limit|).
+std::vector<int64_t> NearestSquared(const Boundary& of, const Boundary& within, int64_t limit) {
+  std::vector<int64_t> nearest(of.count(), limit + 1);
+  if (within.count() == 0) return nearest;
+  for (int y = 0; y < of.height; ++y) {
+    for (int i = of.rowStart[y]; i < of.rowStart[y + 1]; ++i) {
+      const int x = of.x[i];
+      int64_t best = std::min(limit + 1, NearestInRow(within, y, x, y, limit + 1));
+      // Rows farther away than the best so far cannot hold a nearer pixel.
+      for (int64_t dy = 1; dy * dy < best; ++dy) {
+        if (y - dy >= 0) best = std::min(best, NearestInRow(within, y - dy, x, y, best));
+        if (y + dy < within.height) best = std::min(best, NearestInRow(within, y + dy, x, y, best));
+      }
+      nearest[i] = best;
+    }
+  }
+  return nearest;
+}
+
+size_t CountWithin(const std::vector<int64_t>& nearest, int radius) {
+  const int64_t r2 = static_cast<int64_t>(radius) * radius;
+  size_t matched = 0;
+  for (int64_t d : nearest) matched += d <= r2;
+  return matched;
+}
+
+// F from the boundary sizes and the matched counts, with the benchmark's empty cases.
+double FMeasure(size_t maskCount, size_t truthCount, size_t maskMatched, size_t truthMatched) {
+  double precision, recall;
+  if (maskCount == 0 && truthCount > 0) {
+    precision = 1.0;
+    recall = 0.0;
+  } else if (maskCount > 0 && truthCount == 0) {
+    precision = 0.0;
+    recall = 1.0;
+  } else if (maskCount == 0 && truthCount == 0) {
+    precision = 1.0;
+    recall = 1.0;
+  } else {
+    precision = static_cast<double>(maskMatched) / static_cast<double>(maskCount);
+    recall = static_cast<double>(truthMatched) / static_cast<double>(truthCount);
+  }
+  if (precision + recall == 0.0) return 0.0;
+  return 2.0 * precision * recall / (precision + recall);
 }
 
 }  // namespace
@@ -28,7 +98,13 @@ double RegionJ(const uint8_t* mask, int maskPitch, const uint8_t* truth, int tru
   for (int y = 0; y < height; ++y) {
     const uint8_t* m = Row(mask, maskPitch, y);
     const uint8_t* t = Row(truth, truthPitch, y);
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+      const uint64_t nm = NonZero8(m + x), nt = NonZero8(t + x);
+      both += CountTops(nm & nt);
+      either += CountTops(nm | nt);
+    }
+    for (; x < width; ++x) {
       const bool pm = m[x] != 0, pt = t[x] != 0;
       both += pm && pt;
       either += pm || pt;
@@ -53,7 +129,19 @@ Boundary FindBoundary(const uint8_t* mask, int width, int height, int pitch) {
   for (int y = 0; y < height; ++y) {
     const uint8_t* row = Row(mask, pitch, y);
     const uint8_t* below = y + 1 < height ? Row(mask, pitch, y + 1) : nullptr;
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+    // Eight pixels at a time while their right neighbours are in the row too; most blocks have
+    // no boundary pixel at all.
+    for (; x + 9 <= width; x += 8) {
+      const uint64_t here = NonZero8(row + x), right = NonZero8(row + x + 1);
+      uint64_t edge = here ^ right;
+      if (below) edge |= (here ^ NonZero8(below + x)) | (here ^ NonZero8(below + x + 1));
+      while (edge != 0) {
+        b.x.push_back(x + __builtin_ctzll(edge) / 8);
+        edge &= edge - 1;
+      }
+    }
+    for (; x < width; ++x) {
       const bool s = row[x] != 0;
       bool edge;
       if (x + 1 < width && below) {
@@ -73,51 +161,13 @@ Boundary FindBoundary(const uint8_t* mask, int width, int height, int pitch) {
 }
 
 size_t CountMatched(const Boundary& of, const Boundary& within, int radius) {
-  if (within.count() == 0) return 0;
-  // The disk's half-width in each row offset: the largest dx with dx*dx + dy*dy <= r*r.
-  std::vector<int> half(static_cast<size_t>(radius) + 1);
-  for (int dy = 0; dy <= radius; ++dy) {
-    int dx = 0;
-    while ((dx + 1) * (dx + 1) + dy * dy <= radius * radius) ++dx;
-    half[dy] = dx;
-  }
-  size_t matched = 0;
-  for (int y = 0; y < of.height; ++y) {
-    for (int i = of.rowStart[y]; i < of.rowStart[y + 1]; ++i) {
-      const int x = of.x[i];
-      // Nearest rows first: most pixels find their match at once.
-      bool found = AnyInSpan(within, y, x - half[0], x + half[0]);
-      for (int dy = 1; dy <= radius && !found; ++dy) {
-        if (y - dy >= 0) found = AnyInSpan(within, y - dy, x - half[dy], x + half[dy]);
-        if (!found && y + dy < within.height) {
-          found = AnyInSpan(within, y + dy, x - half[dy], x + half[dy]);
-        }
-      }
-      matched += found;
-    }
-  }
-  return matched;
+  const int64_t r2 = static_cast<int64_t>(radius) * radius;
+  return CountWithin(NearestSquared(of, within, r2), radius);
 }
 
 double BoundaryF(const Boundary& mask, const Boundary& truth, int radius) {
-  double precision, recall;
-  if (mask.count() == 0 && truth.count() > 0) {
-    precision = 1.0;
-    recall = 0.0;
-  } else if (mask.count() > 0 && truth.count() == 0) {
-    precision = 0.0;
-    recall = 1.0;
-  } else if (mask.count() == 0 && truth.count() == 0) {
-    precision = 1.0;
-    recall = 1.0;
-  } else {
-    precision =
-        static_cast<double>(CountMatched(mask, truth, radius)) / static_cast<double>(mask.count());
-    recall =
-        static_cast<double>(CountMatched(truth, mask, radius)) / static_cast<double>(truth.count());
-  }
-  if (precision + recall == 0.0) return 0.0;
-  return 2.0 * precision * recall / (precision + recall);
+  return FMeasure(mask.count(), truth.count(), CountMatched(mask, truth, radius),
+                  CountMatched(truth, mask, radius));
 }
 
 FrameScore ScoreFrame(const uint8_t* mask, int maskPitch, const uint8_t* truth, int truthPitch,
@@ -127,8 +177,18 @@ FrameScore ScoreFrame(const uint8_t* mask, int maskPitch, const uint8_t* truth, 
   const Boundary maskEdge = FindBoundary(mask, width, height, maskPitch);
   const Boundary truthEdge = FindBoundary(truth, width, height, truthPitch);
   score.radius = DefaultBoundaryRadius(width, height);
-  score.f = BoundaryF(maskEdge, truthEdge, score.radius);
-  for (int i = 0; i < 3; ++i) score.fAt[i] = BoundaryF(maskEdge, truthEdge, kFixedRadii[i]);
+  // One search each way up to the largest radius serves every tolerance.
+  int largest = score.radius;
+  for (int r : kFixedRadii) largest = std::max(largest, r);
+  const int64_t limit = static_cast<int64_t>(largest) * largest;
+  const std::vector<int64_t> fromMask = NearestSquared(maskEdge, truthEdge, limit);
+  const std::vector<int64_t> fromTruth = NearestSquared(truthEdge, maskEdge, limit);
+  const auto f = [&](int radius) {
+    return FMeasure(maskEdge.count(), truthEdge.count(), CountWithin(fromMask, radius),
+                    CountWithin(fromTruth, radius));
+  };
+  score.f = f(score.radius);
+  for (int i = 0; i < 3; ++i) score.fAt[i] = f(kFixedRadii[i]);
   return score;
 }
 
