@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tests/tools/tool_test_util.h"
-#include "tools/image_io.h"
+#include "tools/photos/image_io.h"
 #include "tools/scoring/clip_truth.h"
 #include "tools/scoring/stability.h"
 #include "tools/scoring/truth.h"

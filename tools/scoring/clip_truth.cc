@@ -8,7 +8,8 @@
 #include <utility>
 
 #if VMX_HAVE_FFMPEG
-#include "tools/video_in.h"
+#include "tools/clips/clip_prefetch.h"
+#include "tools/clips/video_in.h"
 #endif
 
 namespace vmx {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/image_io.h"
+#include "tools/photos/image_io.h"
 #include "tools/scoring/metrics.h"
 #include "tools/scoring/truth.h"
 
