@@ -202,12 +202,15 @@ TruthResult ClipScorer::Score(Job* job) {
   BinaryMask truth;
   const TruthFrames::Got got = truth_->Next(job->frame, &truth, &result.note);
   if (got != TruthFrames::Got::kMask) {
+    result.why = got == TruthFrames::Got::kMissing ? TruthResult::Why::kNoTruth
+                                                   : TruthResult::Why::kBadTruth;
     havePrevious_ = false;
     return result;
   }
   result.truthWidth = truth.width;
   result.truthHeight = truth.height;
   if (job->mask.empty()) {
+    result.why = TruthResult::Why::kFrameFailed;
     result.note = "the frame failed";
     havePrevious_ = false;
     return result;
@@ -215,10 +218,12 @@ TruthResult ClipScorer::Score(Job* job) {
   std::vector<uint8_t> scaled;
   if (!ScoreAgainstTruth(job->mask.data(), job->width, job->height, job->pitch, truth,
                          &result.score, &scaled, &result.note)) {
+    result.why = TruthResult::Why::kBadTruth;
     havePrevious_ = false;
     return result;
   }
   result.scored = true;
+  result.why = TruthResult::Why::kScored;
   if (havePrevious_ && previousFrame_ == job->frame - 1 && previousTruth_.width == truth.width &&
       previousTruth_.height == truth.height) {
     result.hasDtssd = true;

@@ -42,7 +42,10 @@ std::unique_ptr<TruthFrames> OpenTruth(const std::string& path, double start, in
 // The score of one frame of the run.
 struct TruthResult {
   bool scored = false;
-  std::string note;  // why not, when not
+  // Why not, when not: no truth for the frame, a truth that cannot be read or is not of the
+  // frame's shape, or the frame itself failed.
+  enum class Why { kScored, kNoTruth, kBadTruth, kFrameFailed } why = Why::kNoTruth;
+  std::string note;
   int truthWidth = 0, truthHeight = 0;
   FrameScore score;
   bool hasDtssd = false;  // against the previous frame, when both were scored
