@@ -296,7 +296,7 @@ std::string TruthCsvFields(const TruthResult& r) {
   return fields;
 }
 
-std::string TruthJsonMembers(const TruthResult& r) {
+std::string TruthJsonMembers(const TruthResult& r, bool withDtssd) {
   if (!r.scored) return std::string();
   nlohmann::ordered_json m;
   m["j"] = r.score.j;
@@ -304,7 +304,8 @@ std::string TruthJsonMembers(const TruthResult& r) {
   m["f_1px"] = r.score.fAt[0];
   m["f_2px"] = r.score.fAt[1];
   m["f_4px"] = r.score.fAt[2];
-  m["dtssd"] = r.hasDtssd ? nlohmann::ordered_json(r.dtssd) : nlohmann::ordered_json();
+  if (withDtssd)
+    m["dtssd"] = r.hasDtssd ? nlohmann::ordered_json(r.dtssd) : nlohmann::ordered_json();
   return Members(m);
 }
 

@@ -117,8 +117,8 @@ class ClipScorer {
 std::string TruthCsvHeader();
 std::string TruthCsvFields(const TruthResult& result);
 // The keys of one frame's JSON line ("j", "f", ...), as members to add to that object: a comma
-// first, no braces; empty when not scored.
-std::string TruthJsonMembers(const TruthResult& result);
+// first, no braces; empty when not scored. dtSSD only |withDtssd| (a photo has no previous frame).
+std::string TruthJsonMembers(const TruthResult& result, bool withDtssd = true);
 
 }  // namespace scoring
 }  // namespace vmx
