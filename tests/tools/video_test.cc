@@ -544,6 +544,37 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "tone.wav: no video stream (only audio)",
                 -1},
+        // Timestamps from 5000 s: a clip read to its end is whole, one cut short is not.
+        BadClip{"matroska_starting_far_from_zero",
+                Pictures(10, "-c:v ffv1 -output_ts_offset 5000", "late.mkv"),
+                {"late.mkv"},
+                0,
+                "",
+                10},
+        BadClip{"matroska_starting_far_from_zero_cut",
+                [](const TempDir& d) {
+                  if (!Pictures(20, "-c:v ffv1 -output_ts_offset 5000", "late.mkv")(d))
+                    return false;
+                  std::vector<uint8_t> bytes = ReadBytes(d.File("late.mkv"));
+                  bytes.resize(bytes.size() * 6 / 10);
+                  WriteBytes(d.File("late_cut.mkv"), bytes);
+                  return true;
+                },
+                {"late_cut.mkv"},
+                1,
+                "late_cut.mkv: ends after",
+                11},
+        BadClip{"audio_with_cover_art",
+                [](const TempDir& d) {
+                  return Make(d, "-f lavfi -i testsrc=size=64x48 -frames:v 1 cover.png") &&
+                         Make(d,
+                              "-f lavfi -i sine=duration=0.3 -i cover.png -map 0 -map 1 -c:a flac "
+                              "-c:v png -disposition:v attached_pic tone.flac");
+                },
+                {"tone.flac"},
+                1,
+                "tone.flac: no video stream, only an attached picture (cover art)",
+                -1},
         BadClip{"truncated",
                 [](const TempDir& d) {
                   if (!Make(d,
@@ -745,6 +776,13 @@ INSTANTIATE_TEST_SUITE_P(
                 8},
         // A transport stream cut out of a longer one: the pictures before its first key
         // picture do not decode, and the rest is whole.
+        // No index to seek in: decoded forward to the start point.
+        BadClip{"start_on_a_bare_stream",
+                Pictures(10, "-c:v libx264 -g 3", "bare.h264"),
+                {"--start", "0.45", "bare.h264"},
+                0,
+                "",
+                5},
         BadClip{"starting_between_key_pictures",
                 [](const TempDir& d) {
                   if (!Pictures(30, "-c:v libx264 -g 10 -bf 0", "whole.ts")(d)) return false;
@@ -782,6 +820,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "must be at least the frame's 64x48",
                 -1}),
     [](const testing::TestParamInfo<BadClip>& info) { return std::string(info.param.name); });
+
+// A clip among photos, in either order, is a usage error, as --help describes it.
+TEST_F(ClipTest, ClipWithOtherInputsIsAUsageError) {
+  ASSERT_TRUE(Make(dir_, "-f lavfi -i testsrc=size=64x48 -frames:v 1 p.png"));
+  ASSERT_TRUE(Make(dir_, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v ffv1 a.mkv"));
+  for (const std::vector<std::string>& inputs :
+       {std::vector<std::string>{"p.png", "a.mkv"}, std::vector<std::string>{"a.mkv", "p.png"}}) {
+    std::vector<std::string> args = {"--model", model_, "--out", "o"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const ToolRun run = RunTool(dir_, args);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("a.mkv is a clip: give it alone"), std::string::npos) << run.err;
+    EXPECT_EQ(Shell(dir_, "ls -A o 2>/dev/null"), "");
+  }
+}
 
 TEST_F(ClipTest, StoppedRunClosesItsClipsSoThatTheyPlay) {
   ASSERT_TRUE(

@@ -85,6 +85,11 @@ bool CollectInputs(const Options& o, std::vector<Input>* inputs, std::vector<std
       missing->push_back(path + ": not a regular file");
       continue;
     }
+    // Unreadable is said as such, not as a file of no known kind.
+    if (access(path.c_str(), R_OK) != 0) {
+      missing->push_back(path + ": " + strerror(errno));
+      continue;
+    }
     if (o.raw) {
       const uint64_t frameBytes = Nv12FrameBytes(o.height, o.stride, o.scanline);
       if (frameBytes > kMaxFrameBytes) {
@@ -224,7 +229,8 @@ int RunSegment(const Options& o, LogState* log) {
     if (input.kind != Input::Kind::kClip) continue;
     if (o.inputs.size() != 1) {
       Fail(input.path + " is a clip: give it alone, without other inputs");
-      return 1;
+      fprintf(stderr, "Try 'velmorandix-seg --help'.\n");
+      return 2;
     }
     return RunClip(o, input.path, model, {&log->timings, &log->initMs});
   }
