@@ -53,6 +53,12 @@ const char* UsageText() {
          "  --quiet           print nothing but errors\n"
          "  --json            one JSON object per line for every frame, then a summary\n"
          "  --verbose         show every line of the library's log, not only errors\n"
+         "  --truth PATH      score the masks against ground truth (docs/scoring.md): for\n"
+         "                    photos a folder of NAME.png, for a clip a folder of\n"
+         "                    NNNN.png by frame number from 0, or a mask clip; any pixel\n"
+         "                    that is not black is person (in a mask clip, luma of half\n"
+         "                    or more). J and F are taken at the truth's size against\n"
+         "                    NAME-mask-full, in the picture's stored orientation\n"
          "  -h, --help        this text\n"
          "\n"
          "Clips (any container and codec FFmpeg decodes: mp4, mkv, webm, avi, y4m, ...):\n"
@@ -116,8 +122,11 @@ const char* UsageText() {
          "                      frame's; empty for the first, and when neither mask has a\n"
          "                      person, which is no stability), cut (1: the picture\n"
          "                      shares less than 70% of its luma histogram with the\n"
-         "                      previous one, a new shot), error\n"
+         "                      previous one, a new shot), error; with --truth then j,\n"
+         "                      f, f_1px, f_2px, f_4px, dtssd (docs/scoring.md)\n"
          "  NAME-summary.json   the clip's summary, as its --json line\n"
+         "  NAME-stability.json how often each pixel of the 122 x 122 mask flips, and\n"
+         "                      the share of the mask that changes at each frame\n"
          "  NAME-stages.png, NAME-share-iou.png, NAME-report.html, NAME-thumbs/\n"
          "                      plots and a page with thumbnails, upright, of the frames\n"
          "                      below the flicker threshold that flicker most, in time\n"
@@ -136,7 +145,12 @@ const char* UsageText() {
          "\"no_person_frames\", \"skipped\", \"damaged_frames\", \"interrupted\",\n"
          "\"angle\",\n"
          "\"angle_from_tag\", \"mirrored\", \"clip\", \"model\", \"arguments\",\n"
-         "\"machine\" and \"thumbnails\".\n"
+         "\"machine\" and \"thumbnails\", and the mask's stability:\n"
+         "\"flicker_per_second\", \"changed_share_mean\", \"max_flips_per_second\",\n"
+         "\"stability\". With --truth the frames' lines add \"j\", \"f\", \"f_1px\",\n"
+         "\"f_2px\", \"f_4px\" (and \"dtssd\" for a clip) and the summary \"truth\",\n"
+         "\"j_mean\", \"f_mean\", \"jf_mean\", the recall and decay of J and F and\n"
+         "\"worst_frames\" (docs/scoring.md).\n"
          "On a terminal a progress bar goes to standard error (not with --quiet or\n"
          "--json). Ctrl-C stops a clip early; what was written is closed and plays\n"
          "(the MP4 files are fragmented, one fragment a second, so that even a file cut\n"
@@ -319,6 +333,9 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
       ok = ParseWholeNumber(value, 1, 1000000, &number);
       options->frames = static_cast<int>(number);
       framesGiven = true;
+    } else if (arg == "--truth") {
+      options->truth = value;
+      ok = !value.empty();
     } else if (arg == "--max-pixels") {
       ok = ParseWholeNumber(value, 1, kMaxPhotoPixels, &options->maxPixels);
     } else if (arg == "--threads") {
@@ -342,6 +359,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
                                                  {"--every", "a count from 1 to 1000000"},
                                                  {"--flicker", "an IoU from 0 to 1"},
                                                  {"--out", "a directory"},
+                                                 {"--truth", "a folder or a mask clip"},
                                                  {"--model", "a file"}};
       *error = "bad value '" + value + "' for " + arg;
       for (const auto& expected : kExpected) {
@@ -387,6 +405,10 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
   for (const std::string& input : options->inputs) photos = photos || LooksLikePhoto(input);
   if (!clipOption.empty() && (options->raw || options->synthetic || photos)) {
     *error = clipOption + " applies to a clip only";
+    return false;
+  }
+  if (!options->truth.empty() && (options->raw || options->synthetic)) {
+    *error = "--truth applies to photos and clips";
     return false;
   }
   if (framesGiven && !options->synthetic && (options->raw || photos)) {
