@@ -448,9 +448,41 @@ bool ParseTimecost(const char* text, std::string* label, double* milliseconds) {
   return true;
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at |s| (at most |left| bytes), or 0 when it is not one:
+// overlong forms, surrogates and code points above U+10FFFF are refused as JSON readers refuse them.
+size_t Utf8SequenceLength(const unsigned char* s, size_t left) {
+  const unsigned char c = s[0];
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length || s[1] < low || s[1] > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string JsonString(const std::string& text) {
   std::string json = "\"";
-  for (unsigned char c : text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = bytes[i];
     if (c == '"' || c == '\\') {
       json += '\\';
       json += static_cast<char>(c);
@@ -458,9 +490,17 @@ std::string JsonString(const std::string& text) {
       char escaped[8];
       snprintf(escaped, sizeof(escaped), "\\u%04x", c);
       json += escaped;
-    } else {
+    } else if (c < 0x80) {
       json += static_cast<char>(c);
+    } else if (const size_t length = Utf8SequenceLength(bytes + i, text.size() - i)) {
+      json.append(text, i, length);
+      i += length;
+      continue;
+    } else {
+      // A file name need not be UTF-8; the JSON must stay readable, so the byte becomes U+FFFD.
+      json += "\\ufffd";
     }
+    ++i;
   }
   return json + "\"";
 }
