@@ -1,0 +1,60 @@
+"""The counting behind scripts/icount.sh: python3 count.py COMMAND STAGES-FILE ARGS..."""
+import json, sys
+
+from callgrind import callgrind
+from qemu_log import dfilter, qemu
+from stages import load_stages, per_stage
+from table import table
+
+
+def save(results, path):
+    """One list of [symbol, charged symbol, instructions] per bracket."""
+    frames = [[[s, c, n] for (s, c), n in sorted(r.items())] for r in results]
+    json.dump({"frames": frames}, open(path, "w"))
+
+
+def steady(stages, path, what):
+    """The last two brackets of a run must agree: else the library was still building per-size
+    state (warm frames too few)."""
+    frames = json.load(open(path))["frames"]
+    if len(frames) < 2:
+        return True
+    a, b = per_stage(stages, frames[-2]), per_stage(stages, frames[-1])
+    off = [st for st in set(a) | set(b) if st not in ("other", "whole frame") and
+           abs(a[st] - b[st]) > max(1000, b[st] // 1000)]
+    if off:
+        print("icount.sh: %s is not steady: two frames in a row took %d and %d instructions"
+              " (%s); give more warm frames (--warm)" % (what, a["whole frame"],
+              b["whole frame"], ", ".join("%s %d then %d" % (st, a[st], b[st]) for st in off)),
+              file=sys.stderr)
+        return False
+    return True
+
+def main():
+    cmd = sys.argv[1]
+    stages = load_stages(sys.argv[2])
+    if cmd == "callgrind":
+        # output, then the part files in bracket order
+        save([callgrind(f, stages) for f in sys.argv[4:]], sys.argv[3])
+    elif cmd == "qemu":
+        save(qemu(sys.argv[3], sys.argv[4], stages), sys.argv[5])
+    elif cmd == "steady":
+        # count file=what it is, ...
+        ok = all([steady(stages, *a.split("=", 1)) for a in sys.argv[3:]])
+        sys.exit(0 if ok else 1)
+    elif cmd == "dfilter":
+        dfilter(sys.argv[3], sys.argv[4])
+    elif cmd == "calibration":
+        # count file, expected loop instructions
+        rows = json.load(open(sys.argv[3]))["frames"][-1]
+        expected = int(sys.argv[4])
+        loop = sum(n for s, c, n in rows if s == "vmx_icount_loop")
+        total = sum(n for s, c, n in rows)
+        print("%d %d" % (loop, total - loop))
+        sys.exit(0 if loop == expected else 1)
+    elif cmd == "table":
+        table(stages, sys.argv[3:])
+
+
+if __name__ == "__main__":
+    main()
