@@ -1,16 +1,21 @@
 """The counting behind scripts/icount.sh: python3 count.py COMMAND STAGES-FILE ARGS..."""
 import json, sys
 
+import cycles
 from callgrind import callgrind
 from qemu_log import dfilter, qemu
 from stages import load_stages, per_stage
 from table import table
 
 
-def save(results, path):
-    """One list of [symbol, charged symbol, instructions] per bracket."""
+def save(results, path, blocks=None, code=None):
+    """One list of [symbol, charged symbol, instructions] per bracket; from qemu's log also one
+    list of [block start, symbol, charged symbol, executions] per bracket, and the blocks' code."""
     frames = [[[s, c, n] for (s, c), n in sorted(r.items())] for r in results]
-    json.dump({"frames": frames}, open(path, "w"))
+    out = {"frames": frames}
+    if blocks is not None:
+        out["blocks"], out["code"] = blocks, code
+    json.dump(out, open(path, "w"))
 
 
 def steady(stages, path, what):
@@ -37,7 +42,8 @@ def main():
         # output, then the part files in bracket order
         save([callgrind(f, stages) for f in sys.argv[4:]], sys.argv[3])
     elif cmd == "qemu":
-        save(qemu(sys.argv[3], sys.argv[4], stages), sys.argv[5])
+        results, blocks, code = qemu(sys.argv[3], sys.argv[4], stages)
+        save(results, sys.argv[5], blocks, code)
     elif cmd == "steady":
         # count file=what it is, ...
         ok = all([steady(stages, *a.split("=", 1)) for a in sys.argv[3:]])
@@ -54,6 +60,8 @@ def main():
         sys.exit(0 if loop == expected else 1)
     elif cmd == "table":
         table(stages, sys.argv[3:])
+    elif cmd == "cycles":
+        cycles.main(stages, sys.argv[3:])
 
 
 if __name__ == "__main__":

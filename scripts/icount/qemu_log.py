@@ -6,12 +6,17 @@ from stages import MARKERS, stage_of
 
 def qemu(log, symfile, stages):
     """Instructions per (symbol, charged symbol) of each bracket between the markers, from a
-    qemu log stream."""
+    qemu log stream; with them, per bracket the executions of each block (its start, symbol and
+    charged symbol) and the instruction words of every block that ran, for the cycle estimate."""
     table = read_symbols(symfile)
     starts = [t[0] for t in table]; sizes = [t[1] for t in table]; syms = [t[2] for t in table]
     def symbol(pc):
+        # A symbol without a size reaches the next one; the last reaches nothing beyond itself
+        # (where a shared library is loaded, above the program).
         k = bisect.bisect_right(starts, pc) - 1
         if k < 0 or (sizes[k] and pc >= starts[k] + sizes[k]):
+            return "(no symbol)"
+        if not sizes[k] and k + 1 == len(starts) and pc > starts[k]:
             return "(no symbol)"
         return syms[k]
     marker = {}
@@ -22,6 +27,8 @@ def qemu(log, symfile, stages):
         sys.exit("no marker functions in " + symfile)
     begin, end = marker["vmx_icount_begin"].encode(), marker["vmx_icount_end"].encode()
     insns = {}        # block start (16 hex digits) -> instructions of its last translation
+    code = {}         # block start -> its instruction words, as the log shows them
+    words = []
     retranslated = 0
     block, block_start, block_len = False, None, 0
     counting = False
@@ -55,21 +62,24 @@ def qemu(log, symfile, stages):
                 if block_start is None:
                     block_start = b"%016x" % int(line[:line.index(b":")], 16)
                 block_len += 1
+                words.append(line.split()[1])
             elif c == b"I" and line.startswith(b"IN:"):
-                block, block_start, block_len = True, None, 0
+                block, block_start, block_len, words = True, None, 0, []
             elif block and line.strip() == b"":
                 if block_start is not None:
                     if block_start in insns and insns[block_start] != block_len:
                         retranslated += 1
                     insns[block_start] = block_len
+                    code[block_start] = b" ".join(words)
                 block = False
     if not brackets:
         sys.exit("the log shows no begin marker")
     if counting:
         sys.exit("the log ends before the end marker")
-    results = []
+    results, blocks, ran = [], [], set()
     for executed in brackets:
         result = collections.Counter()
+        runs = []
         for (pc, charged), n in executed.items():
             if pc not in insns:
                 sys.exit("block %s ran without a translation in the log" % pc.decode())
@@ -77,11 +87,14 @@ def qemu(log, symfile, stages):
             if s in MARKERS:
                 continue
             result[(s, charged)] += n * insns[pc]
+            runs.append([pc.decode(), s, charged, n])
+            ran.add(pc)
         results.append(result)
+        blocks.append(sorted(runs))
     if retranslated:
         print("note: %d blocks were translated again with another length" % retranslated,
               file=sys.stderr)
-    return results
+    return results, blocks, {pc.decode(): code[pc].decode() for pc in ran}
 
 def read_symbols(symfile):
     """(start, size, demangled name) of every function in an nm -C -S listing, by address."""
