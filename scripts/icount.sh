@@ -183,11 +183,14 @@ for config in "${configs[@]}"; do [[ $config == *:libyuv ]] && peer=1; done
 
 # Only the driver and what it links, statically (the peer's driver links libyuv's shared library).
 build() {
-  local dir=$1 targets=(velmorandix-icount)
+  local dir=$1 targets=(velmorandix-icount) with_peer=OFF
   shift
-  [ "$dir" = "$prefix-aarch64" ] && ((peer)) && targets+=(velmorandix-icount-libyuv)
+  if [ "$dir" = "$prefix-aarch64" ] && ((peer)); then
+    targets+=(velmorandix-icount-libyuv)
+    with_peer=ON
+  fi
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVMX_BUILD_TESTS=OFF \
-    -DVMX_HOST_ADAPTER=OFF -DVMX_ICOUNT_STATIC=ON "$@" >/dev/null
+    -DVMX_HOST_ADAPTER=OFF -DVMX_ICOUNT_STATIC=ON -DVMX_ICOUNT_PEER=$with_peer "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" --target "${targets[@]}" >/dev/null
 }
 # The functions of an AArch64 driver, and the linker's stubs (through which the C library's
