@@ -22,6 +22,8 @@
 #include "platform/log_api.h"
 #include "tools/cli.h"
 #include "tools/clip_run.h"
+#include "tools/corpus/compare.h"
+#include "tools/corpus/corpus.h"
 #include "tools/dumps.h"
 #include "tools/image_io.h"
 #include "tools/instance.h"
@@ -520,6 +522,23 @@ int main(int argc, char** argv) {
   struct stat model;
   if (stat(VMX_DEFAULT_MODEL, &model) == 0 && S_ISREG(model.st_mode))
     options.defaultModel = VMX_DEFAULT_MODEL;
+  if (argc > 1 && (strcmp(argv[1], "compare") == 0 || strcmp(argv[1], "eval") == 0)) {
+    try {
+      if (argv[1][0] == 'c') return vmx::tool::RunCompare(argc - 1, argv + 1);
+      // Each item runs in a copy of this program, as a farm's job would.
+      char self[PATH_MAX];
+      const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+      if (length <= 0) {
+        Fail("cannot find this program (/proc/self/exe) to start the items with");
+        return 1;
+      }
+      self[length] = '\0';
+      return vmx::tool::RunEval(argc - 1, argv + 1, self, options.defaultModel);
+    } catch (const std::bad_alloc&) {
+      Fail("out of memory");
+      return 1;
+    }
+  }
   if (!vmx::tool::ParseOptions(argc, argv, &options, &error)) {
     Fail(error);
     fprintf(stderr, "Try 'velmorandix-seg --help'.\n");

@@ -1,0 +1,265 @@
+// velmorandix-seg compare and eval run as a user runs them: a run against itself and against a
+// run with one option changed; a small corpus run whole, interrupted and resumed, split in two
+// shards and merged; an item that crashes; the pages in a browser.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/tools/clip_fixtures.h"
+#include "tests/tools/tool_runner.h"
+#include "tools/corpus/files.h"
+
+namespace vmx {
+namespace tool {
+namespace {
+
+using nlohmann::json;
+
+std::string SourceFile(const std::string& relative) {
+  const std::string path = std::string(VMX_SOURCE_DIR) + "/" + relative;
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? path : std::string();
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+json ReadJson(const std::string& path) { return json::parse(ReadText(path), nullptr, false); }
+
+class CorpusToolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg and ffprobe command line: skipped";
+    model_ = SourceFile("third_party/models/selfie_segmentation.tflite");
+    astronaut_ = SourceFile("third_party/photos/astronaut.png");
+    camera_ = SourceFile("third_party/photos/camera.png");
+    if (model_.empty() || astronaut_.empty() || camera_.empty())
+      GTEST_SKIP() << "no model or sample photos: run scripts/fetch_models.sh and fetch_photos.sh";
+  }
+
+  // Three frames of an empty grey room, then |people| frames of the astronaut.
+  bool MakeShots(const std::string& name, int people) {
+    return Make(dir_, "-f lavfi -i color=gray:size=96x64:rate=10 -loop 1 -framerate 10 -i " +
+                          Quote(astronaut_) +
+                          " -filter_complex \"[0]trim=end_frame=3,format=yuv420p[g];"
+                          "[1]scale=96:64,format=yuv420p,trim=end_frame=" +
+                          std::to_string(people) +
+                          ",setsar=1[a];[g][a]concat=n=2:v=1[v]\" -map [v] -c:v ffv1 " +
+                          Quote(name));
+  }
+
+  // The camera photo panned over |frames| frames.
+  bool MakePan(const std::string& name, int frames) {
+    return Make(dir_, "-loop 1 -framerate 10 -i " + Quote(camera_) + " -frames:v " +
+                          std::to_string(frames) +
+                          " -vf \"crop=300:300:'t*40':'t*20',scale=96:64,format=yuv420p\" "
+                          "-c:v ffv1 " +
+                          Quote(name));
+  }
+
+  // The corpus: two clips (the second long enough to be interrupted) and two photos.
+  bool MakeCorpus() {
+    mkdir(dir_.File("corpus").c_str(), 0755);
+    mkdir(dir_.File("corpus/photos").c_str(), 0755);
+    return MakeShots("corpus/a.mkv", 3) && MakePan("corpus/b.mkv", 40) &&
+           symlink(astronaut_.c_str(), dir_.File("corpus/photos/c.png").c_str()) == 0 &&
+           symlink(camera_.c_str(), dir_.File("corpus/photos/d.png").c_str()) == 0;
+  }
+
+  ToolRun Eval(const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"eval", "corpus", "--model", model_, "--threads", "1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"--", "--no-video"});
+    return RunTool(dir_, args);
+  }
+
+  std::string model_, astronaut_, camera_;
+  TempDir dir_;
+};
+
+TEST_F(CorpusToolTest, CompareARunWithItselfPassesAndWithAnOptionChangedNamesTheFrames) {
+  ASSERT_TRUE(MakeShots("shots.mkv", 3));
+  for (const char* angle : {"0", "180"}) {
+    const ToolRun run = RunTool(dir_, {"--model", model_, "--no-video", "--no-report", "--angle",
+                                       angle, "--out", std::string("run") + angle, "shots.mkv"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const ToolRun photos = RunTool(dir_, {"--model", model_, "--angle", angle, "--out",
+                                          std::string("run") + angle, astronaut_});
+    ASSERT_EQ(photos.exitCode, 0) << photos.err;
+  }
+  const ToolRun same = RunTool(dir_, {"compare", "run0", "run0", "--out", "same"});
+  EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
+  EXPECT_NE(same.out.find("0 of 7 frames differ"), std::string::npos) << same.out;
+  const json sameJson = ReadJson(dir_.File("same/compare.json"));
+  EXPECT_EQ(sameJson["passed"], true);
+  EXPECT_EQ(sameJson["per_frame"].size(), 7u);
+
+  // Turned upside down, the frames with a person change; the empty room stays empty.
+  const ToolRun turned = RunTool(dir_, {"compare", "run0", "run180", "--out", "turned"});
+  EXPECT_EQ(turned.exitCode, 1) << turned.out << turned.err;
+  for (const char* frame : {"shots-masks/0003.png", "shots-masks/0004.png", "shots-masks/0005.png",
+                            "astronaut-mask-full.png"}) {
+    EXPECT_NE(turned.out.find(std::string("differs: ") + frame), std::string::npos) << frame << "\n"
+                                                                                    << turned.out;
+  }
+  for (const char* frame : {"0000", "0001", "0002"}) {
+    EXPECT_EQ(turned.out.find(std::string("shots-masks/") + frame), std::string::npos)
+        << frame << "\n"
+        << turned.out;
+  }
+  const json turnedJson = ReadJson(dir_.File("turned/compare.json"));
+  EXPECT_EQ(turnedJson["passed"], false);
+  EXPECT_EQ(turnedJson["differing"], 4);
+  ASSERT_FALSE(turnedJson["worst"].empty());
+  for (const json& worst : turnedJson["worst"]) {
+    EXPECT_EQ(SniffFile(dir_.File("turned/" + worst["picture"].get<std::string>())),
+              FileKind::kPng);
+  }
+  // Both clips ran with one thread here: their timings are compared.
+  ASSERT_EQ(turnedJson["timings"].size(), 1u) << turnedJson["timings"].dump();
+  EXPECT_EQ(turnedJson["timings"][0]["compared"], true) << turnedJson["timings"].dump();
+
+  // A loose enough tolerance lets the turned frames pass; a frame one run lacks never does.
+  const ToolRun loose = RunTool(dir_, {"compare", "run0", "run180", "--tolerance", "1"});
+  EXPECT_EQ(loose.exitCode, 0) << loose.out << loose.err;
+  ASSERT_EQ(remove(dir_.File("run180/shots-masks/0001.png").c_str()), 0);
+  const ToolRun missing = RunTool(dir_, {"compare", "run0", "run180", "--tolerance", "1"});
+  EXPECT_EQ(missing.exitCode, 1) << missing.out;
+  EXPECT_NE(missing.out.find("only in run0: shots-masks/0001.png"), std::string::npos)
+      << missing.out;
+
+  struct Usage {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  mkdir(dir_.File("empty").c_str(), 0755);
+  for (const Usage& u : {Usage{{"compare", "run0"}, "takes two run folders"},
+                         Usage{{"compare", "run0", "nowhere"}, "nowhere: not a directory"},
+                         Usage{{"compare", "run0", "empty"}, "empty: no masks"},
+                         Usage{{"compare", "run0", "run0", "--tolerance", "2"}, "--tolerance"}}) {
+    const ToolRun run = RunTool(dir_, u.args);
+    EXPECT_EQ(run.exitCode, 2) << u.message;
+    EXPECT_NE(run.err.find(u.message), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(CorpusToolTest, InterruptedAndResumedOrInShardsTheIndexIsOneRunsIndex) {
+  ASSERT_TRUE(MakeCorpus());
+  const ToolRun whole = Eval({"--out", "whole", "--jobs", "2"});
+  ASSERT_EQ(whole.exitCode, 0) << whole.out << whole.err;
+  const std::string index = ReadText(dir_.File("whole/index.json"));
+  const json parsed = json::parse(index);
+  ASSERT_EQ(parsed["items"].size(), 4u) << index;
+  const char* const ids[] = {"a.mkv", "b.mkv", "photos/c.png", "photos/d.png"};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(parsed["items"][i]["id"], ids[i]);
+    EXPECT_EQ(parsed["items"][i]["status"], "ok");
+  }
+  EXPECT_EQ(parsed["items"][0]["frames"], 6);
+  EXPECT_EQ(parsed["items"][0]["report"], "a-report.html");
+  EXPECT_EQ(parsed["items"][2]["options"], json::array()) << "a photo does without --no-video";
+  EXPECT_EQ(parsed["totals"]["frames"], 6 + 40 + 2);
+
+  // Stopped while the long clip runs, then run again: what was done is kept.
+  const pid_t pid = StartTool(dir_, {"eval", "corpus", "--model", model_, "--threads", "1",
+                                     "--jobs", "1", "--out", "run", "--", "--no-video"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!Exists(dir_.File("run/items/a.mkv/item.json")) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(pid, SIGINT);
+  const ToolRun stopped = FinishTool(dir_, pid);
+  ASSERT_EQ(stopped.exitCode, 130) << stopped.out << stopped.err;
+  EXPECT_NE(ReadText(dir_.File("run/index.json")).find("\"pending\""), std::string::npos);
+  const std::string first = ReadText(dir_.File("run/items/a.mkv/item.json"));
+  ASSERT_FALSE(first.empty());
+  const ToolRun resumed = Eval({"--out", "run", "--jobs", "1"});
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.out << resumed.err;
+  EXPECT_NE(resumed.out.find("done before"), std::string::npos) << resumed.out;
+  EXPECT_EQ(ReadText(dir_.File("run/items/a.mkv/item.json")), first) << "a.mkv ran again";
+  EXPECT_EQ(ReadText(dir_.File("run/index.json")), index);
+  // Another option is another run.
+  const ToolRun changed = RunTool(dir_, {"eval", "corpus", "--model", model_, "--threads", "1",
+                                         "--out", "run", "--", "--no-video", "--every", "2"});
+  ASSERT_EQ(changed.exitCode, 0) << changed.err;
+  EXPECT_NE(changed.out.find("2 item(s) to run"), std::string::npos) << changed.out;
+
+  // Two shards, merged.
+  for (const char* shard : {"1/2", "2/2"}) {
+    const ToolRun run = Eval({"--out", std::string("shard") + shard[0], "--shard", shard});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  }
+  EXPECT_EQ(json::parse(ReadText(dir_.File("shard1/index.json")))["items"].size(), 2u);
+  const ToolRun merged = RunTool(dir_, {"eval", "--merge", "shard1", "shard2", "--out", "merged"});
+  ASSERT_EQ(merged.exitCode, 0) << merged.out << merged.err;
+  EXPECT_EQ(ReadText(dir_.File("merged/index.json")), index);
+  EXPECT_TRUE(Exists(dir_.File("merged/items/b.mkv/b-report.html")));
+  const ToolRun half = RunTool(dir_, {"eval", "--merge", "shard1", "--out", "half"});
+  EXPECT_EQ(half.exitCode, 1);
+  EXPECT_NE(half.err.find("shards not given: 2/2"), std::string::npos) << half.err;
+}
+
+// The children of |parent| whose command line holds |text|.
+std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& text) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+    if (pid <= 0) continue;
+    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) continue;
+    std::string command = ReadText("/proc/" + std::to_string(pid) + "/cmdline");
+    for (char& c : command) c = c == '\0' ? ' ' : c;
+    if (command.find(text) != std::string::npos) found.push_back(pid);
+  }
+  closedir(proc);
+  return found;
+}
+
+TEST_F(CorpusToolTest, AnItemThatCrashesFailsAloneAndTheIndexSaysSo) {
+  mkdir(dir_.File("corpus").c_str(), 0755);
+  ASSERT_TRUE(MakePan("corpus/long.mkv", 600));
+  ASSERT_EQ(symlink(astronaut_.c_str(), dir_.File("corpus/photo.png").c_str()), 0);
+  const pid_t pid = StartTool(dir_, {"eval", "corpus", "--model", model_, "--threads", "1",
+                                     "--jobs", "2", "--out", "o", "--", "--no-video"});
+  std::vector<pid_t> clip;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((clip = ChildrenRunning(pid, "long.mkv")).empty() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(clip.size(), 1u);
+  kill(clip[0], SIGKILL);
+  const ToolRun run = FinishTool(dir_, pid);
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  const json index = ReadJson(dir_.File("o/index.json"));
+  ASSERT_EQ(index["items"].size(), 2u) << index.dump();
+  EXPECT_EQ(index["items"][0]["status"], "crashed");
+  EXPECT_EQ(index["items"][0]["signal"], SIGKILL);
+  EXPECT_NE(index["items"][0]["error"].get<std::string>().find("signal 9"), std::string::npos);
+  EXPECT_EQ(index["items"][1]["status"], "ok");
+  EXPECT_EQ(index["totals"]["failed"], 1);
+  EXPECT_NE(ReadText(dir_.File("o/index.html")).find("crashed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tool
+}  // namespace vmx
