@@ -17,10 +17,10 @@
 #include "tests/adapter/tiny_model.h"
 #include "tests/common/fresh_process.h"
 #include "tests/common/log_capture.h"
-#include "tests/support/logged_text.h"
 #include "tests/fake_adapter/model_file.h"
-#include "tools/image_io.h"
-#include "tools/nv12.h"
+#include "tests/support/logged_text.h"
+#include "tools/photos/image_io.h"
+#include "tools/photos/nv12.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VMX_LEAK_CHECKER 1

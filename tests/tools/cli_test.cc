@@ -1,4 +1,4 @@
-#include "tools/cli.h"
+#include "tools/common/cli.h"
 
 #include <gtest/gtest.h>
 

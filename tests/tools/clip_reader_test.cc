@@ -10,7 +10,7 @@
 #include "tests/tools/tool_test_util.h"
 
 #if VMX_HAVE_FFMPEG
-#include "tools/video_in.h"
+#include "tools/clips/video_in.h"
 
 namespace vmx {
 namespace tool {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "tools/cli.h"
-#include "tools/clip_stats.h"
+#include "tools/clips/clip_stats.h"
+#include "tools/common/cli.h"
 
 namespace vmx {
 namespace tool {

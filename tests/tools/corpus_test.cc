@@ -10,7 +10,7 @@
 #include "tools/corpus/compare.h"
 #include "tools/corpus/corpus.h"
 #include "tools/corpus/files.h"
-#include "tools/image_io.h"
+#include "tools/photos/image_io.h"
 #include "tools/scoring/metrics.h"
 
 namespace vmx {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -38,6 +39,95 @@ bool Exists(const std::string& path) {
 }
 
 json ReadJson(const std::string& path) { return json::parse(ReadText(path), nullptr, false); }
+
+// Loads |page| (relative to |dir|, URL-encoded) in headless Chromium and says, a line each, every
+// picture that does not load and, for the first sortable table, the values of |column| as they
+// stand after one click on its header and after a second.
+std::string ShowSorted(const TempDir& dir, const std::string& page, int column) {
+  const std::string check = R"(<!DOCTYPE html><html><body>
+<iframe id=f src=")" + page +
+                            R"(" style="width:1200px;height:900px"></iframe>
+<script>
+const out = [];
+function finish() {
+  const p = document.createElement('pre');
+  p.id = 'result';
+  p.textContent = out.join('\n') + '\nend';
+  document.body.appendChild(p);
+}
+document.getElementById('f').onload = () => {
+  const d = document.getElementById('f').contentDocument;
+  if (!d) { out.push('no access to the page'); finish(); return; }
+  for (const img of d.images)
+    if (!img.complete || img.naturalWidth === 0) out.push('missing ' + img.getAttribute('src'));
+  const table = d.querySelector('table.sortable');
+  if (!table) { out.push('no table'); finish(); return; }
+  const values = () => Array.from(table.tBodies[0].rows).map(
+      r => r.cells[)" + std::to_string(column) +
+                            R"(].dataset.v).join(' ');
+  const header = table.tHead.rows[0].cells[)" +
+                            std::to_string(column) + R"(];
+  header.click();
+  out.push('first ' + values());
+  header.click();
+  out.push('second ' + values());
+  finish();
+};
+</script></body></html>)";
+  WriteBytes(dir.File("check.html"), std::vector<uint8_t>(check.begin(), check.end()));
+  const std::string dom = Shell(dir,
+                                "timeout 60 chromium --headless --no-sandbox --disable-gpu "
+                                "--allow-file-access-from-files --virtual-time-budget=10000 "
+                                "--dump-dom " +
+                                    Quote("file://" + dir.File("check.html")));
+  const size_t from = dom.find("<pre id=\"result\">");
+  return from == std::string::npos ? "no result: " + dom
+                                   : dom.substr(from + 17, dom.find("</pre>", from) - from - 17);
+}
+
+// The numbers of a line "LABEL v v v" of ShowSorted.
+std::vector<double> Values(const std::string& shown, const std::string& label) {
+  std::vector<double> values;
+  const size_t at = shown.find(label + " ");
+  if (at == std::string::npos) return values;
+  const std::string line =
+      shown.substr(at + label.size() + 1, shown.find('\n', at) - at - label.size() - 1);
+  char* cursor = const_cast<char*>(line.c_str());
+  while (*cursor != '\0') {
+    char* end = nullptr;
+    const double v = strtod(cursor, &end);
+    if (end == cursor) break;
+    values.push_back(v);
+    cursor = end;
+  }
+  return values;
+}
+
+// Every src= and href= of the page |path| leads to a file beside it.
+void ExpectLinksResolve(const std::string& path) {
+  const std::string page = ReadText(path);
+  const std::string folder = path.substr(0, path.rfind('/'));
+  int links = 0;
+  for (const char* attribute : {"src=\"", "href=\""}) {
+    for (size_t at = page.find(attribute); at != std::string::npos;
+         at = page.find(attribute, at + 1)) {
+      const size_t from = at + strlen(attribute);
+      std::string value = page.substr(from, page.find('"', from) - from);
+      std::string decoded;
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 2 < value.size()) {
+          decoded += static_cast<char>(strtol(value.substr(i + 1, 2).c_str(), nullptr, 16));
+          i += 2;
+        } else {
+          decoded += value[i];
+        }
+      }
+      EXPECT_TRUE(Exists(folder + "/" + decoded)) << value << " in " << path;
+      ++links;
+    }
+  }
+  EXPECT_GT(links, 0) << path;
+}
 
 class CorpusToolTest : public testing::Test {
  protected:
@@ -141,6 +231,17 @@ TEST_F(CorpusToolTest, CompareARunWithItselfPassesAndWithAnOptionChangedNamesThe
   EXPECT_NE(missing.out.find("only in run0: shots-masks/0001.png"), std::string::npos)
       << missing.out;
 
+  ExpectLinksResolve(dir_.File("turned/compare.html"));
+  if (system("chromium --version >/dev/null 2>&1") == 0) {
+    // The IoU column, worst first as written; sorted up, then down.
+    const std::string shown = ShowSorted(dir_, "turned/compare.html", 1);
+    EXPECT_EQ(shown.find("missing"), std::string::npos) << shown;
+    const std::vector<double> up = Values(shown, "first"), down = Values(shown, "second");
+    ASSERT_EQ(up.size(), 4u) << shown;
+    EXPECT_TRUE(std::is_sorted(up.begin(), up.end())) << shown;
+    EXPECT_TRUE(std::is_sorted(down.rbegin(), down.rend())) << shown;
+  }
+
   struct Usage {
     std::vector<std::string> args;
     const char* message;
@@ -172,6 +273,14 @@ TEST_F(CorpusToolTest, InterruptedAndResumedOrInShardsTheIndexIsOneRunsIndex) {
   EXPECT_EQ(parsed["items"][0]["report"], "a-report.html");
   EXPECT_EQ(parsed["items"][2]["options"], json::array()) << "a photo does without --no-video";
   EXPECT_EQ(parsed["totals"]["frames"], 6 + 40 + 2);
+
+  ExpectLinksResolve(dir_.File("whole/index.html"));
+  if (system("chromium --version >/dev/null 2>&1") == 0) {
+    // The frames column: 6, 40, 1, 1 as the items come; sorted up, then down.
+    const std::string shown = ShowSorted(dir_, "whole/index.html", 3);
+    EXPECT_EQ(Values(shown, "first"), (std::vector<double>{1, 1, 6, 40})) << shown;
+    EXPECT_EQ(Values(shown, "second"), (std::vector<double>{40, 6, 1, 1})) << shown;
+  }
 
   // Stopped while the long clip runs, then run again: what was done is kept.
   const pid_t pid = StartTool(dir_, {"eval", "corpus", "--model", model_, "--threads", "1",

@@ -1,12 +1,12 @@
-#include "tools/dumps.h"
+#include "tools/dumps/dumps.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
 
 #include "tests/tools/tool_test_util.h"
-#include "tools/image_io.h"
-#include "tools/views.h"
+#include "tools/dumps/views.h"
+#include "tools/photos/image_io.h"
 
 namespace vmx {
 namespace tool {

@@ -1,4 +1,4 @@
-#include "tools/image_io.h"
+#include "tools/photos/image_io.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,4 +1,4 @@
-#include "tools/nv12.h"
+#include "tools/photos/nv12.h"
 
 #include <gtest/gtest.h>
 

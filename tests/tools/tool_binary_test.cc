@@ -14,8 +14,8 @@
 
 #include "tests/tools/tool_runner.h"
 #include "tests/tools/tool_test_util.h"
-#include "tools/image_io.h"
-#include "tools/nv12.h"
+#include "tools/photos/image_io.h"
+#include "tools/photos/nv12.h"
 
 namespace vmx {
 namespace tool {

@@ -21,8 +21,8 @@
 #include "tests/tools/clip_fixtures.h"
 #include "tests/tools/tool_runner.h"
 #include "tests/tools/tool_test_util.h"
-#include "tools/image_io.h"
-#include "tools/views.h"
+#include "tools/dumps/views.h"
+#include "tools/photos/image_io.h"
 
 namespace vmx {
 namespace tool {

@@ -1,4 +1,4 @@
-#include "tools/views.h"
+#include "tools/dumps/views.h"
 
 #include <gtest/gtest.h>
 #include <math.h>

@@ -12,7 +12,7 @@
 
 #include "tools/corpus/files.h"
 #include "tools/corpus/html.h"
-#include "tools/image_io.h"
+#include "tools/photos/image_io.h"
 #include "tools/scoring/metrics.h"
 
 namespace vmx {

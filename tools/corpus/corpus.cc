@@ -13,9 +13,9 @@
 #include <map>
 
 #include "tools/corpus/files.h"
-#include "tools/image_io.h"
+#include "tools/photos/image_io.h"
 #if VMX_HAVE_FFMPEG
-#include "tools/video_in.h"
+#include "tools/clips/video_in.h"
 #endif
 
 namespace vmx {

@@ -19,7 +19,7 @@
 #include "tools/corpus/corpus.h"
 #include "tools/corpus/files.h"
 #include "tools/corpus/index.h"
-#include "tools/instance.h"
+#include "tools/common/instance.h"
 
 extern char** environ;
 

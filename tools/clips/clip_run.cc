@@ -1,4 +1,4 @@
-#include "tools/clip_run.h"
+#include "tools/clips/clip_run.h"
 
 #include <errno.h>
 #include <math.h>
@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "interface/velmorandix.h"
-#include "tools/clip_outputs.h"
-#include "tools/clip_stats.h"
-#include "tools/image_io.h"
-#include "tools/instance.h"
-#include "tools/nv12.h"
-#include "tools/views.h"
+#include "tools/clips/clip_outputs.h"
+#include "tools/clips/clip_stats.h"
+#include "tools/common/instance.h"
+#include "tools/dumps/views.h"
+#include "tools/photos/image_io.h"
+#include "tools/photos/nv12.h"
 #if VMX_HAVE_FFMPEG
+#include "tools/clips/clip_prefetch.h"
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -75,14 +76,6 @@ namespace {
 
 volatile sig_atomic_t g_interrupted = 0;
 void OnInterrupt(int) { g_interrupted = 1; }
-
-std::string Stem(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name.empty() ? "clip" : name;
-}
 
 void ShowProgress(int done, int64_t total, double fps) {
   char line[160];
@@ -198,7 +191,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
 
   Outputs out;
   out.dir = o.out;
-  out.stem = Stem(path);
+  out.stem = Stem(path, "clip");
   const std::string base = o.out + "/" + out.stem;
   out.overlayPath = base + "-overlay.mp4";
   out.maskPath = base + "-mask.mp4";

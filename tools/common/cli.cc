@@ -1,4 +1,4 @@
-#include "tools/cli.h"
+#include "tools/common/cli.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "tools/image_io.h"
+#include "tools/photos/image_io.h"
 
 namespace vmx {
 namespace tool {
@@ -201,10 +201,17 @@ bool LooksLikePhoto(const std::string& path) {
 }  // namespace
 
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
+  // A subcommand is the first argument; without one the inputs are segmented.
+  static const struct {
+    const char* name;
+    Options::Command command;
+  } kSubcommands[] = {{"dumps", Options::Command::kDumps}};
   int first = 1;
-  if (argc > 1 && strcmp(argv[1], "dumps") == 0) {
-    options->command = Options::Command::kDumps;
-    first = 2;
+  for (const auto& subcommand : kSubcommands) {
+    if (argc > 1 && strcmp(argv[1], subcommand.name) == 0) {
+      options->command = subcommand.command;
+      first = 2;
+    }
   }
   bool strideGiven = false, scanlineGiven = false, framesGiven = false;
   if (argc > 1) options->arguments.assign(argv + 1, argv + argc);

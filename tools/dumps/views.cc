@@ -1,4 +1,4 @@
-#include "tools/views.h"
+#include "tools/dumps/views.h"
 
 #include <math.h>
 #include <string.h>

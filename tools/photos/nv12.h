@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/image_io.h"
+#include "tools/photos/image_io.h"
 
 namespace vmx {
 namespace tool {

@@ -1,4 +1,4 @@
-#include "tools/dumps.h"
+#include "tools/dumps/dumps.h"
 
 #include <errno.h>
 #include <math.h>
@@ -6,9 +6,9 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "tools/image_io.h"
-#include "tools/nv12.h"
-#include "tools/views.h"
+#include "tools/dumps/views.h"
+#include "tools/photos/image_io.h"
+#include "tools/photos/nv12.h"
 
 namespace vmx {
 namespace tool {

@@ -1,9 +1,9 @@
-#include "tools/video_out.h"
+#include "tools/clips/video_out.h"
 
 #include <math.h>
 #include <string.h>
 
-#include "tools/video_in.h"
+#include "tools/clips/video_in.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

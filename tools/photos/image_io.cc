@@ -1,4 +1,4 @@
-#include "tools/image_io.h"
+#include "tools/photos/image_io.h"
 
 #include <errno.h>
 #include <png.h>

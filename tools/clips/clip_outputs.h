@@ -1,6 +1,6 @@
 // What a clip run writes besides the library's masks: the overlay and mask clips (encoded on a
 // thread of their own), the per-frame CSV and --json lines, the thumbnails, the summary (as JSON
-// and as text) and, through tools/report.py, the plots and the HTML page.
+// and as text) and, through tools/clips/report.py, the plots and the HTML page.
 #pragma once
 
 #include <stddef.h>
@@ -14,19 +14,17 @@
 #include <thread>
 #include <vector>
 
-#include "tools/cli.h"
-#include "tools/clip_stats.h"
-#include "tools/image_io.h"
+#include "tools/clips/clip_stats.h"
+#include "tools/common/cli.h"
+#include "tools/common/run_support.h"
+#include "tools/photos/image_io.h"
 #if VMX_HAVE_FFMPEG
-#include "tools/video_in.h"
-#include "tools/video_out.h"
+#include "tools/clips/video_in.h"
+#include "tools/clips/video_out.h"
 #endif
 
 namespace vmx {
 namespace tool {
-
-// Says |message| on standard error as the tool's own line.
-void Fail(const std::string& message);
 
 #if VMX_HAVE_FFMPEG
 

@@ -1,4 +1,4 @@
-#include "tools/clip_outputs.h"
+#include "tools/clips/clip_outputs.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -14,7 +14,7 @@
 #include <new>
 #include <utility>
 
-#include "tools/instance.h"
+#include "tools/common/instance.h"
 #if VMX_HAVE_FFMPEG
 extern "C" {
 #include <libavutil/avutil.h>
@@ -23,8 +23,6 @@ extern "C" {
 
 namespace vmx {
 namespace tool {
-
-void Fail(const std::string& message) { fprintf(stderr, "velmorandix-seg: %s\n", message.c_str()); }
 
 #if VMX_HAVE_FFMPEG
 

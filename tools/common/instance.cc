@@ -1,4 +1,4 @@
-#include "tools/instance.h"
+#include "tools/common/instance.h"
 
 #include <fcntl.h>
 #include <sched.h>

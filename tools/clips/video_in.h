@@ -1,44 +1,20 @@
-// Clips in through FFmpeg's libraries: every decoded picture becomes an NV12 frame (libswscale),
-// and a reader thread decodes ahead of the segmentation through a small bounded queue.
+// Clips in through FFmpeg's libraries: every decoded picture becomes an NV12 frame (libswscale).
 #pragma once
 
 #include <stdint.h>
 
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-struct SwsContext;
+#include "tools/clips/av_util.h"
 
 namespace vmx {
 namespace tool {
 
-// A libswscale context between two sizes and pixel formats (AVPixelFormat values) with the ranges
-// set before it is initialised, which is when swscale picks its conversion: set afterwards, they
-// are ignored by the plain copies it picks for formats of the same layout. Null when swscale
-// cannot convert.
-SwsContext* MakeScaler(int srcWidth, int srcHeight, int srcFormat, bool srcFull, int dstWidth,
-                       int dstHeight, int dstFormat, bool dstFull, int flags);
-
-// FFmpeg's words for the error |code| of one of its calls.
-std::string AvError(int code);
-
 // True when the first bytes of |path| are a container FFmpeg recognises by its content (the
 // name's extension is not asked, so that a text file never passes for a clip).
 bool ProbeClip(const std::string& path);
-
-// How a display matrix shows the stored picture: first mirrored left to right when |mirrored|,
-// then turned clockwise by |rotation| degrees (0, 90, 180 or 270, the nearest quarter).
-struct DisplayTurn {
-  bool mirrored = false;
-  int rotation = 0;
-};
-// |matrix| is FFmpeg's 3 x 3 display matrix (16.16 fixed point, row vectors).
-DisplayTurn ReadDisplayMatrix(const int32_t matrix[9]);
 
 // What the clip's video stream says about itself.
 struct ClipInfo {
@@ -110,42 +86,6 @@ class ClipReader {
   std::unique_ptr<State> state_;
   ClipInfo info_;
   std::string path_;
-};
-
-// Runs a reader on its own thread through a queue of |depth| items, keeping every |every|-th
-// picture at or after |startSeconds|, at most |limit| of them (0: all). Running out of memory on
-// that thread ends the queue with a kFailed item that says so.
-class ClipPrefetch {
- public:
-  struct Item {
-    ClipReader::Result result = ClipReader::Result::kEnd;
-    ClipFrame frame;
-    std::string note;
-  };
-  ClipPrefetch(ClipReader* reader, double startSeconds, int every, int64_t limit, size_t depth);
-  ~ClipPrefetch();  // stops the thread and waits for it
-  ClipPrefetch(const ClipPrefetch&) = delete;
-  ClipPrefetch& operator=(const ClipPrefetch&) = delete;
-
-  // Blocks for the next item; after kEnd or kFailed, every further call returns kEnd.
-  Item Pop();
-
- private:
-  void Run();
-  void Push(Item item);
-
-  ClipReader* reader_;
-  double start_;
-  int every_;
-  int64_t limit_;
-  size_t depth_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Item> queue_;
-  bool stop_ = false;
-  bool finished_ = false;
-  bool outOfMemory_ = false;  // the thread ran out of memory; Pop says so once the queue is empty
-  std::thread thread_;
 };
 
 }  // namespace tool

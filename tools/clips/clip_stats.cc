@@ -1,4 +1,4 @@
-#include "tools/clip_stats.h"
+#include "tools/clips/clip_stats.h"
 
 #include <math.h>
 #include <stdio.h>

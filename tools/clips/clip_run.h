@@ -1,12 +1,12 @@
 // velmorandix-seg on a clip: decodes it ahead of the library on a thread, segments every picture
 // and writes an overlay clip, a mask clip, the per-frame CSV, a summary and, through
-// tools/report.py, plots and an HTML page.
+// tools/clips/report.py, plots and an HTML page.
 #pragma once
 
 #include <map>
 #include <string>
 
-#include "tools/cli.h"
+#include "tools/common/cli.h"
 
 namespace vmx {
 namespace tool {

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "tools/image_io.h"
+#include "tools/photos/image_io.h"
 
 namespace vmx {
 namespace tool {
