@@ -20,6 +20,7 @@
 #include "tests/tools/clip_fixtures.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/corpus/files.h"
+#include "tools/photos/image_io.h"
 
 namespace vmx {
 namespace tool {
@@ -183,8 +184,8 @@ class CorpusToolTest : public testing::Test {
 TEST_F(CorpusToolTest, CompareARunWithItselfPassesAndWithAnOptionChangedNamesTheFrames) {
   ASSERT_TRUE(MakeShots("shots.mkv", 3));
   for (const char* angle : {"0", "180"}) {
-    const ToolRun run = RunTool(dir_, {"--model", model_, "--no-video", "--no-report", "--angle",
-                                       angle, "--out", std::string("run") + angle, "shots.mkv"});
+    const ToolRun run = RunTool(dir_, {"--model", model_, "--no-report", "--angle", angle, "--out",
+                                       std::string("run") + angle, "shots.mkv"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const ToolRun photos = RunTool(dir_, {"--model", model_, "--angle", angle, "--out",
                                           std::string("run") + angle, astronaut_});
@@ -214,9 +215,16 @@ TEST_F(CorpusToolTest, CompareARunWithItselfPassesAndWithAnOptionChangedNamesThe
   EXPECT_EQ(turnedJson["passed"], false);
   EXPECT_EQ(turnedJson["differing"], 4);
   ASSERT_FALSE(turnedJson["worst"].empty());
+  // Each shown frame: both runs' overlays (a clip's from its overlay clip), then the masks.
+  ASSERT_EQ(turnedJson["worst"].size(), 4u);
   for (const json& worst : turnedJson["worst"]) {
-    EXPECT_EQ(SniffFile(dir_.File("turned/" + worst["picture"].get<std::string>())),
-              FileKind::kPng);
+    Image picture;
+    std::string error;
+    ASSERT_TRUE(
+        ReadPhoto(dir_.File("turned/" + worst["picture"].get<std::string>()), &picture, &error))
+        << error;
+    const double panel = worst["frame"] == "astronaut-mask-full.png" ? 1.0 : 96.0 / 64.0;
+    EXPECT_NEAR(picture.width, 3 * panel * picture.height + 12, 4) << worst.dump();
   }
   // Both clips ran with one thread here: their timings are compared.
   ASSERT_EQ(turnedJson["timings"].size(), 1u) << turnedJson["timings"].dump();

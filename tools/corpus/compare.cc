@@ -13,6 +13,10 @@
 #include "tools/corpus/files.h"
 #include "tools/corpus/html.h"
 #include "tools/photos/image_io.h"
+#include "tools/photos/nv12.h"
+#if VMX_HAVE_FFMPEG
+#include "tools/clips/video_in.h"
+#endif
 #include "tools/scoring/metrics.h"
 
 namespace vmx {
@@ -105,6 +109,49 @@ Image SideBySide(const std::vector<Image>& panels) {
              size_t{3} * panel.width);
     }
     x0 += panel.width + kGap;
+  }
+  return out;
+}
+
+// The pictures |frames| of the overlay clip |path| (one picture a segmented frame, as the tool
+// writes it), read in one pass; those it cannot read are left out.
+std::map<int, Image> OverlayPictures(const std::string& path, const std::set<int>& frames) {
+  std::map<int, Image> pictures;
+#if VMX_HAVE_FFMPEG
+  if (frames.empty() || !IsRegularFile(path)) return pictures;
+  ClipReader reader;
+  std::string error, note;
+  if (!reader.Open(path, kDefaultMaxPixels, &error)) return pictures;
+  ClipFrame frame;
+  for (int ordinal = 0; ordinal <= *frames.rbegin(); ++ordinal) {
+    const ClipReader::Result result = reader.Next(&frame, &note);
+    if (result == ClipReader::Result::kEnd || result == ClipReader::Result::kFailed) break;
+    if (result != ClipReader::Result::kFrame || frames.count(ordinal) == 0) continue;
+    Image rgb;
+    Nv12ToRgb(frame.nv12.data(), frame.width, frame.height, frame.paddedWidth, frame.paddedHeight,
+              &rgb);
+    pictures[ordinal] = std::move(rgb);
+  }
+#else
+  (void)path;
+  (void)frames;
+#endif
+  return pictures;
+}
+
+// |mask| stretched to |width| x |height| (nearest), as the mask spans the whole frame.
+Mask Stretch(const Mask& mask, int width, int height) {
+  Mask out;
+  out.width = width;
+  out.height = height;
+  out.values.resize(size_t{static_cast<size_t>(width)} * height);
+  for (int y = 0; y < height; ++y) {
+    const int sy = static_cast<int>(int64_t{y} * mask.height / height);
+    for (int x = 0; x < width; ++x) {
+      out.values[size_t{static_cast<size_t>(y)} * width + x] =
+          mask.values[size_t{static_cast<size_t>(sy)} * mask.width +
+                      static_cast<int>(int64_t{x} * mask.width / width)];
+    }
   }
   return out;
 }
@@ -392,6 +439,20 @@ int RunCompare(int argc, const char* const* argv) {
     Say(error);
     return 1;
   }
+  // The clip frames among those shown, with their pictures from each run's overlay clip.
+  std::map<std::string, std::set<int>> shownFrames;
+  for (size_t i = 0; i < worst.size() && i < kPanels; ++i) {
+    std::string clip;
+    int number = 0;
+    if (ClipFrameOf(worst[i]->key, &clip, &number)) shownFrames[clip].insert(number);
+  }
+  std::map<std::string, std::map<int, Image>> picturesA, picturesB;
+  for (const auto& clip : shownFrames) {
+    picturesA[clip.first] =
+        OverlayPictures(args.a + "/" + clip.first + "-overlay.mp4", clip.second);
+    picturesB[clip.first] =
+        OverlayPictures(args.b + "/" + clip.first + "-overlay.mp4", clip.second);
+  }
   std::vector<std::pair<std::string, std::string>> panels;  // frame, picture
   for (const FrameDifference* d : worst) {
     if (panels.size() == kPanels) break;
@@ -410,6 +471,15 @@ int RunCompare(int argc, const char* const* argv) {
           ReadPhoto(args.b + "/" + stem + "-overlay.png", &overlayB, &why)) {
         pictures.push_back(overlayA);
         pictures.push_back(overlayB);
+      }
+    }
+    if (ClipFrameOf(d->key, &clip, &number)) {
+      const auto pictureA = picturesA[clip].find(number), pictureB = picturesB[clip].find(number);
+      if (pictureA != picturesA[clip].end() && pictureB != picturesB[clip].end()) {
+        pictures.push_back(pictureA->second);
+        pictures.push_back(pictureB->second);
+        a = Stretch(a, pictureA->second.width, pictureA->second.height);
+        b = Stretch(b, pictureA->second.width, pictureA->second.height);
       }
     }
     pictures.push_back(DifferenceImage(a, b));
@@ -475,9 +545,9 @@ int RunCompare(int argc, const char* const* argv) {
           " only in A, " + std::to_string(onlyB.size()) + " only in B.</p>\n";
   if (!panels.empty()) {
     page +=
-        "<h2>The frames that differ most</h2>\n<p class=note>Photos: A's overlay, B's overlay, "
-        "then the masks (grey: person in both, orange: in A only, blue: in B only). Clip "
-        "frames: the masks as the clip stores them.</p>\n";
+        "<h2>The frames that differ most</h2>\n<p class=note>A's overlay, B's overlay (a "
+        "clip's from its overlay clip, where both runs wrote one), then the masks (grey: person "
+        "in both, orange: in A only, blue: in B only), as the input stores its pictures.</p>\n";
     for (const auto& panel : panels) {
       const FrameDifference& d = frames[panel.first];
       page += "<figure><img src=\"" + UrlPath(panel.second) + "\" alt=\"\"><figcaption>" +
