@@ -56,6 +56,12 @@ const char* UsageText() {
          "  --quiet           print nothing but errors\n"
          "  --json            one JSON object per line for every frame, then a summary\n"
          "  --verbose         show every line of the library's log, not only errors\n"
+         "  --truth PATH      score the masks against ground truth (docs/scoring.md): for\n"
+         "                    photos a folder of NAME.png, for a clip a folder of\n"
+         "                    NNNN.png by frame number from 0, or a mask clip; any pixel\n"
+         "                    that is not black is person (in a mask clip, luma of half\n"
+         "                    or more). J and F are taken at the truth's size against\n"
+         "                    NAME-mask-full, in the picture's stored orientation\n"
          "  -h, --help        this text\n"
          "\n"
          "Clips (any container and codec FFmpeg decodes: mp4, mkv, webm, avi, y4m, ...):\n"
@@ -310,6 +316,9 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
       ok = ParseWholeNumber(value, 1, 1000000, &number);
       options->frames = static_cast<int>(number);
       framesGiven = true;
+    } else if (arg == "--truth") {
+      options->truth = value;
+      ok = !value.empty();
     } else if (arg == "--max-pixels") {
       ok = ParseWholeNumber(value, 1, kMaxPhotoPixels, &options->maxPixels);
     } else if (arg == "--threads") {
@@ -333,6 +342,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
                                                  {"--every", "a count from 1 to 1000000"},
                                                  {"--flicker", "an IoU from 0 to 1"},
                                                  {"--out", "a directory"},
+                                                 {"--truth", "a folder or a mask clip"},
                                                  {"--model", "a file"}};
       *error = "bad value '" + value + "' for " + arg;
       for (const auto& expected : kExpected) {
@@ -378,6 +388,10 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
   for (const std::string& input : options->inputs) photos = photos || LooksLikePhoto(input);
   if (!clipOption.empty() && (options->raw || options->synthetic || photos)) {
     *error = clipOption + " applies to a clip only";
+    return false;
+  }
+  if (!options->truth.empty() && (options->raw || options->synthetic)) {
+    *error = "--truth applies to photos and clips";
     return false;
   }
   if (framesGiven && !options->synthetic && (options->raw || photos)) {
