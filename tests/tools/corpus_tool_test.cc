@@ -161,10 +161,25 @@ class CorpusToolTest : public testing::Test {
                           Quote(name));
   }
 
-  // The corpus: two clips (the second long enough to be interrupted) and two photos.
+  // The corpus: two clips (the second long enough to be interrupted) and two photos; the first
+  // clip has its truth beside it: no one in the empty room, then a box where the astronaut sits.
   bool MakeCorpus() {
-    mkdir(dir_.File("corpus").c_str(), 0755);
-    mkdir(dir_.File("corpus/photos").c_str(), 0755);
+    for (const char* folder : {"corpus", "corpus/photos", "corpus/truth", "corpus/truth/a"})
+      mkdir(dir_.File(folder).c_str(), 0755);
+    for (int frame = 0; frame < 6; ++frame) {
+      Image truth;
+      truth.width = 96;
+      truth.height = 64;
+      truth.channels = 1;
+      truth.pixels.assign(96 * 64, 0);
+      for (int y = 8; y < 64 && frame >= 3; ++y) {
+        for (int x = 20; x < 76; ++x) truth.pixels[y * 96 + x] = 255;
+      }
+      char name[32];
+      snprintf(name, sizeof(name), "corpus/truth/a/%04d.png", frame);
+      std::string error;
+      if (!WritePng(dir_.File(name), truth, &error)) return false;
+    }
     return MakeShots("corpus/a.mkv", 3) && MakePan("corpus/b.mkv", 40) &&
            symlink(astronaut_.c_str(), dir_.File("corpus/photos/c.png").c_str()) == 0 &&
            symlink(camera_.c_str(), dir_.File("corpus/photos/d.png").c_str()) == 0;
@@ -278,6 +293,15 @@ TEST_F(CorpusToolTest, InterruptedAndResumedOrInShardsTheIndexIsOneRunsIndex) {
     EXPECT_EQ(parsed["items"][i]["status"], "ok");
   }
   EXPECT_EQ(parsed["items"][0]["frames"], 6);
+  EXPECT_EQ(parsed["items"][0]["truth"], true);
+  ASSERT_TRUE(parsed["items"][0]["jf_mean"].is_number()) << parsed["items"][0].dump();
+  // The empty room is scored 1 on both measures (no one in mask or truth).
+  EXPECT_GT(parsed["items"][0]["j_mean"].get<double>(), 0.5);
+  EXPECT_EQ(parsed["items"][1]["truth"], false);
+  EXPECT_FALSE(parsed["items"][1].contains("jf_mean"));
+  EXPECT_EQ(parsed["totals"]["scored"], 1);
+  EXPECT_EQ(parsed["totals"]["jf_mean"], parsed["items"][0]["jf_mean"]);
+  EXPECT_TRUE(parsed["items"][1]["flicker_per_second"].is_number());
   EXPECT_EQ(parsed["items"][0]["report"], "a-report.html");
   EXPECT_EQ(parsed["items"][2]["options"], json::array()) << "a photo does without --no-video";
   EXPECT_EQ(parsed["totals"]["frames"], 6 + 40 + 2);

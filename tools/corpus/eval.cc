@@ -324,7 +324,8 @@ json ItemRecord(const CorpusItem& item, const Running& run, int status, int thre
     timing["init_ms"] = Number(summary, "init_ms");
     for (auto it = summary.begin(); it != summary.end(); ++it) {
       const std::string& name = it.key();
-      if (name.rfind("j_", 0) == 0 || name.rfind("f_", 0) == 0 || name.rfind("jf_", 0) == 0)
+      if (name.rfind("j_", 0) == 0 || name.rfind("f_", 0) == 0 || name.rfind("jf_", 0) == 0 ||
+          name == "dtssd_mean" || name == "changed_share_mean")
         record[name] = it.value();
     }
     timing["machine"] = summary.contains("machine") ? summary["machine"] : Machine();
