@@ -10,6 +10,7 @@
 #include "tools/corpus/compare.h"
 #include "tools/corpus/corpus.h"
 #include "tools/corpus/files.h"
+#include "tools/corpus/index.h"
 #include "tools/photos/image_io.h"
 #include "tools/scoring/metrics.h"
 
@@ -200,6 +201,30 @@ TEST(ReadManifestTest, ItemsAndTheFaultsItNames) {
   EXPECT_EQ(items[0].input, dir.File("m") + "/p.png");
   EXPECT_EQ(items[0].truth, dir.File("m") + "/t");
   EXPECT_EQ(items[0].options, (std::vector<std::string>{"--angle", "90"}));
+}
+
+// A shard's index is read from a shared folder: an id that leads out of it (or out of --out)
+// is refused, and nothing is copied or written there.
+TEST(MergeTest, AnIdThatLeadsOutOfTheFoldersIsRefused) {
+  for (const char* id :
+       {"../outside", "/tmp/outside", "a/../../outside", "a//b", "%2E%2E/outside"}) {
+    TempDir dir;
+    Touch(dir, "shard/items/x/item.json", {'{', '}'});
+    Touch(dir, "outside/item.json", {'{', '"', 'i', 'd', '"', ':', '"', 'o', '"', '}'});
+    const std::string index = nlohmann::json({{"items", {{{"id", id}, {"status", "ok"}}}}}).dump();
+    WriteBytes(dir.File("shard/index.json"), std::vector<uint8_t>(index.begin(), index.end()));
+    testing::internal::CaptureStderr();
+    const int status = RunMerge({dir.File("shard")}, dir.File("out"));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1) << id;
+    EXPECT_NE(said.find("names no folder inside it"), std::string::npos) << id << ": " << said;
+    EXPECT_FALSE(IsDirectory(dir.File("out/outside"))) << id;
+    EXPECT_FALSE(IsDirectory(dir.File("outside/items"))) << id;
+    // The index written holds none of it.
+    std::string written;
+    ASSERT_TRUE(ReadWholeFile(dir.File("out/index.json"), &written)) << id;
+    EXPECT_EQ(nlohmann::json::parse(written)["items"].size(), 0u) << id;
+  }
 }
 
 }  // namespace

@@ -459,7 +459,7 @@ int RunEval(int argc, const char* const* argv, const std::string& self,
     if (static_cast<int>(i % static_cast<size_t>(args.shardN)) + 1 == args.shardK)
       mine.push_back(items[i]);
   }
-  const int idle = std::max(1, IdleCores(100));
+  const int idle = args.jobs > 0 && args.threads > 0 ? 1 : std::max(1, IdleCores(100));
   const int jobs = args.jobs > 0 ? args.jobs : idle;
   const int threads = args.threads > 0 ? args.threads : std::max(1, std::min(4, idle / jobs));
 

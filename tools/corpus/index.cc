@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "tools/corpus/corpus.h"
 #include "tools/corpus/files.h"
 #include "tools/corpus/html.h"
 
@@ -186,6 +187,13 @@ int RunMerge(const std::vector<std::string>& dirs, const std::string& out) {
     for (const json& entry : index["items"]) {
       if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string()) continue;
       const std::string id = entry["id"].get<std::string>();
+      // The id names a folder under both DIR and --out: it may lead out of neither.
+      if (!CleanRelativePath(UnescapeBytes(id))) {
+        Say(EscapeBytes(dir, false) + "/index.json: the item \"" + EscapeBytes(id, false) +
+            "\" names no folder inside it");
+        ok = false;
+        continue;
+      }
       json record = entry;
       if (entry.value("status", "") != "pending") {
         const std::string path = dir + "/items/" + UnescapeBytes(id) + "/item.json";
