@@ -379,7 +379,8 @@ std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& text) {
 TEST_F(CorpusToolTest, AnItemThatCrashesFailsAloneAndTheIndexSaysSo) {
   mkdir(dir_.File("corpus").c_str(), 0755);
   ASSERT_TRUE(MakePan("corpus/long.mkv", 600));
-  ASSERT_EQ(symlink(astronaut_.c_str(), dir_.File("corpus/photo.png").c_str()), 0);
+  // A name that is not UTF-8 still gives an index that is JSON.
+  ASSERT_EQ(symlink(astronaut_.c_str(), dir_.File("corpus/ph\xffoto.png").c_str()), 0);
   const pid_t pid = StartTool(dir_, {"eval", "corpus", "--model", model_, "--threads", "1",
                                      "--jobs", "2", "--out", "o", "--", "--no-video"});
   std::vector<pid_t> clip;
@@ -396,7 +397,9 @@ TEST_F(CorpusToolTest, AnItemThatCrashesFailsAloneAndTheIndexSaysSo) {
   EXPECT_EQ(index["items"][0]["status"], "crashed");
   EXPECT_EQ(index["items"][0]["signal"], SIGKILL);
   EXPECT_NE(index["items"][0]["error"].get<std::string>().find("signal 9"), std::string::npos);
+  EXPECT_EQ(index["items"][1]["id"], "ph%FFoto.png");
   EXPECT_EQ(index["items"][1]["status"], "ok");
+  EXPECT_EQ(index["items"][1]["person_share"], 0.542932) << "what the photo's own run says";
   EXPECT_EQ(index["totals"]["failed"], 1);
   EXPECT_NE(ReadText(dir_.File("o/index.html")).find("crashed"), std::string::npos);
 }
