@@ -47,6 +47,7 @@ struct Levels {
   // Through RGB the coloured half, out of gamut on the black and white bands, cannot come back:
   // only the grey half is compared.
   bool greyOnly = false;
+  bool greyInput = false;  // the source holds the luma bands alone, as grey pictures
 };
 
 void PrintTo(const Levels& c, std::ostream* os) { *os << c.name; }
@@ -63,9 +64,17 @@ class ClipReaderTest : public testing::TestWithParam<Levels> {
 // pixel format and codec it came in.
 TEST_P(ClipReaderTest, PicturesReachTheLibraryAsFullRangeNv12) {
   const Levels& c = GetParam();
-  WriteBytes(dir_.File("bands.yuv"), BandsYuv420());
-  ASSERT_TRUE(Make(dir_, std::string("-f rawvideo -pix_fmt yuv420p -s 64x48 -r 10 -color_range ") +
-                             c.range + " -i bands.yuv -color_range " + c.range + " " + c.encode))
+  std::vector<uint8_t> bands = BandsYuv420();
+  if (c.greyInput) {
+    const size_t frameBytes = bands.size() / 2, lumaBytes = frameBytes * 2 / 3;
+    std::copy(bands.begin() + frameBytes, bands.begin() + frameBytes + lumaBytes,
+              bands.begin() + lumaBytes);
+    bands.resize(2 * lumaBytes);
+  }
+  WriteBytes(dir_.File("bands.yuv"), bands);
+  ASSERT_TRUE(Make(dir_, std::string("-f rawvideo -pix_fmt ") + (c.greyInput ? "gray" : "yuv420p") +
+                             " -s 64x48 -r 10 -color_range " + c.range +
+                             " -i bands.yuv -color_range " + c.range + " " + c.encode))
       << c.encode;
   const std::string file = std::string(c.encode).substr(std::string(c.encode).rfind(' ') + 1);
   ClipReader reader;
@@ -114,6 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
                            1},
                     Levels{"mjpeg_yuvj", "pc", "-pix_fmt yuvj420p -c:v mjpeg -q:v 1 a.avi", 3},
                     Levels{"rgb", "tv", "-pix_fmt bgr0 -c:v ffv1 a.mkv", 2, true},
+                    Levels{"grey", "tv", "-c:v ffv1 a.mkv", 1, true, true},
+                    Levels{"grey_10_bit", "tv", "-pix_fmt gray10le -c:v ffv1 a.mkv", 1, true, true},
+                    Levels{"grey_y4m", "tv", "-f yuv4mpegpipe a.y4m", 1, true, true},
+                    Levels{"grey_full_range_kept", "pc", "-c:v ffv1 a.mkv", 1, true, true},
                     Levels{"gif_palette", "tv",
                            "-vf 'split[a][b];[a]palettegen[p];[b][p]paletteuse' a.gif", 2, true}),
     [](const testing::TestParamInfo<Levels>& info) { return std::string(info.param.name); });

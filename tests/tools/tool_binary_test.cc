@@ -114,6 +114,11 @@ class ToolErrorTest : public testing::TestWithParam<ErrorCase> {
     WriteBytes(dir_.File("garbage.model"), std::vector<uint8_t>(4096, 'v'));
     WriteBytes(dir_.File("locked.model"), std::vector<uint8_t>(4096, 'v'));
     chmod(dir_.File("locked.model").c_str(), 0);
+    // Unreadable inputs, a photo and one that would be probed as a clip.
+    WriteBytes(dir_.File("locked.png"), ReadBytes(dir_.File("photo.png")));
+    WriteBytes(dir_.File("locked.mp4"), std::vector<uint8_t>(4096, 'v'));
+    chmod(dir_.File("locked.png").c_str(), 0);
+    chmod(dir_.File("locked.mp4").c_str(), 0);
     ASSERT_EQ(mkfifo(dir_.File("fifo.model").c_str(), 0644), 0);
     mkdir(dir_.File("subdir").c_str(), 0755);
     mkdir(dir_.File("ro").c_str(), 0555);
@@ -197,6 +202,18 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"missing_photo", {"--model", "m", "absent.png"}, 1, "absent.png: No such file"},
         ErrorCase{"directory_as_photo", {"--model", "m", "subdir"}, 1, "not a regular file"},
         ErrorCase{"not_an_image", {"--model", "m", "notes.txt"}, 1, "neither a PNG nor a JPEG"},
+        ErrorCase{"unreadable_photo",
+                  {"--model", "m", "locked.png"},
+                  1,
+                  "locked.png: Permission denied",
+                  {},
+                  true},
+        ErrorCase{"unreadable_clip",
+                  {"--model", "m", "locked.mp4"},
+                  1,
+                  "locked.mp4: Permission denied",
+                  {},
+                  true},
         ErrorCase{"size_mismatch",
                   {"--model", "m", "--size", "64x48", "frame.nv12"},
                   1,
@@ -313,6 +330,10 @@ TEST(ToolTest, HelpDescribesTheOptions) {
                              "--model", "--out", "--quiet", "--json", "--max-pixels", "dumps"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
+  // The model has a default: no usage line shows it as required.
+  EXPECT_EQ(run.out.find("velmorandix-seg --model"), std::string::npos)
+      << run.out.substr(0, run.out.find('\n'));
+  EXPECT_NE(run.out.find("in the stored\n"), std::string::npos) << "the masks' orientation";
 }
 
 TEST(ToolTest, DumpsBecomeImagesAndMissingOnesAreNoted) {

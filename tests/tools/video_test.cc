@@ -544,6 +544,37 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "tone.wav: no video stream (only audio)",
                 -1},
+        // Timestamps from 5000 s: a clip read to its end is whole, one cut short is not.
+        BadClip{"matroska_starting_far_from_zero",
+                Pictures(10, "-c:v ffv1 -output_ts_offset 5000", "late.mkv"),
+                {"late.mkv"},
+                0,
+                "",
+                10},
+        BadClip{"matroska_starting_far_from_zero_cut",
+                [](const TempDir& d) {
+                  if (!Pictures(20, "-c:v ffv1 -output_ts_offset 5000", "late.mkv")(d))
+                    return false;
+                  std::vector<uint8_t> bytes = ReadBytes(d.File("late.mkv"));
+                  bytes.resize(bytes.size() * 6 / 10);
+                  WriteBytes(d.File("late_cut.mkv"), bytes);
+                  return true;
+                },
+                {"late_cut.mkv"},
+                1,
+                "late_cut.mkv: ends after",
+                11},
+        BadClip{"audio_with_cover_art",
+                [](const TempDir& d) {
+                  return Make(d, "-f lavfi -i testsrc=size=64x48 -frames:v 1 cover.png") &&
+                         Make(d,
+                              "-f lavfi -i sine=duration=0.3 -i cover.png -map 0 -map 1 -c:a flac "
+                              "-c:v png -disposition:v attached_pic tone.flac");
+                },
+                {"tone.flac"},
+                1,
+                "tone.flac: no video stream, only an attached picture (cover art)",
+                -1},
         BadClip{"truncated",
                 [](const TempDir& d) {
                   if (!Make(d,
@@ -745,6 +776,13 @@ INSTANTIATE_TEST_SUITE_P(
                 8},
         // A transport stream cut out of a longer one: the pictures before its first key
         // picture do not decode, and the rest is whole.
+        // No index to seek in: decoded forward to the start point.
+        BadClip{"start_on_a_bare_stream",
+                Pictures(10, "-c:v libx264 -g 3", "bare.h264"),
+                {"--start", "0.45", "bare.h264"},
+                0,
+                "",
+                5},
         BadClip{"starting_between_key_pictures",
                 [](const TempDir& d) {
                   if (!Pictures(30, "-c:v libx264 -g 10 -bf 0", "whole.ts")(d)) return false;
@@ -782,6 +820,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "must be at least the frame's 64x48",
                 -1}),
     [](const testing::TestParamInfo<BadClip>& info) { return std::string(info.param.name); });
+
+// A clip among photos, in either order, is a usage error, as --help describes it.
+TEST_F(ClipTest, ClipWithOtherInputsIsAUsageError) {
+  ASSERT_TRUE(Make(dir_, "-f lavfi -i testsrc=size=64x48 -frames:v 1 p.png"));
+  ASSERT_TRUE(Make(dir_, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v ffv1 a.mkv"));
+  for (const std::vector<std::string>& inputs :
+       {std::vector<std::string>{"p.png", "a.mkv"}, std::vector<std::string>{"a.mkv", "p.png"}}) {
+    std::vector<std::string> args = {"--model", model_, "--out", "o"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const ToolRun run = RunTool(dir_, args);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("a.mkv is a clip: give it alone"), std::string::npos) << run.err;
+    EXPECT_EQ(Shell(dir_, "ls -A o 2>/dev/null"), "");
+  }
+}
 
 TEST_F(ClipTest, StoppedRunClosesItsClipsSoThatTheyPlay) {
   ASSERT_TRUE(
@@ -897,60 +950,76 @@ document.getElementById('f').onload = () => {
 TEST_F(ClipTest, ReportLinksResolveThumbnailsStandUprightAndThePlayerFits) {
   if (!MakePersonClip("landscape.mkv", 6, 96, 64, "-c:v libx264")) GTEST_SKIP() << "no photo";
   ASSERT_TRUE(Make(dir_, "-i landscape.mkv -c copy -metadata:s:v:0 rotate=90 'take#1.mp4'"));
-  const ToolRun run = RunTool(dir_, {"--model", model_, "--out", "o", "take#1.mp4"});
-  if (run.err.find("no report: Python 3") != std::string::npos)
-    GTEST_SKIP() << "no matplotlib: " << run.err;
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  const std::string page = ReadText(dir_.File("o/take#1-report.html"));
-  ASSERT_FALSE(page.empty());
-  int links = 0;
-  for (const char* attribute : {"src=\"", "href=\""}) {
-    for (size_t at = page.find(attribute); at != std::string::npos;
-         at = page.find(attribute, at + 1)) {
-      const size_t from = at + strlen(attribute);
-      const std::string value = page.substr(from, page.find('"', from) - from);
-      EXPECT_EQ(value.find('#'), std::string::npos) << value;
-      struct stat info;
-      EXPECT_EQ(stat(dir_.File("o/" + UrlDecoded(value)).c_str(), &info), 0) << value;
-      ++links;
+  // Once as it is, once scored against the first run's mask clip: the page then has the scores,
+  // the worst frames and their plot too.
+  for (const bool scored : {false, true}) {
+    SCOPED_TRACE(scored ? "with a truth" : "without a truth");
+    const std::string o = scored ? "s" : "o";
+    std::vector<std::string> args = {"--model", model_, "--out", o, "take#1.mp4"};
+    if (scored) args.insert(args.begin() + 2, {"--truth", "o/take#1-mask.mp4"});
+    const ToolRun run = RunTool(dir_, args);
+    if (run.err.find("no report: Python 3") != std::string::npos)
+      GTEST_SKIP() << "no matplotlib: " << run.err;
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string page = ReadText(dir_.File(o + "/take#1-report.html"));
+    ASSERT_FALSE(page.empty());
+    int links = 0;
+    for (const char* attribute : {"src=\"", "href=\""}) {
+      for (size_t at = page.find(attribute); at != std::string::npos;
+           at = page.find(attribute, at + 1)) {
+        const size_t from = at + strlen(attribute);
+        const std::string value = page.substr(from, page.find('"', from) - from);
+        EXPECT_EQ(value.find('#'), std::string::npos) << value;
+        struct stat info;
+        EXPECT_EQ(stat(dir_.File(o + "/" + UrlDecoded(value)).c_str(), &info), 0) << value;
+        ++links;
+      }
     }
-  }
-  EXPECT_GE(links, 8);
-  // The clip stands on its short side once turned: so do its thumbnails.
-  std::string error;
-  int thumbs = 0;
-  const std::string summary = ReadText(dir_.File("o/take#1-summary.json"));
-  for (size_t at = summary.find("\"take#1-thumbs/"); at != std::string::npos;
-       at = summary.find("\"take#1-thumbs/", at + 1)) {
-    const std::string name = summary.substr(at + 1, summary.find('"', at + 1) - at - 1);
-    Image thumb;
-    ASSERT_TRUE(ReadPhoto(dir_.File("o/" + name), &thumb, &error)) << error;
-    EXPECT_GT(thumb.height, thumb.width) << name;
-    ++thumbs;
-  }
-  EXPECT_GT(thumbs, 5) << summary;
-  EXPECT_NE(summary.find("-before.png\""), std::string::npos) << "the frame before a flicker";
-  EXPECT_NE(page.find("model " + model_), std::string::npos);
-  EXPECT_NE(page.find("options: --model"), std::string::npos);
-  EXPECT_NE(page.find("machine: "), std::string::npos);
-  EXPECT_NE(page.find("the library alone: "), std::string::npos);
+    EXPECT_GE(links, 8);
+    // The clip stands on its short side once turned: so do its thumbnails.
+    std::string error;
+    int thumbs = 0;
+    const std::string summary = ReadText(dir_.File(o + "/take#1-summary.json"));
+    for (size_t at = summary.find("\"take#1-thumbs/"); at != std::string::npos;
+         at = summary.find("\"take#1-thumbs/", at + 1)) {
+      const std::string name = summary.substr(at + 1, summary.find('"', at + 1) - at - 1);
+      Image thumb;
+      ASSERT_TRUE(ReadPhoto(dir_.File(o + "/" + name), &thumb, &error)) << error;
+      EXPECT_GT(thumb.height, thumb.width) << name;
+      ++thumbs;
+    }
+    EXPECT_GT(thumbs, 5) << summary;
+    EXPECT_NE(summary.find("-before.png\""), std::string::npos) << "the frame before a flicker";
+    EXPECT_NE(page.find("model " + model_), std::string::npos);
+    EXPECT_NE(page.find("options: --model"), std::string::npos);
+    EXPECT_NE(page.find("machine: "), std::string::npos);
+    EXPECT_NE(page.find("the library alone: "), std::string::npos);
+    // The stability of the mask always; the scores, their plot and the worst frames with a truth.
+    EXPECT_NE(page.find("<h2 id=stability>"), std::string::npos);
+    EXPECT_NE(page.find("src=\"take%231-stability.png\""), std::string::npos);
+    EXPECT_EQ(page.find("<h2 id=scores>") != std::string::npos, scored);
+    EXPECT_EQ(page.find("src=\"take%231-scores.png\"") != std::string::npos, scored);
+    EXPECT_EQ(page.find("src=\"take%231-thumbs/worst-0000.png\"") != std::string::npos ||
+                  page.find("src=\"take%231-thumbs/worst-0001.png\"") != std::string::npos,
+              scored);
 
-  if (system("chromium --version >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "no chromium: the page was not loaded in a browser";
+    if (system("chromium --version >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "no chromium: the page was not loaded in a browser";
+    }
+    const std::string shown = ShowInChromium(dir_, o + "/take%231-report.html");
+    EXPECT_EQ(shown.find("missing"), std::string::npos) << shown;
+    const size_t at = shown.find("player ");
+    ASSERT_NE(at, std::string::npos) << shown;
+    double width = 0, height = 0, videoWidth = 0, videoHeight = 0;
+    ASSERT_EQ(sscanf(shown.c_str() + at, "player %lf %lf %lf %lf", &width, &height, &videoWidth,
+                     &videoHeight),
+              4)
+        << shown;
+    ASSERT_GT(videoHeight, videoWidth) << "the browser turns the clip upright: " << shown;
+    EXPECT_LE(height, 0.8 * 900 + 1) << shown;
+    EXPECT_LE(width, 960) << shown;
+    EXPECT_NEAR(width / height, videoWidth / videoHeight, 0.02) << shown;
   }
-  const std::string shown = ShowInChromium(dir_, "o/take%231-report.html");
-  EXPECT_EQ(shown.find("missing"), std::string::npos) << shown;
-  const size_t at = shown.find("player ");
-  ASSERT_NE(at, std::string::npos) << shown;
-  double width = 0, height = 0, videoWidth = 0, videoHeight = 0;
-  ASSERT_EQ(sscanf(shown.c_str() + at, "player %lf %lf %lf %lf", &width, &height, &videoWidth,
-                   &videoHeight),
-            4)
-      << shown;
-  ASSERT_GT(videoHeight, videoWidth) << "the browser turns the clip upright: " << shown;
-  EXPECT_LE(height, 0.8 * 900 + 1) << shown;
-  EXPECT_LE(width, 960) << shown;
-  EXPECT_NEAR(width / height, videoWidth / videoHeight, 0.02) << shown;
 }
 
 TEST_F(ClipTest, WithoutPythonOrMatplotlibOneLineSaysWhyAndTheRestIsWritten) {

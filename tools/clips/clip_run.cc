@@ -230,8 +230,8 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
 
   // The masks' stability, and with --truth their scores, taken on the way.
   scoring::ClipScoring scoring;
-  if (!scoring.Open(o.truth, o.start, o.every, o.framesGiven ? o.frames : 0, o.maxPixels, thumb,
-                    &error)) {
+  if (!scoring.Open(o.truth, o.start, o.every, o.framesGiven ? o.frames : 0, o.maxPixels,
+                    {info.rotation, info.mirrored}, thumb, &error)) {
     Fail(error);
     SegDestroy(&handle);
     return 1;

@@ -29,6 +29,27 @@ bool IsYuv(AVPixelFormat format) {
          d->nb_components >= 3;
 }
 
+// One channel of grey (with or without alpha): swscale takes it as full range whatever it is
+// told, and makes chroma 0 of it in NV12, so the reader expands it and sets the chroma itself.
+bool IsGrey(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (d == nullptr || (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL |
+                                   AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_BITSTREAM)) != 0)
+    return false;
+  return d->nb_components == 1 || (d->nb_components == 2 && (d->flags & AV_PIX_FMT_FLAG_ALPHA));
+}
+
+// Limited-range luma 16..235 spread over 0..255, as swscale spreads a YUV picture's.
+void ExpandLimitedLuma(uint8_t* luma, int width, int height, int pitch) {
+  uint8_t table[256];
+  for (int v = 0; v < 256; ++v)
+    table[v] = static_cast<uint8_t>(std::min(255L, std::max(0L, lround((v - 16) * 255.0 / 219.0))));
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = luma + size_t{static_cast<size_t>(y)} * pitch;
+    for (int x = 0; x < width; ++x) row[x] = table[row[x]];
+  }
+}
+
 }  // namespace
 
 // The decoded picture in s.picture as a full-range NV12 frame of the clip's first size.
@@ -83,11 +104,14 @@ ClipReader::Result ClipReader::Convert(ClipFrame* frame, std::string* note) {
   // which the library's conversion expects; in as the stream says (swscale treats the yuvj and
   // grey formats as full range whatever it is told).
   const int range = p->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+  const bool grey = IsGrey(format);
   if (s.scaler == nullptr || s.scalerWidth != p->width || s.scalerHeight != p->height ||
       s.scalerFormat != p->format || s.scalerRange != range) {
     sws_freeContext(s.scaler);
-    s.scaler = MakeScaler(p->width, p->height, p->format, IsYuv(format) ? range == 1 : true, w, h,
-                          AV_PIX_FMT_NV12, true, SWS_BILINEAR | SWS_ACCURATE_RND);
+    s.scaler = grey ? MakeScaler(p->width, p->height, p->format, true, w, h, AV_PIX_FMT_GRAY8, true,
+                                 SWS_BILINEAR | SWS_ACCURATE_RND)
+                    : MakeScaler(p->width, p->height, p->format, IsYuv(format) ? range == 1 : true,
+                                 w, h, AV_PIX_FMT_NV12, true, SWS_BILINEAR | SWS_ACCURATE_RND);
     const bool made = s.scaler != nullptr;
     if (!made) {
       const char* name = av_get_pix_fmt_name(format);
@@ -108,6 +132,10 @@ ClipReader::Result ClipReader::Convert(ClipFrame* frame, std::string* note) {
                         nullptr};
   const int pitches[4] = {pw, pw, 0, 0};
   sws_scale(s.scaler, p->data, p->linesize, 0, p->height, planes, pitches);
+  if (grey) {
+    if (range == 0) ExpandLimitedLuma(planes[0], w, h, pw);
+    memset(planes[1], 128, size_t{static_cast<size_t>(pw)} * ph / 2);
+  }
   // swscale wrote ceil(w/2) chroma pairs on ceil(h/2) rows: the padded frame's chroma. The luma
   // gets its last column and row repeated, as a photo with an odd side does.
   uint8_t* luma = frame->nv12.data();
@@ -159,12 +187,14 @@ ClipReader::Result ClipReader::Next(ClipFrame* frame, std::string* note) {
         const int64_t from = each->start_time != AV_NOPTS_VALUE ? each->start_time : 0;
         declaredEnd = std::max(declaredEnd, (from + each->duration) * av_q2d(each->time_base));
       }
-      // Containers that give only their own length (Matroska): from their start.
+      // Containers that give only their own length (Matroska): from their start. Muxers that
+      // write their last timestamp there instead make a clip that starts far from 0 look twice
+      // as long, so where that reading fits too, the nearer end is the one the data must reach.
       if (declaredEnd < 0 && s.format->duration != AV_NOPTS_VALUE && s.format->duration > 0) {
-        declaredEnd = static_cast<double>(
-                          s.format->duration +
-                          (s.format->start_time != AV_NOPTS_VALUE ? s.format->start_time : 0)) /
-                      AV_TIME_BASE;
+        const int64_t start = s.format->start_time != AV_NOPTS_VALUE ? s.format->start_time : 0;
+        int64_t end = s.format->duration + start;
+        if (start > 0 && s.format->duration > start) end = s.format->duration;
+        declaredEnd = static_cast<double>(end) / AV_TIME_BASE;
       }
       const double step = s.step * av_q2d(stream->time_base);
       const bool cut = declaredEnd > 0 && s.dataEnd >= 0 && !s.saidTimeBack &&

@@ -148,6 +148,23 @@ bool ClipReader::Open(const std::string& path, uint64_t maxPixels, std::string* 
   }
   const AVCodec* decoder = nullptr;
   s.stream = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  // Cover art is a video stream of one attached picture, never a clip's pictures.
+  const auto attached = [&](int i) {
+    return (s.format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+  };
+  if (s.stream >= 0 && attached(s.stream)) {
+    int wanted = -1;
+    for (unsigned i = 0; i < s.format->nb_streams && wanted < 0; ++i) {
+      if (s.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+          !attached(static_cast<int>(i)))
+        wanted = static_cast<int>(i);
+    }
+    if (wanted < 0) {
+      *error = path + ": no video stream, only an attached picture (cover art): not a clip";
+      return false;
+    }
+    s.stream = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, wanted, -1, &decoder, 0);
+  }
   if (s.stream == AVERROR_STREAM_NOT_FOUND) {
     std::string kinds;
     for (unsigned i = 0; i < s.format->nb_streams; ++i) {
@@ -246,7 +263,12 @@ bool ClipReader::Seek(double seconds, std::string* error) {
   const AVStream* stream = s.format->streams[s.stream];
   int64_t target = static_cast<int64_t>(seconds / av_q2d(stream->time_base));
   if (stream->start_time != AV_NOPTS_VALUE) target += stream->start_time;
-  const int status = av_seek_frame(s.format, s.stream, target, AVSEEK_FLAG_BACKWARD);
+  int status = av_seek_frame(s.format, s.stream, target, AVSEEK_FLAG_BACKWARD);
+  // A bare elementary stream has neither an index nor timestamps to seek by: it is read again
+  // from its first byte and decoded forward, the pictures before the start point dropped.
+  if (status < 0 && (s.format->iformat->flags & AVFMT_GENERIC_INDEX) != 0 &&
+      avformat_index_get_entries_count(stream) == 0)
+    status = av_seek_frame(s.format, -1, 0, AVSEEK_FLAG_BYTE);
   if (status < 0) {
     *error = path_ + ": cannot go to " + std::to_string(seconds) + " s (" + AvError(status) + ")";
     return false;

@@ -66,7 +66,9 @@ class ClipReader {
   bool Open(const std::string& path, uint64_t maxPixels, std::string* error);
   const ClipInfo& info() const { return info_; }
 
-  // Goes to the key picture at or before |seconds|; Next then drops the pictures before it.
+  // Goes to the key picture at or before |seconds|, or stays at the beginning of a bare
+  // elementary stream, which has no timestamps to seek by; the prefetch drops the pictures
+  // before |seconds|.
   bool Seek(double seconds, std::string* error);
 
   enum class Result { kFrame, kSkipped, kEnd, kFailed };

@@ -12,11 +12,11 @@ namespace vmx {
 namespace tool {
 
 const char* UsageText() {
-  return "usage: velmorandix-seg --model FILE [options] PHOTO...\n"
-         "       velmorandix-seg --model FILE --size WxH [--stride S] [--scanline L]\n"
+  return "usage: velmorandix-seg [--model FILE] [options] PHOTO...\n"
+         "       velmorandix-seg [--model FILE] --size WxH [--stride S] [--scanline L]\n"
          "                       [options] RAW.nv12...\n"
-         "       velmorandix-seg --model FILE --synthetic WxH [--frames N] [options]\n"
-         "       velmorandix-seg --model FILE [--start T] [--frames N] [--every K]\n"
+         "       velmorandix-seg [--model FILE] --synthetic WxH [--frames N] [options]\n"
+         "       velmorandix-seg [--model FILE] [--start T] [--frames N] [--every K]\n"
          "                       [--stride S] [--scanline L] [options] CLIP\n"
          "       velmorandix-seg dumps [--nn-version 1|2] [--out DIR] DUMP_DIR\n"
          "       velmorandix-seg compare RUN_A RUN_B [--out DIR] [--tolerance X]\n"
@@ -65,7 +65,8 @@ const char* UsageText() {
          "  -h, --help        this text\n"
          "\n"
          "Clips (any container and codec FFmpeg decodes: mp4, mkv, webm, avi, y4m, ...):\n"
-         "  --start T         begin T seconds into the clip (default 0)\n"
+         "  --start T         begin T seconds into the clip (default 0; a bare stream\n"
+         "                    with no index, such as raw H.264, is decoded forward to T)\n"
          "  --every K         segment every K-th picture (default 1)\n"
          "  --flicker X       list the frames whose mask has an IoU below X with the\n"
          "                    previous one (default 0.8)\n"
@@ -113,7 +114,11 @@ const char* UsageText() {
          "                      clip's restart), display matrix and aspect ratio, at\n"
          "                      the frame's size (an odd side padded); when the encoder\n"
          "                      refuses the size, a line says so and the rest is written\n"
-         "  NAME-masks/NNNN.png the 122 x 122 mask of frame NNNN\n"
+         "  NAME-masks/NNNN.png the 122 x 122 mask of frame NNNN, in the stored\n"
+         "                      orientation: as the pictures lie in the file, before\n"
+         "                      the display matrix turns or mirrors them (the overlay\n"
+         "                      and mask clips keep it, with the matrix; the report's\n"
+         "                      thumbnails are upright)\n"
          "  NAME.csv            one line per frame: frame, index (pictures decoded from\n"
          "                      --start), timestamp_s, ok, person_share, the four stage\n"
          "                      times in ms, iou_prev (IoU of the mask with the previous\n"
@@ -155,7 +160,8 @@ const char* UsageText() {
          "Exit status: 0 when every frame was segmented and written, 1 when a frame, a\n"
          "file or the model failed (a clip's picture that does not decode is skipped and\n"
          "counts; a photo that is missing fails alone, the others are still segmented),\n"
-         "2 for bad options, 130 for a clip stopped by Ctrl-C or SIGTERM.\n";
+         "2 for bad options (a clip with other inputs among them), 130 for a clip stopped\n"
+         "by Ctrl-C or SIGTERM.\n";
 }
 
 bool ParseWholeNumber(const std::string& text, uint64_t low, uint64_t high, uint64_t* value) {

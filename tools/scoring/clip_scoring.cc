@@ -60,14 +60,14 @@ ClipScoring::ClipScoring()
 ClipScoring::~ClipScoring() = default;
 
 bool ClipScoring::Open(const std::string& truthPath, double start, int every, int64_t limit,
-                       uint64_t maxPixels, std::function<tool::Image(const tool::Image&)> thumb,
-                       std::string* error) {
+                       uint64_t maxPixels, Display display,
+                       std::function<tool::Image(const tool::Image&)> thumb, std::string* error) {
   thumb_ = std::move(thumb);
   truthPath_ = truthPath;
   if (truthPath.empty()) return true;
   std::unique_ptr<TruthFrames> truth = OpenTruth(truthPath, start, every, limit, maxPixels, error);
   if (!truth) return false;
-  scorer_.reset(new ClipScorer(std::move(truth), thumb_, kWorstKept, 4));
+  scorer_.reset(new ClipScorer(std::move(truth), thumb_, kWorstKept, 4, display));
   return true;
 }
 

@@ -25,12 +25,13 @@ class ClipScoring {
   ClipScoring(const ClipScoring&) = delete;
   ClipScoring& operator=(const ClipScoring&) = delete;
 
-  // |thumb| turns an image at the frame's size into a thumbnail as the clip is shown. With an
+  // |display| says how the clip is shown, |thumb| turns an image at the frame's size into a
+  // thumbnail as it is shown. With an
   // empty |truthPath| only the stability is measured. False with a sentence in |error| when the
   // truth cannot be opened.
   bool Open(const std::string& truthPath, double start, int every, int64_t limit,
-            uint64_t maxPixels, std::function<tool::Image(const tool::Image&)> thumb,
-            std::string* error);
+            uint64_t maxPixels, Display display,
+            std::function<tool::Image(const tool::Image&)> thumb, std::string* error);
   bool hasTruth() const { return scorer_ != nullptr; }
 
   // The run's next frame. |grid| is the 122 x 122 mask, |full| the mask at the frame's size (0 or

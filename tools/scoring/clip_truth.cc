@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "tools/dumps/views.h"
 #if VMX_HAVE_FFMPEG
 #include "tools/clips/clip_prefetch.h"
 #include "tools/clips/video_in.h"
@@ -16,13 +17,29 @@ namespace vmx {
 namespace scoring {
 namespace {
 
+// |mask| mirrored first when |mirrored|, then turned clockwise by |clockwise| degrees.
+BinaryMask Turn(const BinaryMask& mask, bool mirrored, int clockwise) {
+  tool::Image image;
+  image.width = mask.width;
+  image.height = mask.height;
+  image.channels = 1;
+  image.pixels = mask.pixels;
+  image = tool::TurnImage(image, mirrored, clockwise);
+  BinaryMask turned;
+  turned.width = image.width;
+  turned.height = image.height;
+  turned.pixels = std::move(image.pixels);
+  return turned;
+}
+
 class FolderTruth : public TruthFrames {
  public:
   FolderTruth(std::string dir, uint64_t maxPixels) : dir_(std::move(dir)), maxPixels_(maxPixels) {}
-  Got Next(int frame, BinaryMask* truth, std::string* note) override {
+  Got Next(int frame, BinaryMask* truth, std::string* where, std::string* note) override {
     char name[24];
     snprintf(name, sizeof(name), "/%04d.png", frame);
     const std::string path = dir_ + name;
+    *where = path;
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
       *note = "no truth " + path;
@@ -31,6 +48,7 @@ class FolderTruth : public TruthFrames {
     return ReadTruthPng(path, maxPixels_, truth, note) ? Got::kMask : Got::kFailed;
   }
   std::string kind() const override { return "folder"; }
+  bool shown() const override { return false; }
 
  private:
   std::string dir_;
@@ -47,7 +65,8 @@ class ClipOfTruth : public TruthFrames {
     prefetch_.reset(new tool::ClipPrefetch(&reader_, start, every, limit, 4));
     return true;
   }
-  Got Next(int, BinaryMask* truth, std::string* note) override {
+  Got Next(int, BinaryMask* truth, std::string* where, std::string* note) override {
+    *where = path_ + " picture " + std::to_string(pictures_++);
     if (ended_) {
       *note = "the truth clip " + path_ + " has ended";
       return Got::kMissing;
@@ -76,16 +95,20 @@ class ClipOfTruth : public TruthFrames {
         uint8_t* out = truth->pixels.data() + static_cast<size_t>(y) * f.width;
         for (int x = 0; x < f.width; ++x) out[x] = luma[x] >= 128 ? 255 : 0;
       }
+      const tool::ClipInfo& info = reader_.info();
+      if (info.rotation != 0 || info.mirrored) *truth = Turn(*truth, info.mirrored, info.rotation);
       return Got::kMask;
     }
   }
   std::string kind() const override { return "clip"; }
+  bool shown() const override { return true; }
 
  private:
   std::string path_;
   tool::ClipReader reader_;
   std::unique_ptr<tool::ClipPrefetch> prefetch_;
   bool ended_ = false;
+  int pictures_ = 0;
 };
 #endif
 
@@ -125,11 +148,12 @@ std::unique_ptr<TruthFrames> OpenTruth(const std::string& path, double start, in
 
 ClipScorer::ClipScorer(std::unique_ptr<TruthFrames> truth,
                        std::function<tool::Image(const tool::Image&)> thumb, size_t keepWorst,
-                       size_t depth)
+                       size_t depth, Display display)
     : truth_(std::move(truth)),
       thumb_(std::move(thumb)),
       keepWorst_(keepWorst),
       depth_(std::max<size_t>(depth, 1)),
+      display_(display),
       kind_(truth_->kind()),
       worker_(&ClipScorer::Run, this) {}
 
@@ -200,12 +224,21 @@ void ClipScorer::Run() {
 TruthResult ClipScorer::Score(Job* job) {
   TruthResult result;
   BinaryMask truth;
-  const TruthFrames::Got got = truth_->Next(job->frame, &truth, &result.note);
+  std::string where;
+  const TruthFrames::Got got = truth_->Next(job->frame, &truth, &where, &result.note);
   if (got != TruthFrames::Got::kMask) {
     result.why = got == TruthFrames::Got::kMissing ? TruthResult::Why::kNoTruth
                                                    : TruthResult::Why::kBadTruth;
     havePrevious_ = false;
     return result;
+  }
+  const int quarter = ((display_.rotation / 90) % 4 + 4) % 4;
+  if (quarter != 0 || display_.mirrored) {
+    const bool sideways = quarter % 2 != 0;
+    const bool stored = !truth_->shown() && sideways && SameShape(job->width, job->height, truth) &&
+                        !SameShape(job->height, job->width, truth);
+    // From as shown back to as stored: turned back, then un-mirrored.
+    if (!stored) truth = Turn(Turn(truth, false, 360 - 90 * quarter), display_.mirrored, 0);
   }
   result.truthWidth = truth.width;
   result.truthHeight = truth.height;
@@ -218,6 +251,7 @@ TruthResult ClipScorer::Score(Job* job) {
   std::vector<uint8_t> scaled;
   if (!ScoreAgainstTruth(job->mask.data(), job->width, job->height, job->pitch, truth,
                          &result.score, &scaled, &result.note)) {
+    result.note = where + ": " + result.note;
     result.why = TruthResult::Why::kBadTruth;
     havePrevious_ = false;
     return result;
@@ -296,7 +330,7 @@ std::string TruthCsvFields(const TruthResult& r) {
   return fields;
 }
 
-std::string TruthJsonMembers(const TruthResult& r) {
+std::string TruthJsonMembers(const TruthResult& r, bool withDtssd) {
   if (!r.scored) return std::string();
   nlohmann::ordered_json m;
   m["j"] = r.score.j;
@@ -304,7 +338,8 @@ std::string TruthJsonMembers(const TruthResult& r) {
   m["f_1px"] = r.score.fAt[0];
   m["f_2px"] = r.score.fAt[1];
   m["f_4px"] = r.score.fAt[2];
-  m["dtssd"] = r.hasDtssd ? nlohmann::ordered_json(r.dtssd) : nlohmann::ordered_json();
+  if (withDtssd)
+    m["dtssd"] = r.hasDtssd ? nlohmann::ordered_json(r.dtssd) : nlohmann::ordered_json();
   return Members(m);
 }
 

@@ -22,15 +22,25 @@
 namespace vmx {
 namespace scoring {
 
+// How a player shows a clip's stored pictures: mirrored left to right first, then turned
+// clockwise by |rotation| degrees (its display matrix).
+struct Display {
+  int rotation = 0;
+  bool mirrored = false;
+};
+
 // Where a clip's truth comes from, read in frame order.
 class TruthFrames {
  public:
   virtual ~TruthFrames() = default;
   enum class Got { kMask, kMissing, kFailed };
-  // The truth of the run's next frame, |frame|: kMissing (with why in |note|) when there is none
-  // for it, kFailed when one is there but cannot be read.
-  virtual Got Next(int frame, BinaryMask* truth, std::string* note) = 0;
+  // The truth of the run's next frame, |frame|, with where it comes from in |where|: kMissing
+  // (with why in |note|) when there is none for it, kFailed when one is there but cannot be read.
+  virtual Got Next(int frame, BinaryMask* truth, std::string* where, std::string* note) = 0;
   virtual std::string kind() const = 0;  // "folder" or "clip"
+  // Whether a truth comes as the pictures are shown (a mask clip, turned by its own display
+  // matrix) rather than in either orientation (a folder: see ClipScorer).
+  virtual bool shown() const = 0;
 };
 
 // Opens |path|: a directory of NNNN.png, or a mask clip (in the clip, luma of half or more is
@@ -63,8 +73,12 @@ class ClipScorer {
  public:
   // |thumb| makes the thumbnail, as the run shows it, of an image at the input's size; the
   // |keepWorst| frames with the lowest (J + F) / 2 keep one. At most |depth| frames wait.
+  // A truth is drawn on the picture as |display| shows it; one from a folder that has the stored
+  // shape but not the shown one (sideways for a clip turned by 90 or 270 degrees) is taken as
+  // stored. It is turned back to the stored orientation to be scored.
   ClipScorer(std::unique_ptr<TruthFrames> truth,
-             std::function<tool::Image(const tool::Image&)> thumb, size_t keepWorst, size_t depth);
+             std::function<tool::Image(const tool::Image&)> thumb, size_t keepWorst, size_t depth,
+             Display display = Display());
   ~ClipScorer();  // waits for the frames given
   ClipScorer(const ClipScorer&) = delete;
   ClipScorer& operator=(const ClipScorer&) = delete;
@@ -96,6 +110,7 @@ class ClipScorer {
   std::unique_ptr<TruthFrames> truth_;
   std::function<tool::Image(const tool::Image&)> thumb_;
   size_t keepWorst_, depth_;
+  Display display_;
   std::string kind_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -117,8 +132,8 @@ class ClipScorer {
 std::string TruthCsvHeader();
 std::string TruthCsvFields(const TruthResult& result);
 // The keys of one frame's JSON line ("j", "f", ...), as members to add to that object: a comma
-// first, no braces; empty when not scored.
-std::string TruthJsonMembers(const TruthResult& result);
+// first, no braces; empty when not scored. dtSSD only |withDtssd| (a photo has no previous frame).
+std::string TruthJsonMembers(const TruthResult& result, bool withDtssd = true);
 
 }  // namespace scoring
 }  // namespace vmx
