@@ -134,6 +134,9 @@ class CorpusToolTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg and ffprobe command line: skipped";
+#if !VMX_HAVE_FFMPEG
+    GTEST_SKIP() << "this velmorandix-seg reads no clips (built without FFmpeg's libraries)";
+#endif
     model_ = SourceFile("third_party/models/selfie_segmentation.tflite");
     astronaut_ = SourceFile("third_party/photos/astronaut.png");
     camera_ = SourceFile("third_party/photos/camera.png");
