@@ -133,15 +133,20 @@ void ExpectLinksResolve(const std::string& path) {
 class CorpusToolTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg and ffprobe command line: skipped";
-#if !VMX_HAVE_FFMPEG
-    GTEST_SKIP() << "this velmorandix-seg reads no clips (built without FFmpeg's libraries)";
-#endif
     model_ = SourceFile("third_party/models/selfie_segmentation.tflite");
     astronaut_ = SourceFile("third_party/photos/astronaut.png");
     camera_ = SourceFile("third_party/photos/camera.png");
     if (model_.empty() || astronaut_.empty() || camera_.empty())
       GTEST_SKIP() << "no model or sample photos: run scripts/fetch_models.sh and fetch_photos.sh";
+  }
+
+  // For the tests that make clips: the ffmpeg command line, and a tool that reads clips.
+  bool ClipsSkipped() {
+#if VMX_HAVE_FFMPEG
+    return !HaveFfmpeg();
+#else
+    return true;
+#endif
   }
 
   // Three frames of an empty grey room, then |people| frames of the astronaut.
@@ -200,6 +205,7 @@ class CorpusToolTest : public testing::Test {
 };
 
 TEST_F(CorpusToolTest, CompareARunWithItselfPassesAndWithAnOptionChangedNamesTheFrames) {
+  if (ClipsSkipped()) GTEST_SKIP() << "no ffmpeg command line, or a tool that reads no clips";
   ASSERT_TRUE(MakeShots("shots.mkv", 3));
   for (const char* angle : {"0", "180"}) {
     const ToolRun run = RunTool(dir_, {"--model", model_, "--no-report", "--angle", angle, "--out",
@@ -284,6 +290,7 @@ TEST_F(CorpusToolTest, CompareARunWithItselfPassesAndWithAnOptionChangedNamesThe
 }
 
 TEST_F(CorpusToolTest, InterruptedAndResumedOrInShardsTheIndexIsOneRunsIndex) {
+  if (ClipsSkipped()) GTEST_SKIP() << "no ffmpeg command line, or a tool that reads no clips";
   ASSERT_TRUE(MakeCorpus());
   const ToolRun whole = Eval({"--out", "whole", "--jobs", "2"});
   ASSERT_EQ(whole.exitCode, 0) << whole.out << whole.err;
@@ -357,6 +364,39 @@ TEST_F(CorpusToolTest, InterruptedAndResumedOrInShardsTheIndexIsOneRunsIndex) {
   EXPECT_NE(half.err.find("shards not given: 2/2"), std::string::npos) << half.err;
 }
 
+// Photos alone, as a tool without clip support (the AArch64 build) runs them: each item started
+// as a program of its own, two shards merged into one run's index, and the two runs' masks the
+// same to compare.
+TEST_F(CorpusToolTest, PhotosInShardsMergeIntoOneRunsIndexAndCompareEqual) {
+  mkdir(dir_.File("corpus").c_str(), 0755);
+  ASSERT_EQ(symlink(astronaut_.c_str(), dir_.File("corpus/a.png").c_str()), 0);
+  ASSERT_EQ(symlink(camera_.c_str(), dir_.File("corpus/b.png").c_str()), 0);
+  std::vector<std::string> eval = {"eval", "corpus", "--model", model_, "--threads", "1"};
+  auto with = [&](std::vector<std::string> extra) {
+    extra.insert(extra.begin(), eval.begin(), eval.end());
+    return extra;
+  };
+  const ToolRun whole = RunTool(dir_, with({"--out", "whole", "--jobs", "2"}));
+  ASSERT_EQ(whole.exitCode, 0) << whole.out << whole.err;
+  for (const char* shard : {"1/2", "2/2"}) {
+    const ToolRun run =
+        RunTool(dir_, with({"--out", std::string("s") + shard[0], "--shard", shard}));
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  }
+  const ToolRun merged = RunTool(dir_, {"eval", "--merge", "s1", "s2", "--out", "merged"});
+  ASSERT_EQ(merged.exitCode, 0) << merged.out << merged.err;
+  const std::string index = ReadText(dir_.File("whole/index.json"));
+  EXPECT_EQ(ReadText(dir_.File("merged/index.json")), index);
+  EXPECT_EQ(json::parse(index)["totals"]["ok"], 2) << index;
+  const ToolRun same = RunTool(dir_, {"compare", "whole", "merged", "--out", "cmp"});
+  EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
+  EXPECT_NE(same.out.find("0 of 2 frames differ"), std::string::npos) << same.out;
+  // Both ran with one thread on this machine: each photo's timings are compared.
+  const json timings = ReadJson(dir_.File("cmp/compare.json"))["timings"];
+  ASSERT_EQ(timings.size(), 2u) << timings.dump();
+  for (const json& t : timings) EXPECT_EQ(t["compared"], true) << t.dump();
+}
+
 // The children of |parent| whose command line holds |text|.
 std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& text) {
   std::vector<pid_t> found;
@@ -380,6 +420,7 @@ std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& text) {
 }
 
 TEST_F(CorpusToolTest, AnItemThatCrashesFailsAloneAndTheIndexSaysSo) {
+  if (ClipsSkipped()) GTEST_SKIP() << "no ffmpeg command line, or a tool that reads no clips";
   mkdir(dir_.File("corpus").c_str(), 0755);
   ASSERT_TRUE(MakePan("corpus/long.mkv", 600));
   // A name that is not UTF-8 still gives an index that is JSON.
