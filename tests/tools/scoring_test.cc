@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/common/random.h"
 #include "tools/photos/image_io.h"
 
 namespace vmx {
@@ -63,6 +65,57 @@ TEST(BoundaryTest, SitsHalfAPixelTowardsTheOriginAndSkipsTheFarEdges) {
   const Boundary c = FindBoundary(corner.data(), 3, 3, corner.pitch);
   EXPECT_EQ(c.x, (std::vector<int>{1, 2, 1}));
   EXPECT_EQ(c.rowStart, (std::vector<int>{0, 0, 2, 3}));
+}
+
+// The definitions pixel by pixel, for masks of any width: eight pixels at a time must give the
+// same counts, whatever is left over at a row's end.
+TEST(ScoringTest, EightPixelsAtATimeAgreeWithOneAtATime) {
+  std::mt19937 engine(20270103);
+  for (int width : {1, 7, 8, 9, 15, 16, 17, 33}) {
+    for (int height : {1, 2, 5}) {
+      Mask a(width, height), b(width, height), c(width, height), d(width, height);
+      for (Mask* m : {&a, &b, &c, &d}) {
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) {
+            if (vmxtest::UniformInt(engine, 0, 2) == 0)
+              m->Set(x, y, vmxtest::UniformInt(engine, 1, 255));
+          }
+        }
+      }
+      auto at = [](const Mask& m, int x, int y) { return m.bytes[y * m.pitch + x] != 0; };
+      int64_t both = 0, either = 0, squares = 0;
+      std::vector<int> edge;
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          both += at(a, x, y) && at(b, x, y);
+          either += at(a, x, y) || at(b, x, y);
+          const int diff = (at(b, x, y) - at(a, x, y)) - (at(d, x, y) - at(c, x, y));
+          squares += diff * diff;
+          const bool s = at(a, x, y);
+          const bool right = x + 1 < width && s != at(a, x + 1, y);
+          const bool down = y + 1 < height && s != at(a, x, y + 1);
+          const bool corner = x + 1 < width && y + 1 < height && s != at(a, x + 1, y + 1);
+          if (x + 1 < width && y + 1 < height ? right || down || corner
+              : x + 1 < width                 ? right
+                                              : down)
+            edge.push_back(y * width + x);
+        }
+      }
+      SCOPED_TRACE(testing::Message() << width << "x" << height);
+      EXPECT_DOUBLE_EQ(RegionJ(a.data(), a.pitch, b.data(), b.pitch, width, height),
+                       either == 0 ? 1.0 : static_cast<double>(both) / either);
+      EXPECT_DOUBLE_EQ(DtSSD(a.data(), a.pitch, b.data(), b.pitch, c.data(), c.pitch, d.data(),
+                             d.pitch, width, height),
+                       100.0 * sqrt(static_cast<double>(squares) / (width * height)));
+      const Boundary found = FindBoundary(a.data(), width, height, a.pitch);
+      std::vector<int> got;
+      for (int y = 0; y < height; ++y) {
+        for (int i = found.rowStart[y]; i < found.rowStart[y + 1]; ++i)
+          got.push_back(y * width + found.x[i]);
+      }
+      EXPECT_EQ(got, edge);
+    }
+  }
 }
 
 TEST(RegionJTest, HandWorkedFixtures) {

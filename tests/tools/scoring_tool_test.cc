@@ -87,18 +87,20 @@ class ScoringToolTest : public testing::Test {
 };
 
 // Each photo's truth is its own mask at input size, one of them at half the size: both score 1,
-// which they do only when the mask scored is NAME-mask-full brought to the truth's size.
+// which they do only when the mask scored is NAME-mask-full brought to the truth's size. The
+// truth's folder is named with a byte that is not UTF-8: the JSON stays valid.
 TEST_F(ScoringToolTest, PhotosAgainstTheirOwnMasksScoreOneAtAnyTruthSize) {
   ASSERT_EQ(RunTool(dir_, {"--model", model_, "--quiet", "--out", "a", photo_, other_}).exitCode,
             0);
-  mkdir(dir_.File("truth").c_str(), 0755);
+  const std::string truth = "truth\xff";
+  mkdir(dir_.File(truth).c_str(), 0755);
   const Image astronaut = ReadPng(dir_.File("a/astronaut-mask-full.png"));
   const Image camera = ReadPng(dir_.File("a/camera-mask-full.png"));
-  WriteGrey(dir_.File("truth/astronaut.png"), astronaut, astronaut.width, astronaut.height, 1);
-  WriteGrey(dir_.File("truth/camera.png"), camera, camera.width / 2, camera.height / 2, 2);
+  WriteGrey(dir_.File(truth + "/astronaut.png"), astronaut, astronaut.width, astronaut.height, 1);
+  WriteGrey(dir_.File(truth + "/camera.png"), camera, camera.width / 2, camera.height / 2, 2);
 
-  const ToolRun run = RunTool(
-      dir_, {"--model", model_, "--json", "--truth", "truth", "--out", "b", photo_, other_});
+  const ToolRun run =
+      RunTool(dir_, {"--model", model_, "--json", "--truth", truth, "--out", "b", photo_, other_});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::vector<json> lines = JsonLines(run.out);
   ASSERT_EQ(lines.size(), 3u) << run.out;

@@ -22,8 +22,10 @@ using Json = nlohmann::ordered_json;
 // A number for JSON, or null where it does not exist (no frame to take it over).
 Json Value(double value) { return isnan(value) ? Json() : Json(value); }
 
+// The members of |object| for splicing into a line: a comma first, no braces. A name that is not
+// UTF-8 keeps the JSON valid, its odd bytes written as U+FFFD.
 std::string Members(const Json& object) {
-  const std::string text = object.dump();
+  const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return text.size() > 2 ? "," + text.substr(1, text.size() - 2) : std::string();
 }
 
@@ -149,7 +151,10 @@ bool ClipScoring::WriteFiles(const std::string& base, const std::string& thumbsD
       written = false;
     }
   }
-  written = WriteText(base + "-stability.json", stability.dump() + "\n") && written;
+  written =
+      WriteText(base + "-stability.json",
+                stability.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n") &&
+      written;
   for (const WorstFrame& w : worst_) {
     if (!tool::WritePng(thumbsDir + "/" + WorstName(w.frame), w.thumb, &error)) {
       fprintf(stderr, "velmorandix-seg: %s\n", error.c_str());

@@ -113,7 +113,7 @@ class ClipOfTruth : public TruthFrames {
 #endif
 
 std::string Members(const nlohmann::ordered_json& object) {
-  const std::string text = object.dump();
+  const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return text.size() > 2 ? "," + text.substr(1, text.size() - 2) : std::string();
 }
 

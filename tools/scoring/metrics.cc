@@ -269,7 +269,16 @@ double DtSSD(const uint8_t* maskBefore, int maskBeforePitch, const uint8_t* mask
     const uint8_t* m = Row(mask, maskPitch, y);
     const uint8_t* tb = Row(truthBefore, truthBeforePitch, y);
     const uint8_t* t = Row(truth, truthPitch, y);
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+    // A pixel adds 1 where only one of mask and truth changes, 4 where both change the opposite
+    // way (they then differ now), 0 otherwise.
+    for (; x + 8 <= width; x += 8) {
+      const uint64_t nm = NonZero8(m + x), nt = NonZero8(t + x);
+      const uint64_t maskChanged = nm ^ NonZero8(mb + x), truthChanged = nt ^ NonZero8(tb + x);
+      sum += CountTops(maskChanged ^ truthChanged) +
+             4 * CountTops(maskChanged & truthChanged & (nm ^ nt));
+    }
+    for (; x < width; ++x) {
       const int d = ((m[x] != 0) - (mb[x] != 0)) - ((t[x] != 0) - (tb[x] != 0));
       sum += d * d;
     }

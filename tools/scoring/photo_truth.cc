@@ -93,7 +93,7 @@ std::string PhotoScoring::SummaryMembers() const {
   m["f_1px_mean"] = Value(Mean(fAt_[0]));
   m["f_2px_mean"] = Value(Mean(fAt_[1]));
   m["f_4px_mean"] = Value(Mean(fAt_[2]));
-  const std::string text = m.dump();
+  const std::string text = m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return "," + text.substr(1, text.size() - 2);
 }
 

@@ -1,16 +1,49 @@
 #include "tools/scoring/truth.h"
 
 #include <math.h>
+#include <png.h>
+#include <string.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "tools/photos/image_io.h"
 
 namespace vmx {
 namespace scoring {
 
+namespace {
+
+// The common truth, an 8-bit grey PNG without alpha, read as it is: a third of the work of
+// expanding it to RGB, which matters when every frame of a clip has one. False, with nothing
+// said, for any other file; the general reader takes those.
+bool ReadGreyPng(const std::string& path, uint64_t maxPixels, BinaryMask* truth) {
+  png_image image;
+  memset(&image, 0, sizeof(image));
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  if (image.format != PNG_FORMAT_GRAY ||
+      static_cast<uint64_t>(image.width) * image.height > maxPixels) {
+    png_image_free(&image);
+    return false;
+  }
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  truth->width = static_cast<int>(image.width);
+  truth->height = static_cast<int>(image.height);
+  for (uint8_t& p : pixels) p = p != 0 ? 255 : 0;
+  truth->pixels = std::move(pixels);
+  return true;
+}
+
+}  // namespace
+
 bool ReadTruthPng(const std::string& path, uint64_t maxPixels, BinaryMask* truth,
                   std::string* error) {
+  if (ReadGreyPng(path, maxPixels, truth)) return true;
   tool::Image image;
   if (!tool::ReadPhoto(path, &image, error, maxPixels)) return false;
   truth->width = image.width;
