@@ -208,8 +208,9 @@ TEST_F(CorpusToolTest, CompareARunWithItselfPassesAndWithAnOptionChangedNamesThe
   if (ClipsSkipped()) GTEST_SKIP() << "no ffmpeg command line, or a tool that reads no clips";
   ASSERT_TRUE(MakeShots("shots.mkv", 3));
   for (const char* angle : {"0", "180"}) {
-    const ToolRun run = RunTool(dir_, {"--model", model_, "--no-report", "--angle", angle, "--out",
-                                       std::string("run") + angle, "shots.mkv"});
+    const ToolRun run =
+        RunTool(dir_, {"--model", model_, "--threads", "1", "--no-report", "--angle", angle,
+                       "--out", std::string("run") + angle, "shots.mkv"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const ToolRun photos = RunTool(dir_, {"--model", model_, "--angle", angle, "--out",
                                           std::string("run") + angle, astronaut_});
