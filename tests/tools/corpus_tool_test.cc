@@ -372,6 +372,14 @@ TEST_F(CorpusToolTest, PhotosInShardsMergeIntoOneRunsIndexAndCompareEqual) {
   mkdir(dir_.File("corpus").c_str(), 0755);
   ASSERT_EQ(symlink(astronaut_.c_str(), dir_.File("corpus/a.png").c_str()), 0);
   ASSERT_EQ(symlink(camera_.c_str(), dir_.File("corpus/b.png").c_str()), 0);
+  // a.png's truth beside it: no one at all, so its J is 0 against the mask's person.
+  mkdir(dir_.File("corpus/truth").c_str(), 0755);
+  Image nobody;
+  nobody.width = nobody.height = 512;
+  nobody.channels = 1;
+  nobody.pixels.assign(512 * 512, 0);
+  std::string error;
+  ASSERT_TRUE(WritePng(dir_.File("corpus/truth/a.png"), nobody, &error)) << error;
   std::vector<std::string> eval = {"eval", "corpus", "--model", model_, "--threads", "1"};
   auto with = [&](std::vector<std::string> extra) {
     extra.insert(extra.begin(), eval.begin(), eval.end());
@@ -388,7 +396,11 @@ TEST_F(CorpusToolTest, PhotosInShardsMergeIntoOneRunsIndexAndCompareEqual) {
   ASSERT_EQ(merged.exitCode, 0) << merged.out << merged.err;
   const std::string index = ReadText(dir_.File("whole/index.json"));
   EXPECT_EQ(ReadText(dir_.File("merged/index.json")), index);
-  EXPECT_EQ(json::parse(index)["totals"]["ok"], 2) << index;
+  const json parsed = json::parse(index);
+  EXPECT_EQ(parsed["totals"]["ok"], 2) << index;
+  EXPECT_EQ(parsed["totals"]["scored"], 1) << index;
+  EXPECT_EQ(parsed["items"][0]["j_mean"], 0.0) << index;
+  EXPECT_FALSE(parsed["items"][1].contains("j_mean")) << index;
   const ToolRun same = RunTool(dir_, {"compare", "whole", "merged", "--out", "cmp"});
   EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
   EXPECT_NE(same.out.find("0 of 2 frames differ"), std::string::npos) << same.out;
