@@ -8,9 +8,11 @@
 # mini-soong reads neither version_script nor cpp_std, drops -Werror and adds none of the flags
 # Soong gives every module: the make command line below hands them over, version_script and
 # cpp_std read from Android.bp itself.
-# Needs a CMake build directory with vmx_output_digest, vmx_output_digest_product and the fake
-# adapter built (the plain build of scripts/test.sh), and mini-soong and blueprint-tools
-# (scripts/setup.sh installs them).
+# Needs a configured CMake build directory (scripts/run.sh's build/ or the plain build of
+# scripts/test.sh): the targets it takes from there (vmx_output_digest,
+# vmx_output_digest_product, the fake adapter and the host property stand-in) are built first,
+# as far as they are not up to date. Needs mini-soong and blueprint-tools (scripts/setup.sh
+# installs them).
 # --sources checks only that Android.bp's sources for one architecture (Debian's name) are the
 # product's of a CMake build for it: scripts/test_aarch64.sh does so for arm64.
 # Usage: scripts/test_android_bp.sh CMAKE_BUILD_DIR [SOONG_BUILD_DIR]
@@ -45,6 +47,13 @@ fi
 cmake_build=$(realpath "${1:?usage: $0 CMAKE_BUILD_DIR [SOONG_BUILD_DIR]}")
 out=$(realpath -m "${2:-$cmake_build-soong}")
 status=0
+
+needed_targets=(vmx_output_digest vmx_output_digest_product vmx_fake_adapter_as_platform
+  vmx_host_properties)
+[ -f "$cmake_build/CMakeCache.txt" ] ||
+  { echo "$cmake_build is not a CMake build directory (cmake -S . -B $1 first)"; exit 1; }
+cmake --build "$cmake_build" --target "${needed_targets[@]}" ||
+  { echo "cannot build ${needed_targets[*]} in $cmake_build"; exit 1; }
 
 unformatted=$(bpfmt -l Android.bp)
 if [ -n "$unformatted" ]; then

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <sstream>
@@ -419,6 +420,43 @@ TEST_F(ClipTest, MirroredClipIsSegmentedAsShownAndItsMasksMirroredBack) {
 }
 
 // The clips written say the range they hold: a mask clip decodes to 0 and 255 only.
+// Every display matrix of quarter turns, with and without a mirror (the transpositions among
+// them): the stored picture, un-mirrored and turned by the angle the tool hands the library, is
+// what ffmpeg plays.
+TEST_F(ClipTest, EveryQuarterTurnMatrixGivesTheAngleFfmpegPlaysAt) {
+  ASSERT_TRUE(Make(dir_,
+                   "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 2 -c:v libx264 -qp 0 "
+                   "-pix_fmt yuv444p plain.mp4"));
+  const int32_t one = 1 << 16;
+  struct Case {
+    const char* name;
+    int32_t m[4];
+  };
+  const Case cases[] = {{"identity", {one, 0, 0, one}},   {"mirror", {-one, 0, 0, one}},
+                        {"flip", {one, 0, 0, -one}},      {"half_turn", {-one, 0, 0, -one}},
+                        {"clockwise", {0, one, -one, 0}}, {"counter", {0, -one, one, 0}},
+                        {"transpose", {0, one, one, 0}},  {"transverse", {0, -one, -one, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = std::string(c.name) + ".mp4";
+    WriteBytes(dir_.File(file), ReadBytes(dir_.File("plain.mp4")));
+    ASSERT_TRUE(SetTrackMatrix(dir_.File(file), c.m, 0, 0));
+    ASSERT_TRUE(Make(dir_, "-noautorotate -i " + file + " -frames:v 1 -pix_fmt rgb24 stored.png"));
+    ASSERT_TRUE(Make(dir_, "-i " + file + " -frames:v 1 -pix_fmt rgb24 played.png"));
+    Image stored, played;
+    std::string error;
+    ASSERT_TRUE(ReadPhoto(dir_.File("stored.png"), &stored, &error)) << error;
+    ASSERT_TRUE(ReadPhoto(dir_.File("played.png"), &played, &error)) << error;
+    const ToolRun run = RunTool(dir_, {"--model", model_, "--json", "--no-report", "--no-video",
+                                       "--out", std::string("o_") + c.name, file});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Image turned = TurnImage(stored, SummaryField(run.out, "mirrored") == "true",
+                                   atoi(SummaryField(run.out, "angle").c_str()));
+    EXPECT_EQ(turned.width, played.width);
+    EXPECT_EQ(turned.pixels, played.pixels) << run.out.substr(run.out.rfind("\"angle\""), 60);
+  }
+}
+
 TEST_F(ClipTest, WrittenClipsAreTaggedWithTheRangeTheyHold) {
   if (!MakePersonClip("walk.mkv", 3, 96, 64)) GTEST_SKIP() << "no sample photo or ffmpeg failed";
   const ToolRun run = RunTool(dir_, {"--model", model_, "--no-report", "--out", "o", "walk.mkv"});
@@ -919,6 +957,11 @@ document.getElementById('f').onload = () => {
   if (!d) { out.push('no access to the page'); finish(); return; }
   for (const img of d.images)
     if (!img.complete || img.naturalWidth === 0) out.push('missing ' + img.getAttribute('src'));
+  for (const p of d.querySelectorAll('.pair')) {
+    const r = p.getBoundingClientRect();
+    out.push('pair ' + p.dataset.frame + ' ' + r.left + ' ' + r.top + ' ' + r.right + ' ' +
+             r.bottom + ' ' + parseFloat(getComputedStyle(p).borderTopWidth));
+  }
   const v = d.querySelector('video');
   if (!v) { out.push('no player'); finish(); return; }
   const report = () => {
@@ -1022,6 +1065,103 @@ TEST_F(ClipTest, ReportLinksResolveThumbnailsStandUprightAndThePlayerFits) {
   }
 }
 
+// The report's lists from a record and a summary made by hand: the flicker below the threshold
+// in time order, each pair apart from the next, a frame that lost the person said to be both
+// flicker and without a person, and a thumbnail for each stretch with no person.
+TEST_F(ClipTest, ReportListsFlickerInTimeOrderAndEachStretchWithNoPerson) {
+  const std::string script = SourceFile("tools/clips/report.py");
+  ASSERT_FALSE(script.empty());
+  std::string csv =
+      "frame,index,timestamp_s,ok,person_share,preprocess_ms,NN_RUN_ms,"
+      "PostProcess_ms,SegProcess_ms,iou_prev,cut,error\n";
+  const char* const shares[10] = {"0.3", "0.3", "0.3", "0.2", "0.2", "0.2", "0", "0", "0", "0.3"};
+  const char* const ious[10] = {"", "0.9", "0.9", "0.5", "0.9", "0.9", "0", "", "", "0"};
+  for (int f = 0; f < 10; ++f) {
+    csv += std::to_string(f) + "," + std::to_string(f) + "," + std::to_string(f / 10.0) + ",1," +
+           shares[f] + ",0.5,3,0.1,4," + ious[f] + "," + (f == 9 ? "1" : "0") + ",\n";
+  }
+  mkdir(dir_.File("o").c_str(), 0755);
+  mkdir(dir_.File("o/r-thumbs").c_str(), 0755);
+  std::string error;
+  for (const char* name : {"0003", "0003-before", "0006", "0006-before", "0004", "0004-before"})
+    ASSERT_TRUE(WritePng(dir_.File(std::string("o/r-thumbs/") + name + ".png"),
+                         MakePhoto(200, 150, 3, 1), &error))
+        << error;
+  WriteBytes(dir_.File("o/r.csv"), std::vector<uint8_t>(csv.begin(), csv.end()));
+  const auto pick = [](int frame, const char* iou) {
+    char text[160];
+    snprintf(text, sizeof(text),
+             "{\"frame\":%d,\"iou\":%s,\"file\":\"r-thumbs/%04d.png\",\"before\":"
+             "\"r-thumbs/%04d-before.png\"}",
+             frame, iou, frame, frame);
+    return std::string(text);
+  };
+  struct Case {
+    const char* name;
+    std::string flickerFrames;
+    std::vector<int> shown;  // the pairs of the flicker section, in page order
+  };
+  for (const Case& c : {Case{"flicker", "3,6", {3, 6}}, Case{"none_below", "", {}}}) {
+    SCOPED_TRACE(c.name);
+    // The worst picks come by IoU; 4 is above the threshold.
+    const std::string summary =
+        "{\"frames\":10,\"failed\":0,\"skipped\":0,\"fps\":100,\"flicker_threshold\":0.8,"
+        "\"flicker_frames\":[" +
+        c.flickerFrames +
+        "],\"cut_frames\":[9],\"no_person_frames\":[6,7,8],\"thumbnails\":{\"flicker\":[" +
+        (c.flickerFrames.empty() ? pick(4, "0.9")
+                                 : pick(6, "0") + "," + pick(3, "0.5") + "," + pick(4, "0.9")) +
+        "],\"slowest\":[],\"no_person\":[{\"frame\":6,\"share\":0,\"file\":\"r-thumbs/"
+        "0006.png\"}]}}";
+    WriteBytes(dir_.File("o/r-summary.json"), std::vector<uint8_t>(summary.begin(), summary.end()));
+    bool ok = false;
+    Shell(dir_,
+          "/usr/bin/python3 " + Quote(script) +
+              " --csv o/r.csv --summary o/r-summary.json --out o --name r 2>&1",
+          &ok);
+    if (!ok) GTEST_SKIP() << "report.py cannot run (no matplotlib)";
+    const std::string page = ReadText(dir_.File("o/r-report.html"));
+    EXPECT_EQ(page.find("Worst flicker") != std::string::npos, !c.shown.empty()) << page;
+    std::vector<int> pairs;
+    const size_t stretches = page.find("Stretches with no person");
+    for (size_t at = page.find("data-frame="); at != std::string::npos && at < stretches;
+         at = page.find("data-frame=", at + 1))
+      pairs.push_back(atoi(page.c_str() + at + 11));
+    EXPECT_EQ(pairs, c.shown);
+    ASSERT_NE(stretches, std::string::npos) << page;
+    EXPECT_NE(page.find("to frame 8, 0.800 s (3 frames)", stretches), std::string::npos) << page;
+    EXPECT_EQ(page.find("lost the person") != std::string::npos, !c.shown.empty()) << page;
+    if (!c.shown.empty()) {
+      EXPECT_NE(page.find("1 of them (6) lost the person"), std::string::npos);
+    }
+
+    if (system("chromium --version >/dev/null 2>&1") != 0) continue;
+    const std::string shown = ShowInChromium(dir_, "o/r-report.html");
+    EXPECT_EQ(shown.find("missing"), std::string::npos) << shown;
+    // Each pair has its frame and stands apart from the next one.
+    std::vector<std::array<double, 5>> boxes;
+    for (size_t at = shown.find("pair "); at != std::string::npos;
+         at = shown.find("pair ", at + 1)) {
+      std::array<double, 5> b{};
+      int frame = 0;
+      ASSERT_EQ(sscanf(shown.c_str() + at, "pair %d %lf %lf %lf %lf %lf", &frame, &b[0], &b[1],
+                       &b[2], &b[3], &b[4]),
+                6)
+          << shown;
+      boxes.push_back(b);
+    }
+    ASSERT_EQ(boxes.size(), c.shown.size() + 1) << "with the stretch's: " << shown;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      EXPECT_GT(boxes[i][4], 0.0) << "pair " << i << " has no border: " << shown;
+      for (size_t j = 0; j < i; ++j) {
+        const double apart = std::max({boxes[j][0] - boxes[i][2], boxes[i][0] - boxes[j][2],
+                                       boxes[j][1] - boxes[i][3], boxes[i][1] - boxes[j][3]});
+        EXPECT_GE(apart, 12.0) << "pairs " << j << " and " << i << ": " << shown;
+      }
+    }
+  }
+}
+
 TEST_F(ClipTest, WithoutPythonOrMatplotlibOneLineSaysWhyAndTheRestIsWritten) {
   ASSERT_TRUE(Make(dir_, "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 3 -c:v ffv1 bars.mkv"));
   // A matplotlib that fails to import, first on the module path.
@@ -1069,6 +1209,55 @@ TEST_F(ClipTest, ShotCutsAndFramesWithNoPersonAreListedApartFromFlicker) {
   EXPECT_EQ(rows[4][10], "1");
   EXPECT_NE(rows[4][9], "") << "the cut still has its IoU";
   EXPECT_EQ(rows[5][10], "0");
+}
+
+// Damage in the middle of a clip: each damaged picture is named, counted in the summary and the
+// report, and the clip is not whole; every output is still written.
+TEST_F(ClipTest, DamageMidwayIsNamedCountedAndMakesTheClipNotWhole) {
+  struct Case {
+    const char* name;
+    std::function<bool(const TempDir&)> make;
+    const char* file;
+    const char* line;  // part of stderr
+    int rows;
+    const char* damaged;  // the summary's damaged_frames
+    int skipped;
+  };
+  const Case cases[] = {
+      // Entropy data broken inside the eleventh JPEG: the decoder conceals it.
+      {"concealed",
+       [](const TempDir& d) {
+         if (!Make(d,
+                   "-f lavfi -i testsrc=size=128x96:rate=10 -frames:v 20 -c:v mjpeg -q:v 3 "
+                   "mj.avi"))
+           return false;
+         std::vector<uint8_t> bytes = ReadBytes(d.File("mj.avi"));
+         const std::vector<size_t> starts = JpegStarts(bytes);
+         if (starts.size() != 20) return false;
+         for (size_t i = starts[10] + 700; i < starts[10] + 760; ++i) bytes[i] ^= 0x5a;
+         WriteBytes(d.File("mj.avi"), bytes);
+         return true;
+       },
+       "mj.avi", "the picture at 1.000 s (frame 10) is damaged", 20, "[10]", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.make(dir_)) << "making the fixture failed";
+    const std::string out = std::string("o_") + c.name;
+    const ToolRun run = RunTool(dir_, {"--model", model_, "--out", out, c.file});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find(std::string(c.file) + ": " + c.line), std::string::npos) << run.err;
+    const std::string stem = std::string(c.file).substr(0, std::string(c.file).rfind('.'));
+    const std::string summary = ReadText(dir_.File(out + "/" + stem + "-summary.json"));
+    EXPECT_EQ(SummaryField(summary, "skipped"), std::to_string(c.skipped)) << summary;
+    EXPECT_NE(summary.find(std::string("\"damaged_frames\":") + c.damaged), std::string::npos)
+        << summary;
+    EXPECT_EQ(static_cast<int>(ReadCsv(dir_.File(out + "/" + stem + ".csv")).size()) - 1, c.rows);
+    EXPECT_EQ(PlayableFrames(dir_, out + "/" + stem + "-overlay.mp4"), c.rows);
+    const std::string page = ReadText(dir_.File(out + "/" + stem + "-report.html"));
+    EXPECT_NE(page.find(std::string(c.damaged) == "[]" ? "1 skipped" : "1 damaged"),
+              std::string::npos);
+  }
 }
 
 // A disk that fills up: every file that could not be written is named, none is left cut short

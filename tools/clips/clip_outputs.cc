@@ -186,8 +186,7 @@ std::string FrameJson(const FrameRecord& r, const std::string& path, uint32_t wi
   return line;
 }
 
-bool WriteThumbs(const std::string& dir, const std::vector<Pick>& flickery,
-                 const std::vector<Pick>& slowest) {
+bool WriteThumbs(const std::string& dir, const std::vector<const std::vector<Pick>*>& lists) {
   bool written = true;
   if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
     Fail("cannot create " + dir + ": " + strerror(errno));
@@ -195,7 +194,7 @@ bool WriteThumbs(const std::string& dir, const std::vector<Pick>& flickery,
   }
   std::string error;
   bool thumbsWritten = true;
-  for (const std::vector<Pick>* picks : {&flickery, &slowest}) {
+  for (const std::vector<Pick>* picks : lists) {
     for (const Pick& p : *picks) {
       char name[40];
       snprintf(name, sizeof(name), "/%04d.png", p.frame);
@@ -268,7 +267,8 @@ std::string MachineJson(const std::string& threads) {
 
 std::string SummaryJson(const Options& o, const ClipInfo& info, const Outputs& out,
                         const RunFacts& run, const ClipSummary& s,
-                        const std::vector<Pick>& flickery, const std::vector<Pick>& slowest) {
+                        const std::vector<Pick>& flickery, const std::vector<Pick>& slowest,
+                        const std::vector<Pick>& noPerson) {
   std::string arguments;
   for (const std::string& a : o.arguments)
     arguments += (arguments.empty() ? "" : ",") + JsonString(a);
@@ -276,8 +276,8 @@ std::string SummaryJson(const Options& o, const ClipInfo& info, const Outputs& o
   const std::string thumbsRelative = out.stem + "-thumbs/";
   return "{\"summary\":true,\"input\":" + JsonString(run.path) +
          ",\"frames\":" + std::to_string(run.frames) + ",\"failed\":" + std::to_string(run.failed) +
-         ",\"skipped\":" + std::to_string(run.skipped) +
-         ",\"interrupted\":" + (run.interrupted ? "true" : "false") +
+         ",\"skipped\":" + std::to_string(run.skipped) + ",\"damaged_frames\":[" +
+         IntList(run.damaged) + "]" + ",\"interrupted\":" + (run.interrupted ? "true" : "false") +
          ",\"complete\":" + (run.broken ? "false" : "true") +
          ",\"init_ms\":" + Number(3, run.initMs) + ",\"fps\":" + Number(3, run.fps) +
          ",\"library_fps\":" + Number(3, s.libraryFps) + ",\"mean_ms\":" + StageJson(s.means) +
@@ -300,6 +300,7 @@ std::string SummaryJson(const Options& o, const ClipInfo& info, const Outputs& o
          "],\"machine\":" + MachineJson(threads != nullptr ? threads : "") +
          ",\"thumbnails\":{\"flicker\":" + PicksJson(flickery, "iou", thumbsRelative) +
          ",\"slowest\":" + PicksJson(slowest, "ms", thumbsRelative) +
+         ",\"no_person\":" + PicksJson(noPerson, "share", thumbsRelative) +
          "},\"out\":" + JsonString(o.out) + "}";
 }
 
@@ -319,9 +320,10 @@ void PrintSummary(const Options& o, const Outputs& out, const RunFacts& run, con
                   const std::vector<FrameRecord>& records) {
   printf(
       "%zu frame(s) at %.1f frames/s through the tool (decoding, segmenting, encoding); the "
-      "library alone %.1f frames/s (SegProcess median %.2f ms); %d failed, %d skipped; mean "
+      "library alone %.1f frames/s (SegProcess median %.2f ms); %d failed, %d skipped%s; mean "
       "person %.1f%%\n",
       records.size(), run.fps, s.libraryFps, s.libraryMs, run.failed, run.skipped,
+      run.damaged.empty() ? "" : (", " + std::to_string(run.damaged.size()) + " damaged").c_str(),
       100.0 * s.meanPersonShare);
   std::string stages;
   for (const char* stage : kStageNames) {

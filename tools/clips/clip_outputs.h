@@ -90,14 +90,14 @@ std::string FrameJson(const FrameRecord& r, const std::string& path, uint32_t wi
 
 // Writes the thumbnails of |flickery| and |slowest| into |dir|; false after a line saying what
 // failed.
-bool WriteThumbs(const std::string& dir, const std::vector<Pick>& flickery,
-                 const std::vector<Pick>& slowest);
+bool WriteThumbs(const std::string& dir, const std::vector<const std::vector<Pick>*>& lists);
 
 // What a run did, as its summary tells it.
 struct RunFacts {
   std::string path, model;
   size_t frames = 0;
   int failed = 0, skipped = 0;
+  std::vector<int> damaged;  // the frames whose pictures the decoder concealed errors in
   bool interrupted = false;
   bool broken = false;  // the clip could not be read to its end, or an output failed
   double initMs = 0.0;
@@ -109,7 +109,8 @@ struct RunFacts {
 // The summary as one JSON object, the last of the --json lines.
 std::string SummaryJson(const Options& o, const ClipInfo& info, const Outputs& out,
                         const RunFacts& run, const ClipSummary& s,
-                        const std::vector<Pick>& flickery, const std::vector<Pick>& slowest);
+                        const std::vector<Pick>& flickery, const std::vector<Pick>& slowest,
+                        const std::vector<Pick>& noPerson);
 // Writes |summary| to |path|; false after a line, with no file left, when it cannot.
 bool WriteSummary(const std::string& path, const std::string& summary);
 // The summary in words on standard output; |records| are the run's frames.

@@ -243,11 +243,13 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   std::vector<double> previousHistogram;
   Image previousOverlay;
   std::vector<FrameRecord> records;
-  std::vector<Pick> flickery, slowest;
+  std::vector<Pick> flickery, slowest, noPerson;  // noPerson: the first frame of each stretch
+  bool previousEmpty = false;
   const size_t kThumbs = 5;
   int failed = 0, skipped = 0;
-  bool broken = false;  // the clip could not be read to its end, or an output failed
-  bool stop = false;    // an output that every frame writes failed: the run ends
+  std::vector<int> damaged;  // frames the decoder concealed errors in
+  bool broken = false;       // the clip could not be read to its end, or an output failed
+  bool stop = false;         // an output that every frame writes failed: the run ends
   const auto begin = std::chrono::steady_clock::now();
   double elapsed = 0.0;
   const auto note = [&](const std::string& lines) {
@@ -344,6 +346,13 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
       std::vector<double> histogram =
           LumaHistogram(picture.nv12.data(), static_cast<int>(width), static_cast<int>(height),
                         static_cast<int>(width));
+      if (picture.damaged) {
+        r.error = "damaged: the decoder concealed errors in its data";
+        damaged.push_back(r.frame);
+        if (bar) fputc('\n', stderr);
+        Fail(path + ": the picture at " + Number(3, picture.seconds) + " s (frame " +
+             std::to_string(r.frame) + ") is damaged: the decoder concealed errors in it");
+      }
       r.cut = !previousHistogram.empty() &&
               HistogramOverlap(previousHistogram, histogram) < kShotCutOverlap;
       previousHistogram.swap(histogram);
@@ -356,6 +365,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
         if (bar) fputc('\n', stderr);
         Fail(path + " frame " + std::to_string(r.frame) + ": " + r.error);
         previousOverlay = Image();
+        previousEmpty = false;
         scoring.Add(r.frame, r.seconds, r.cut, nullptr, nullptr, 0, info.width, info.height,
                     Image());
       } else {
@@ -378,6 +388,11 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
                 {r.frame, r.iou, 1.0 - r.iou, thumb(overlay),
                  previousOverlay.pixels.empty() ? Image() : thumb(previousOverlay)});
         }
+        const bool empty = r.personShare == 0.0;
+        // The earliest stretches are kept: a later one's key, minus its frame, is lower.
+        if (empty && !previousEmpty && WantsThumb(noPerson, kThumbs, -r.frame))
+          Offer(&noPerson, kThumbs, {r.frame, 0.0, -1.0 * r.frame, thumb(overlay), Image()});
+        previousEmpty = empty;
         if (found != r.timings.end() && WantsThumb(slowest, kThumbs, found->second)) {
           Offer(&slowest, kThumbs,
                 {r.frame, found->second, found->second, thumb(overlay), Image()});
@@ -431,7 +446,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   }
 
   // Thumbnails of the frames the report shows.
-  if (!WriteThumbs(out.thumbsDir, flickery, slowest)) broken = true;
+  if (!WriteThumbs(out.thumbsDir, {&flickery, &slowest, &noPerson})) broken = true;
   if (!scoring.WriteFiles(base, out.thumbsDir, angle, info.mirrored)) broken = true;
   const std::vector<std::string> problems = scoring.Problems();
   for (const std::string& problem : problems) Fail(problem);
@@ -442,6 +457,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   run.frames = records.size();
   run.failed = failed;
   run.skipped = skipped;
+  run.damaged = damaged;
   run.interrupted = interrupted;
   run.broken = broken;
   run.initMs = *timings.initMs;
@@ -450,7 +466,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   run.shownWidth = shownWidth;
   run.shownHeight = shownHeight;
   const ClipSummary s = SummarizeClip(records, failed, o.flicker);
-  std::string summary = SummaryJson(o, info, out, run, s, flickery, slowest);
+  std::string summary = SummaryJson(o, info, out, run, s, flickery, slowest, noPerson);
   summary.insert(summary.size() - 1, scoring.SummaryMembers(out.stem, s.flickerFrames.size()));
   const bool summaryWritten = WriteSummary(out.summaryPath, summary);
   if (!summaryWritten) run.broken = broken = true;
@@ -471,7 +487,10 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
     if (reported && text) printf("report: %s/%s-report.html\n", o.out.c_str(), out.stem.c_str());
   }
   if (interrupted) return 130;
-  return failed == 0 && skipped == 0 && !broken && reported && problems.empty() ? 0 : 1;
+  // A clip with damage midway is not whole, as one cut short is not.
+  return failed == 0 && skipped == 0 && damaged.empty() && !broken && reported && problems.empty()
+             ? 0
+             : 1;
 }
 
 #endif

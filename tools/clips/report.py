@@ -6,11 +6,12 @@ NAME-stages.png (the time of each stage per frame, on a log scale so that a slow
 not flatten the rest), NAME-share-iou.png (the person share and the IoU of each mask with the
 previous one, per frame, with the shot cuts and the frames without a person marked apart) and
 NAME-report.html, which shows them with the overlay clip sized to fit the page, thumbnails of the
-frames that flicker most beside the frame before each and of the slowest ones, and what made the
-run: the model, the options, the library build and the machine. NAME-stability.png draws how often
-each mask pixel flips per second over a frame of the clip, beside the share of the mask that
-changes at each frame; with a truth (--truth), NAME-scores.png plots J and F per frame and the page
-shows the clip's scores and its worst frames, the mask over the truth with the differences coloured.
+frames that flicker most (below the threshold, in time order) beside the frame before each, of the
+first frame of each stretch with no person and of the slowest ones, and what made the run: the
+model, the options, the library build and the machine. NAME-stability.png draws how often each
+mask pixel flips per second over a frame of the clip, beside the share of the mask that changes at
+each frame; with a truth (--truth), NAME-scores.png plots J and F per frame and the page shows the
+clip's scores and its worst frames, the mask over the truth with the differences coloured.
 Exit status: 0 done, 1 bad input, 3 matplotlib is missing.
 """
 import argparse
@@ -237,6 +238,16 @@ def page(frames, summary, name, stages_png, share_png, scores_png=None, stabilit
     esc = html.escape
     by_frame = {f["frame"]: f for f in frames}
 
+    def runs(numbers):
+        """Consecutive frame numbers as (first, last) pairs."""
+        out = []
+        for n in sorted(numbers):
+            if out and n == out[-1][1] + 1:
+                out[-1][1] = n
+            else:
+                out.append([n, n])
+        return out
+
     def strip(title, picks, what):
         cells = []
         for p in picks:
@@ -247,9 +258,10 @@ def page(frames, summary, name, stages_png, share_png, scores_png=None, stabilit
                         '</figcaption></figure>' % (link(p["before"]), p["frame"] - 1,
                                                     p["frame"] - 1))
             cells.append(
-                '<div class=pair>%s<figure><img src="%s" alt="frame %d"><figcaption>frame %d, '
+                '<div class=pair data-frame=%d>%s<figure><img src="%s" alt="frame %d"><figcaption>frame %d, '
                 '%.3f s<br>%s</figcaption></figure></div>'
-                % (pair, link(p["file"]), p["frame"], p["frame"], f["time"], esc(what(p))))
+                % (p["frame"], pair, link(p["file"]), p["frame"], p["frame"], f["time"],
+                   esc(what(p))))
         body = "".join(cells) if cells else "<p>none</p>"
         return "<h2>%s</h2><div class=strip>%s</div>" % (esc(title), body)
 
@@ -262,13 +274,29 @@ def page(frames, summary, name, stages_png, share_png, scores_png=None, stabilit
     flicker = summary.get("flicker_frames", [])
     cuts = summary.get("cut_frames", [])
     empty = summary.get("no_person_frames", [])
+    damaged = summary.get("damaged_frames", [])
+    lost = [f for f in flicker if f in set(empty)]
     machine = summary.get("machine", {})
+    threshold = summary.get("flicker_threshold", 0.8)
+    # The worst flicker in time order, only the frames below the threshold.
+    worst = sorted((p for p in summary["thumbnails"]["flicker"]
+                    if p["iou"] < threshold and p["frame"] in set(flicker)),
+                   key=lambda p: p["frame"])
+    # Each stretch of frames with no person, by the thumbnail of its first frame.
+    firsts = {p["frame"]: p for p in summary["thumbnails"].get("no_person", [])}
+    stretches = []
+    for first, last in runs(empty):
+        if first in firsts:
+            stretches.append(dict(firsts[first], last=last,
+                                  end=by_frame.get(last, {"time": 0.0})["time"]))
     facts = [
         "%s: %dx%d %s (%s), %.2f fps" % (summary.get("input", name), clip.get("width", 0),
                                           clip.get("height", 0), clip.get("codec", "?"),
                                           clip.get("pixel_format", "?"), clip.get("fps", 0)),
-        "%d frames; %d failed, %d skipped%s" % (
+        "%d frames; %d failed, %d skipped%s%s" % (
             summary["frames"], summary["failed"], summary["skipped"],
+            (", %d damaged (the decoder concealed errors in them): %s"
+             % (len(damaged), listed(damaged))) if damaged else "",
             "; stopped early" if summary.get("interrupted") else ""),
         "the library alone: %.1f frames/s (median SegProcess time); the tool with decoding and "
         "encoding: %.1f frames/s" % (summary.get("library_fps", 0), summary["fps"]),
@@ -276,9 +304,12 @@ def page(frames, summary, name, stages_png, share_png, scores_png=None, stabilit
                           " (from the clip's rotation tag)" if summary.get("angle_from_tag") else "",
                           "; mirrored" if summary.get("mirrored") else ""),
         "mean person share %.1f%%" % (100 * summary.get("mean_person_share", 0)),
-        "flicker: %d frame(s) with an IoU below %.2f with the previous frame%s" % (
+        "flicker: %d frame(s) with an IoU below %.2f with the previous frame%s%s" % (
             len(flicker), summary.get("flicker_threshold", 0.8),
-            (": " + listed(flicker)) if flicker else ""),
+            (": " + listed(flicker)) if flicker else "",
+            ("; %d of them (%s) lost the person: an empty mask after one with a person has an "
+             "IoU of 0, so it is flicker and also among the frames with no person"
+             % (len(lost), listed(lost))) if lost else ""),
         "apart from flicker: %d shot cut(s)%s; %d frame(s) with no person%s" % (
             len(cuts), (" at " + listed(cuts)) if cuts else "", len(empty),
             (": " + listed(empty)) if empty else ""),
@@ -297,8 +328,8 @@ def page(frames, summary, name, stages_png, share_png, scores_png=None, stabilit
 <style>
 body { font-family: sans-serif; margin: 1.5em; color: #222; }
 table { border-collapse: collapse; } td, th { border: 1px solid #ccc; padding: 2px 10px; text-align: right; }
-.strip { display: flex; flex-wrap: wrap; gap: 10px; }
-.pair { display: flex; gap: 2px; }
+.strip { display: flex; flex-wrap: wrap; gap: 16px; }
+.pair { display: flex; gap: 2px; padding: 4px; border: 1px solid #bbb; border-radius: 4px; background: #f4f4f4; }
 figure { margin: 0; } figure img { display: block; max-width: 240px; max-height: 320px; border: 1px solid #999; }
 figcaption { font-size: small; }
 img.plot { max-width: 100%%; }
@@ -313,6 +344,7 @@ video.plot { display: block; background: #000; max-width: 100%%; }
 %(stability)s
 %(scores)s
 %(flicker)s
+%(empty)s
 %(slowest)s
 <p>%(links)s</p>
 </body></html>
@@ -325,8 +357,11 @@ video.plot { display: block; background: #000; max-width: 100%%; }
         "stability": stability_section(summary, stability_png),
         "scores": scores_section(summary, name, scores_png),
         "flicker": strip("Worst flicker (lowest IoU with the previous frame, shot cuts left out), "
-                         "beside the frame before",
-                         summary["thumbnails"]["flicker"], lambda p: "IoU %.3f" % p["iou"]),
+                         "beside the frame before, in time order",
+                         worst, lambda p: "IoU %.3f" % p["iou"]) if worst else "",
+        "empty": strip("Stretches with no person (the first frame of each)", stretches,
+                       lambda p: "to frame %d, %.3f s (%d frames)"
+                       % (p["last"], p["end"], p["last"] - p["frame"] + 1)) if stretches else "",
         "slowest": strip("Slowest frames (SegProcess)", summary["thumbnails"]["slowest"],
                          lambda p: "%.2f ms" % p["ms"]),
         # The player as the clip is shown, as large as fits: 960 pixels wide at most, and no

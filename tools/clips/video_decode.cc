@@ -1,15 +1,18 @@
 #include <errno.h>
 #include <limits.h>
 #include <math.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -50,7 +53,23 @@ void ExpandLimitedLuma(uint8_t* luma, int width, int height, int pitch) {
   }
 }
 
+void WatchLog(void* object, int level, const char* format, va_list args) {
+  if (level <= AV_LOG_ERROR && object != nullptr &&
+      *static_cast<const AVClass* const*>(object) == avcodec_get_class()) {
+    const AVCodecContext* codec = static_cast<const AVCodecContext*>(object);
+    DecoderWatch* watch = static_cast<DecoderWatch*>(codec->opaque);
+    if (watch != nullptr && watch->magic == DecoderWatch::kMagic) watch->error = true;
+  }
+  av_log_default_callback(object, level, format, args);
+}
+
 }  // namespace
+
+void WatchDecoderErrors(AVCodecContext* codec, DecoderWatch* watch) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { av_log_set_callback(WatchLog); });
+  codec->opaque = watch;
+}
 
 // The decoded picture in s.picture as a full-range NV12 frame of the clip's first size.
 ClipReader::Result ClipReader::Convert(ClipFrame* frame, std::string* note) {
@@ -165,9 +184,13 @@ ClipReader::Result ClipReader::Next(ClipFrame* frame, std::string* note) {
   for (;;) {
     int status = avcodec_receive_frame(s.codec, s.picture);
     if (status == 0) {
+      // Errors before the first picture are those of a stream that does not start on a key
+      // picture, said at the end; after it, they are damage in the picture that comes out.
+      const bool damaged = s.watch.error.exchange(false) && s.pictures > 0;
       ++s.pictures;
       if (s.picture->best_effort_timestamp != AV_NOPTS_VALUE)
         s.lastPicturePts = s.picture->best_effort_timestamp;
+      frame->damaged = damaged;
       return Convert(frame, note);
     }
     if (status == AVERROR_EOF) {
@@ -273,6 +296,7 @@ ClipReader::Result ClipReader::Next(ClipFrame* frame, std::string* note) {
     av_packet_unref(s.packet);
     if (counted) ++s.packets;
     if (status < 0 && status != AVERROR(EAGAIN)) {
+      s.watch.error = false;  // its lines were about this packet, said here
       ++s.ordinal;
       if (counted) ++s.refused;
       *note = path_ + ": the picture at " + when + " s does not decode (" + AvError(status) +

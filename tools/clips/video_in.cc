@@ -210,6 +210,7 @@ bool ClipReader::Open(const std::string& path, uint64_t maxPixels, std::string* 
   status = avcodec_parameters_to_context(s.codec, stream->codecpar);
   // Two threads: the segmentation, not the decoder, is meant to set the pace.
   s.codec->thread_count = 2;
+  WatchDecoderErrors(s.codec, &s.watch);
   AVDictionary* decoding = nullptr;
   av_dict_set(&decoding, "max_pixels", limit.c_str(), 0);
   if (status >= 0) status = avcodec_open2(s.codec, decoder, &decoding);

@@ -41,6 +41,9 @@ struct ClipInfo {
 // padded to even by repeating its last column or row.
 struct ClipFrame {
   int64_t ordinal = 0;  // pictures decoded before this one, from the start point
+  // The decoder reported errors in the data of this picture and concealed them: it is whole in
+  // size but not as it was recorded.
+  bool damaged = false;
   // In the stream's time base, made to rise: where the clip's timestamps restart or go back, the
   // later pictures are moved to follow the earlier ones, each keeping its own duration.
   int64_t pts = 0;
@@ -79,7 +82,8 @@ class ClipReader {
   // packets that gave no picture before the last one. The end is judged by the streams: a read
   // error, a last packet cut short, packets after the last picture that gave none, or packets of
   // every stream stopping before the end the streams declare make a truncated clip, while a
-  // video stream shorter than its audio, an edit list or a held last picture do not.
+  // video stream shorter than its audio, an edit list or a held last picture do not. A picture
+  // the decoder concealed errors in comes as a kFrame marked |damaged|.
   Result Next(ClipFrame* frame, std::string* note);
 
  private:

@@ -2,6 +2,9 @@
 // (video_decode.cc).
 #pragma once
 
+#include <stdint.h>
+
+#include <atomic>
 #include <string>
 
 extern "C" {
@@ -21,6 +24,18 @@ struct OpenGate {
   std::string url;
   bool opened = false;
 };
+
+// What the reader's log callback marks when the decoder it watches reports an error. The
+// decoder's frame threads copy its opaque pointer, so their lines are caught too.
+struct DecoderWatch {
+  static constexpr uint32_t kMagic = 0x564d5857;
+  uint32_t magic = kMagic;
+  std::atomic<bool> error{false};
+};
+
+// Points the decoder |codec| at |watch| and installs, once for the process, the log callback
+// that marks it (and passes every line on to FFmpeg's own callback).
+void WatchDecoderErrors(AVCodecContext* codec, DecoderWatch* watch);
 
 inline std::string Pixels(int width, int height) {
   return std::to_string(width) + "x" + std::to_string(height);
@@ -52,6 +67,7 @@ struct ClipReader::State {
   int64_t shift = 0, lastPts = AV_NOPTS_VALUE, step = 1;
   bool saidResize = false, saidTimeBack = false;
   double dataEnd = -1.0;  // where the packets of all streams end, in seconds
+  DecoderWatch watch;
 
   ~State() {
     sws_freeContext(scaler);
