@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "tools/corpus/corpus.h"
 #include "tools/corpus/files.h"
 #include "tools/corpus/index.h"
+#include "tools/corpus/item_record.h"
 #include "tools/common/instance.h"
 
 extern char** environ;
@@ -31,35 +31,6 @@ namespace {
 using nlohmann::json;
 
 void Say(const std::string& line) { fprintf(stderr, "velmorandix-seg: %s\n", line.c_str()); }
-
-// 64-bit FNV-1a, for the resume key of a truth folder.
-uint64_t Fnv(uint64_t hash, const std::string& bytes) {
-  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return hash;
-}
-
-// What identifies a file's content cheaply: its size and modification time (a folder: those of
-// every file in it).
-json FileIdentity(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return nullptr;
-  if (!S_ISDIR(info.st_mode)) {
-    return {{"size", static_cast<uint64_t>(info.st_size)},
-            {"mtime_ns",
-             static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec}};
-  }
-  uint64_t hash = 14695981039346656037ull;
-  for (const std::string& file : ListFiles(path)) {
-    struct stat entry;
-    if (stat((path + "/" + file).c_str(), &entry) != 0) continue;
-    hash = Fnv(hash, file + "\n" + std::to_string(entry.st_size) + "\n" +
-                         std::to_string(entry.st_mtim.tv_sec) + "." +
-                         std::to_string(entry.st_mtim.tv_nsec) + "\n");
-  }
-  char text[24];
-  snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
-  return {{"files", text}};
-}
 
 volatile sig_atomic_t gStop = 0;
 void OnStop(int signal) { gStop = signal; }
@@ -196,23 +167,6 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return pointers;
 }
 
-// What the item's standard error in |path| gave as the reason: its last line of the tool's own
-// ("velmorandix-seg: ..."), else its last line.
-std::string Reason(const std::string& path) {
-  std::string text, last, own;
-  if (!ReadWholeFile(path, &text)) return "";
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (!line.empty()) last = line;
-    if (line.rfind("velmorandix-seg: ", 0) == 0) own = line.substr(17);
-    start = end + 1;
-  }
-  return EscapeBytes(own.empty() ? last : own, false);
-}
-
 // Options that apply to clips only, which the tool refuses for a photo: given for every item, a
 // photo does without them.
 bool ClipOnly(const std::string& option) {
@@ -246,102 +200,6 @@ struct Running {
   json key;
   std::chrono::steady_clock::time_point start;
 };
-
-// The machine the items run on, as a clip's summary names it, for a photo's record.
-json Machine() {
-  struct utsname name = {};
-  uname(&name);
-  std::string cpu;
-  if (FILE* info = fopen("/proc/cpuinfo", "r")) {
-    char line[512];
-    while (fgets(line, sizeof(line), info) != nullptr) {
-      const char* colon = strchr(line, ':');
-      if (colon != nullptr && strncmp(line, "model name", 10) == 0) {
-        cpu = colon + 1;
-        break;
-      }
-    }
-    fclose(info);
-  }
-  while (!cpu.empty() && (cpu.back() == '\n' || cpu.back() == ' ')) cpu.pop_back();
-  while (!cpu.empty() && cpu.front() == ' ') cpu.erase(0, 1);
-  return {{"system", EscapeBytes(std::string(name.sysname) + " " + name.release, false)},
-          {"arch", EscapeBytes(name.machine, false)},
-          {"cpu", EscapeBytes(cpu, false)},
-          {"cores", UsableCores()}};
-}
-
-double Number(const json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_number() ? found->get<double>() : 0.0;
-}
-
-// The record of a finished item: its outcome and what its summary says.
-json ItemRecord(const CorpusItem& item, const Running& run, int status, int threads,
-                double seconds) {
-  json record = {{"id", item.id},
-                 {"kind", item.kind == CorpusItem::Kind::kPhoto ? "photo" : "clip"},
-                 {"key", run.key}};
-  record["options"] = run.key["options"];
-  record["truth"] = !item.truth.empty();
-  const std::string log = run.folder + "/run.log";
-  json summary;
-  std::string error;
-  const bool summarised = ReadSummaryLine(run.folder + "/run.jsonl", &summary, &error);
-  if (WIFEXITED(status)) {
-    record["exit_status"] = WEXITSTATUS(status);
-    record["status"] = WEXITSTATUS(status) == 0 ? "ok" : "failed";
-    if (WEXITSTATUS(status) != 0) record["error"] = Reason(log);
-  } else {
-    const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    record["status"] = "crashed";
-    record["signal"] = signal;
-    record["error"] = std::string("ended by signal ") + std::to_string(signal) + " (" +
-                      strsignal(signal) + ")" +
-                      (signal == SIGKILL ? ", as the kernel ends a process out of memory" : "");
-  }
-  json timing = {{"threads", std::to_string(threads)}, {"wall_s", seconds}};
-  if (summarised) {
-    const json means = summary.value("mean_ms", json::object());
-    if (item.kind == CorpusItem::Kind::kPhoto) {
-      record["frames"] = summary.value("frames", 0);
-      record["failed_frames"] = summary.value("failed", 0);
-      const double ms = Number(means, "SegProcess");
-      timing["segprocess_ms"] = ms;
-      timing["library_fps"] = ms > 0 ? 1000.0 / ms : 0.0;
-    } else {
-      record["frames"] = summary.value("frames", 0);
-      record["failed_frames"] = summary.value("failed", 0);
-      timing["segprocess_ms"] = Number(summary.value("median_ms", json::object()), "SegProcess");
-      timing["library_fps"] = Number(summary, "library_fps");
-      timing["fps"] = Number(summary, "fps");
-      record["flicker_frames"] = summary.value("flicker_frames", json::array()).size();
-      if (summary.contains("flicker_per_second")) {
-        record["flicker_per_second"] = summary["flicker_per_second"];
-      }
-    }
-    record["person_share"] = Number(summary, "mean_person_share");
-    timing["init_ms"] = Number(summary, "init_ms");
-    for (auto it = summary.begin(); it != summary.end(); ++it) {
-      const std::string& name = it.key();
-      if (name.rfind("j_", 0) == 0 || name.rfind("f_", 0) == 0 || name.rfind("jf_", 0) == 0 ||
-          name == "dtssd_mean" || name == "changed_share_mean")
-        record[name] = it.value();
-    }
-    timing["machine"] = summary.contains("machine") ? summary["machine"] : Machine();
-  }
-  record["timing"] = timing;
-  // The item's own page: a clip's report, a photo's overlay.
-  for (const std::string& file : ListFiles(run.folder, {}, {})) {
-    if (file.find('/') != std::string::npos) continue;
-    const bool report = file.size() > 12 && file.compare(file.size() - 12, 12, "-report.html") == 0;
-    const bool overlay =
-        file.size() > 12 && file.compare(file.size() - 12, 12, "-overlay.png") == 0;
-    if (report || (overlay && !record.contains("report")))
-      record["report"] = EscapeBytes(file, true);
-  }
-  return record;
-}
 
 }  // namespace
 
@@ -570,7 +428,7 @@ int RunEval(int argc, const char* const* argv, const std::string& self,
       printf("[%zu/%zu] %s: stopped\n", finished, queue.size(), run.item->id.c_str());
       continue;  // no record: the next run starts it again
     }
-    json record = ItemRecord(*run.item, run, status, threads, seconds);
+    json record = ItemRecord(*run.item, run.folder, run.key, status, threads, seconds);
     if (!WriteFileAtomically(run.folder + "/item.json", JsonText(record), &error)) Say(error);
     const std::string outcome = record["status"].get<std::string>();
     if (outcome != "ok") ++failures;
