@@ -4,12 +4,6 @@
 
 #include "support/cpu_features.h"
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#elif defined(__aarch64__)
-#include <arm_neon.h>
-#endif
-
 namespace vmx {
 namespace {
 
@@ -103,12 +97,6 @@ void OutputBytesToMask_C(const uint8_t* outputData, const uint8_t table[256], ui
 
 namespace {
 
-// A table that is one byte below a step and another from it on: table[q] = q < step ? below :
-// above, with the step in 1 .. 255 (a table of one value has none).
-struct ByteStep {
-  uint8_t step, below, above;
-};
-
 bool StepOfTable(const uint8_t table[256], ByteStep* found) {
   int step = 1;
   while (step < 256 && table[step] == table[0]) ++step;
@@ -120,35 +108,14 @@ bool StepOfTable(const uint8_t table[256], ByteStep* found) {
   return true;
 }
 
-// The leading whole blocks of 16 through the step; returns the bytes done.
-size_t StepBytes(const uint8_t* in, const ByteStep& s, uint8_t* out, size_t count) {
-  size_t i = 0;
+// The vector kernel the switches allow now, or null for the table alone.
+StepBytesRow ChooseStepBytes() {
 #if defined(__x86_64__)
-  const __m128i step = _mm_set1_epi8(static_cast<char>(s.step));
-  const __m128i below = _mm_set1_epi8(static_cast<char>(s.below));
-  const __m128i above = _mm_set1_epi8(static_cast<char>(s.above));
-  for (; i + 16 <= count; i += 16) {
-    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    // q >= step exactly where the unsigned maximum of the two is q.
-    const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(q, step), q);
-    const __m128i value = _mm_or_si128(_mm_and_si128(high, above), _mm_andnot_si128(high, below));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), value);
-  }
+  if (UseSimd()) return StepBytes_SSE2;
 #elif defined(__aarch64__)
-  const uint8x16_t step = vdupq_n_u8(s.step);
-  const uint8x16_t below = vdupq_n_u8(s.below);
-  const uint8x16_t above = vdupq_n_u8(s.above);
-  for (; i + 16 <= count; i += 16) {
-    const uint8x16_t q = vld1q_u8(in + i);
-    vst1q_u8(out + i, vbslq_u8(vcgeq_u8(q, step), above, below));
-  }
-#else
-  (void)in;
-  (void)s;
-  (void)out;
-  (void)count;
+  if (UseSimd()) return StepBytes_NEON;
 #endif
-  return i;
+  return nullptr;
 }
 
 }  // namespace
@@ -159,7 +126,10 @@ void OutputBytesToMask(const uint8_t* outputData, const uint8_t table[256], uint
   // itself and compared against instead of looked up.
   ByteStep step{};
   size_t done = 0;
-  if (UseSimd() && StepOfTable(table, &step)) done = StepBytes(outputData, step, connMask, count);
+  const StepBytesRow stepBytes = ChooseStepBytes();
+  if (stepBytes != nullptr && StepOfTable(table, &step)) {
+    done = stepBytes(outputData, step, connMask, count);
+  }
   OutputBytesToMask_C(outputData + done, table, connMask + done, count - done);
 }
 

@@ -36,4 +36,16 @@ void DequantizeOutput_C(const uint8_t* outputData, uint8_t quantOffset, float qu
                         float* netOutDirectFloat, size_t count);
 void ThresholdMask_C(float* netOutDirectFloat, size_t count);
 
+// A mask table that is one byte below a step and another from it on: table[q] = q < step ? below :
+// above, with the step in 1 .. 255 (a table of one value has none).
+struct ByteStep {
+  uint8_t step, below, above;
+};
+
+// The leading whole blocks of 16 of |in| through the step into |out| (dequantize_sse2.cc,
+// dequantize_neon.cc); returns the bytes done.
+using StepBytesRow = size_t (*)(const uint8_t* in, const ByteStep& s, uint8_t* out, size_t count);
+size_t StepBytes_SSE2(const uint8_t* in, const ByteStep& s, uint8_t* out, size_t count);
+size_t StepBytes_NEON(const uint8_t* in, const ByteStep& s, uint8_t* out, size_t count);
+
 }  // namespace vmx

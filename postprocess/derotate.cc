@@ -5,52 +5,39 @@
 #include "preprocess/rotate.h"
 #include "support/cpu_features.h"
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#elif defined(__aarch64__)
-#include <arm_neon.h>
-#endif
+#include "postprocess/derotate_row.h"
 
 namespace vmx {
 namespace {
 
 constexpr int kSide = kNetOutputSide;
-constexpr float kCentre = 60.5f;
+constexpr float kCentre = kDerotateCentre;
 
-}  // namespace
+// The vector kernels the switches allow now, or null for the plain loops alone.
+BytesToFloatsRow ChooseBytesToFloats() {
+#if defined(__x86_64__)
+  if (UseSimd()) return BytesToFloats_SSE2;
+#elif defined(__aarch64__)
+  if (UseSimd()) return BytesToFloats_NEON;
+#endif
+  return nullptr;
+}
 
-namespace {
+template <typename Source>
+DerotateRowKernel<Source> ChooseDerotateRow() {
+#if defined(__x86_64__)
+  if (UseSimd()) return DerotateRow_SSE2;
+#elif defined(__aarch64__)
+  if (UseSimd()) return DerotateRow_NEON;
+#endif
+  return nullptr;
+}
 
 // Every byte as a float: exact, whichever way it is converted.
 void BytesToFloats(const uint8_t* bytes, float* floats, size_t count) {
   size_t i = 0;
-#if defined(__x86_64__)
-  if (UseSimd()) {
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= count; i += 16) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-      const __m128i lo = _mm_unpacklo_epi8(b, zero);
-      const __m128i hi = _mm_unpackhi_epi8(b, zero);
-      const __m128i words[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
-                                _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
-      for (int q = 0; q < 4; ++q) _mm_storeu_ps(floats + i + 4 * q, _mm_cvtepi32_ps(words[q]));
-    }
-  }
-#elif defined(__aarch64__)
-  if (UseSimd()) {
-    for (; i + 16 <= count; i += 16) {
-      const uint8x16_t b = vld1q_u8(bytes + i);
-      const uint16x8_t lo = vmovl_u8(vget_low_u8(b));
-      const uint16x8_t hi = vmovl_high_u8(b);
-      float32x4x4_t f;
-      f.val[0] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(lo)));
-      f.val[1] = vcvtq_f32_u32(vmovl_high_u16(lo));
-      f.val[2] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(hi)));
-      f.val[3] = vcvtq_f32_u32(vmovl_high_u16(hi));
-      vst1q_f32_x4(floats + i, f);
-    }
-  }
-#endif
+  const BytesToFloatsRow kernel = ChooseBytesToFloats();
+  if (kernel != nullptr) i = kernel(bytes, floats, count);
   for (; i < count; ++i) floats[i] = static_cast<float>(bytes[i]);
 }
 
@@ -108,93 +95,9 @@ inline int32_t RoundHalfAway(float x) {
   return t;
 }
 
-// Four destination pixels of a row at a time, with the same single-precision operations in the
-// same order as the scalar loop; returns the first column left to it.
-#if defined(__x86_64__)
 template <typename Source>
-int DerotateRow(const Source* source, float* out, float saDi, float caDi, float ca, float sa) {
-  const __m128 centre = _mm_set1_ps(kCentre);
-  const __m128 half = _mm_set1_ps(0.5f);
-  const __m128 minusHalf = _mm_set1_ps(-0.5f);
-  const __m128i side = _mm_set1_epi32(kSide);
-  const __m128i minusOne = _mm_set1_epi32(-1);
-  const __m128 vSaDi = _mm_set1_ps(saDi), vCaDi = _mm_set1_ps(caDi);
-  const __m128 vCa = _mm_set1_ps(ca), vSa = _mm_set1_ps(sa);
-  int j = 0;
-  for (; j + 4 <= kSide; j += 4) {
-    const __m128 dj = _mm_sub_ps(_mm_cvtepi32_ps(_mm_setr_epi32(j, j + 1, j + 2, j + 3)), centre);
-    const __m128 x = _mm_add_ps(_mm_add_ps(vSaDi, _mm_mul_ps(vCa, dj)), centre);
-    const __m128 y = _mm_add_ps(_mm_sub_ps(vCaDi, _mm_mul_ps(vSa, dj)), centre);
-    __m128i sx = _mm_cvttps_epi32(x);
-    __m128i sy = _mm_cvttps_epi32(y);
-    const __m128 fx = _mm_sub_ps(x, _mm_cvtepi32_ps(sx));
-    const __m128 fy = _mm_sub_ps(y, _mm_cvtepi32_ps(sy));
-    // A compare's true lanes are -1: subtracting one rounds up, adding one rounds down.
-    sx = _mm_add_epi32(_mm_sub_epi32(sx, _mm_castps_si128(_mm_cmpge_ps(fx, half))),
-                       _mm_castps_si128(_mm_cmple_ps(fx, minusHalf)));
-    sy = _mm_add_epi32(_mm_sub_epi32(sy, _mm_castps_si128(_mm_cmpge_ps(fy, half))),
-                       _mm_castps_si128(_mm_cmple_ps(fy, minusHalf)));
-    const __m128i inside =
-        _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(sx, minusOne), _mm_cmplt_epi32(sx, side)),
-                      _mm_and_si128(_mm_cmpgt_epi32(sy, minusOne), _mm_cmplt_epi32(sy, side)));
-    // sy x 122 = sy x 128 - sy x 4 - sy x 2, without SSE4.1's 32-bit multiply.
-    const __m128i rowStart = _mm_sub_epi32(
-        _mm_sub_epi32(_mm_slli_epi32(sy, 7), _mm_slli_epi32(sy, 2)), _mm_slli_epi32(sy, 1));
-    alignas(16) int32_t at[4];
-    alignas(16) int32_t keep[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(at),
-                    _mm_and_si128(_mm_add_epi32(rowStart, sx), inside));
-    _mm_store_si128(reinterpret_cast<__m128i*>(keep), inside);
-    for (int k = 0; k < 4; ++k) {
-      out[j + k] = keep[k] != 0 ? static_cast<float>(source[at[k]]) : 0.0f;
-    }
-  }
-  return j;
-}
-#elif defined(__aarch64__)
-template <typename Source>
-int DerotateRow(const Source* source, float* out, float saDi, float caDi, float ca, float sa) {
-  const float32x4_t centre = vdupq_n_f32(kCentre);
-  const float32x4_t half = vdupq_n_f32(0.5f);
-  const float32x4_t minusHalf = vdupq_n_f32(-0.5f);
-  const int32x4_t side = vdupq_n_s32(kSide);
-  const int32x4_t zero = vdupq_n_s32(0);
-  const int32_t lane[4] = {0, 1, 2, 3};
-  const int32x4_t lanes = vld1q_s32(lane);
-  int j = 0;
-  for (; j + 4 <= kSide; j += 4) {
-    const float32x4_t dj = vsubq_f32(vcvtq_f32_s32(vaddq_s32(vdupq_n_s32(j), lanes)), centre);
-    const float32x4_t x = vaddq_f32(vaddq_f32(vdupq_n_f32(saDi), vmulq_n_f32(dj, ca)), centre);
-    const float32x4_t y = vaddq_f32(vsubq_f32(vdupq_n_f32(caDi), vmulq_n_f32(dj, sa)), centre);
-    int32x4_t sx = vcvtq_s32_f32(x);
-    int32x4_t sy = vcvtq_s32_f32(y);
-    const float32x4_t fx = vsubq_f32(x, vcvtq_f32_s32(sx));
-    const float32x4_t fy = vsubq_f32(y, vcvtq_f32_s32(sy));
-    sx = vaddq_s32(vsubq_s32(sx, vreinterpretq_s32_u32(vcgeq_f32(fx, half))),
-                   vreinterpretq_s32_u32(vcleq_f32(fx, minusHalf)));
-    sy = vaddq_s32(vsubq_s32(sy, vreinterpretq_s32_u32(vcgeq_f32(fy, half))),
-                   vreinterpretq_s32_u32(vcleq_f32(fy, minusHalf)));
-    const uint32x4_t inside = vandq_u32(vandq_u32(vcgeq_s32(sx, zero), vcltq_s32(sx, side)),
-                                        vandq_u32(vcgeq_s32(sy, zero), vcltq_s32(sy, side)));
-    int32_t at[4];
-    uint32_t keep[4];
-    vst1q_s32(at, vandq_s32(vmlaq_n_s32(sx, sy, kSide), vreinterpretq_s32_u32(inside)));
-    vst1q_u32(keep, inside);
-    for (int k = 0; k < 4; ++k) {
-      out[j + k] = keep[k] != 0 ? static_cast<float>(source[at[k]]) : 0.0f;
-    }
-  }
-  return j;
-}
-#else
-template <typename Source>
-int DerotateRow(const Source*, float*, float, float, float, float) {
-  return 0;
-}
-#endif
-
-template <typename Source>
-void DerotateFast(const Source* source, float* destination, int32_t angle) {
+void DerotateFast(DerotateRowKernel<Source> derotateRow, const Source* source, float* destination,
+                  int32_t angle) {
   const float degrees = static_cast<float>(360 - static_cast<int64_t>(angle));
   const float theta = static_cast<float>(static_cast<double>(degrees) * 3.141592653589793 / 180.0);
   const float ca = cosf(theta);
@@ -202,7 +105,7 @@ void DerotateFast(const Source* source, float* destination, int32_t angle) {
   // |sa|, |ca| <= 1 and |di|, |dj| <= 60.5 keep every position far inside the exact range.
   for (int i = 0; i < kSide; ++i) {
     const float di = static_cast<float>(i) - kCentre;
-    int j = DerotateRow(source, destination + i * kSide, sa * di, ca * di, ca, sa);
+    int j = derotateRow(source, destination + i * kSide, sa * di, ca * di, ca, sa);
     for (; j < kSide; ++j) {
       const float dj = static_cast<float>(j) - kCentre;
       const int32_t sx = RoundHalfAway((sa * di + ca * dj) + kCentre);
@@ -216,11 +119,12 @@ void DerotateFast(const Source* source, float* destination, int32_t angle) {
 }  // namespace
 
 void DerotateMask(const float* source, float* destination, int32_t angle) {
-  if (!UseSimd()) {
+  const DerotateRowKernel<float> derotateRow = ChooseDerotateRow<float>();
+  if (derotateRow == nullptr) {
     DerotateMask_C(source, destination, angle);
     return;
   }
-  DerotateFast(source, destination, angle);
+  DerotateFast(derotateRow, source, destination, angle);
 }
 
 namespace {
@@ -259,11 +163,12 @@ bool DerotateWhole(const uint8_t* source, float* destination, int32_t angle) {
 
 void DerotateMaskBytes(const uint8_t* source, float* destination, int32_t angle) {
   if (UseShortcuts() && DerotateWhole(source, destination, angle)) return;
-  if (!UseSimd()) {
+  const DerotateRowKernel<uint8_t> derotateRow = ChooseDerotateRow<uint8_t>();
+  if (derotateRow == nullptr) {
     DerotateMaskBytes_C(source, destination, angle);
     return;
   }
-  DerotateFast(source, destination, angle);
+  DerotateFast(derotateRow, source, destination, angle);
 }
 
 }  // namespace vmx

@@ -55,11 +55,6 @@ bool ValidArrangeArgs(int32_t angle, int32_t nnVersion, const uint8_t* rgbPlanes
   return true;
 }
 
-uint8_t MaxByte_C(const uint8_t* p, int64_t count, uint8_t top) {
-  for (int64_t k = 0; k < count; ++k) top = std::max(top, p[k]);
-  return top;
-}
-
 }  // namespace
 
 bool StretchForTable(const uint8_t table[256], ByteStretch* stretch) {
@@ -121,32 +116,53 @@ bool NarrowStretchForTable(const uint8_t table[256], NarrowStretch* stretch) {
 
 namespace {
 
+// The vector kernels of the second pass the switches allow now; null for none.
+struct ArrangeQuantiseKernels {
+  bool simd;  // any vector kernel may run (else the plain twin runs)
+  TurnArrangeQuantiseRow turnArrangeQuantise;
+  TurnArrangeBlocksRow turnArrangeBlocks;
+  LookupBytesRow lookup;
+  LookupTriplesRow lookupInterleave;
+};
+
+ArrangeQuantiseKernels ChooseArrangeQuantiseKernels() {
+  ArrangeQuantiseKernels k{UseSimd(), nullptr, nullptr, nullptr, nullptr};
+#if defined(__x86_64__)
+  if (UseAvx2()) k.turnArrangeQuantise = TurnArrangeQuantise_AVX2;
+#elif defined(__aarch64__)
+  if (k.simd) {
+    k.turnArrangeBlocks = TurnArrangeBlocks_NEON;
+    k.lookup = LookupBytes_NEON;
+    k.lookupInterleave = LookupInterleave_NEON;
+  }
+#endif
+  return k;
+}
+
 void LookupRow_C(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table) {
   for (int32_t k = 0; k < count; ++k) dst[k] = table[src[k]];
 }
 
 // The quantised bytes of one row of one plane, straight or through the table.
-void LookupRow(const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* table,
-               bool identity) {
+void LookupRow(const ArrangeQuantiseKernels& kernels, const uint8_t* src, uint8_t* dst,
+               int32_t count, const uint8_t* table, bool identity) {
   if (identity) {
     memcpy(dst, src, static_cast<size_t>(count));
     return;
   }
   int32_t k = 0;
-#if defined(__aarch64__)
-  k = LookupBytes_NEON(src, dst, count, table);
-#endif
+  if (kernels.lookup != nullptr) k = kernels.lookup(src, dst, count, table);
   LookupRow_C(src + k, dst + k, count - k, table);
 }
 
 // The quantised B, G and R bytes of one row of pixels, one triple after another.
-void LookupInterleaveRow(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
-                         uint8_t* dst, int32_t count, const uint8_t* table, bool identity) {
+void LookupInterleaveRow(const ArrangeQuantiseKernels& kernels, const uint8_t* planeB,
+                         const uint8_t* planeG, const uint8_t* planeR, uint8_t* dst, int32_t count,
+                         const uint8_t* table, bool identity) {
   int32_t k = 0;
-#if defined(__aarch64__)
-  k = LookupInterleave_NEON(planeB, planeG, planeR, dst, count, identity ? nullptr : table);
-#endif
-  (void)identity;
+  if (kernels.lookupInterleave != nullptr) {
+    k = kernels.lookupInterleave(planeB, planeG, planeR, dst, count, identity ? nullptr : table);
+  }
   for (; k < count; ++k) {
     dst[3 * k] = table[planeB[k]];
     dst[3 * k + 1] = table[planeG[k]];
@@ -154,7 +170,6 @@ void LookupInterleaveRow(const uint8_t* planeB, const uint8_t* planeG, const uin
   }
 }
 
-#if defined(__aarch64__)
 // Where source pixel (i, j) of network channel n lands in RotateArrangeQuantise's output.
 inline int64_t ArrangedIndex(int32_t angle, int32_t nnVersion, int32_t srcWidth, int32_t srcHeight,
                              int64_t i, int64_t j, int64_t n) {
@@ -188,7 +203,6 @@ void ArrangeRect(int32_t angle, int32_t nnVersion, const uint8_t* const planes[3
     }
   }
 }
-#endif
 
 }  // namespace
 
@@ -209,7 +223,7 @@ bool ResizeNV12ToRGB_C(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, 
     const int64_t out0 = static_cast<int64_t>(i) * dstWidth;
     ConvertRowPair_C(luma0, luma1, uv, planes[0], planes[1], planes[2], out0, out0 + dstWidth,
                      dstWidth);
-    for (uint8_t* plane : planes) top = MaxByte_C(plane + out0, 2 * int64_t{dstWidth}, top);
+    for (uint8_t* plane : planes) MaxByte_C(plane + out0, 2 * int64_t{dstWidth}, &top);
   }
   *maxByte = top;
   return true;
@@ -238,14 +252,13 @@ __attribute__((always_inline)) inline void PrefetchPlannedRows(const ResizePlan&
 // The conversion of each pair of destination rows |makeRows|(i, luma0, luma1, uv) resizes, while
 // they are still in the nearest cache, and the planes' largest byte.
 template <typename MakeRows>
-void ConvertResizedRows(uint8_t* outFrame, int32_t dstWidth, int32_t dstHeight, uint8_t* maxByte,
-                        MakeRows makeRows) {
+void ConvertResizedRows(ConvertRowPairMaxRow convertRowPair, uint8_t* outFrame, int32_t dstWidth,
+                        int32_t dstHeight, uint8_t* maxByte, MakeRows makeRows) {
   const int64_t planeBytes = static_cast<int64_t>(dstWidth) * dstHeight;
   uint8_t* planes[3] = {outFrame, outFrame + planeBytes, outFrame + 2 * planeBytes};
   alignas(64) uint8_t luma0[kMaxFusedWidth];
   alignas(64) uint8_t luma1[kMaxFusedWidth];
   alignas(64) uint8_t uv[kMaxFusedWidth];
-  const ConvertRowPairMaxRow convertRowPair = ChooseConvertRowPairMax();
   uint8_t top = 0;
   for (int32_t i = 0; i < dstHeight; i += 2) {
     makeRows(i, luma0, luma1, uv);
@@ -261,7 +274,8 @@ void ConvertResizedRows(uint8_t* outFrame, int32_t dstWidth, int32_t dstHeight, 
 bool ResizeNV12ToRGB(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
                      uint8_t* outFrame, int32_t dstWidth, int32_t dstHeight, uint8_t* maxByte,
                      ResizePlan* plan) {
-  if (!UseSimd()) {
+  const ConvertRowPairMaxRow convertRowPair = ChooseConvertRowPairMax();
+  if (convertRowPair == ConvertRowPairMax_C) {
     return ResizeNV12ToRGB_C(src, srcWidth, srcHeight, srcStride, outFrame, dstWidth, dstHeight,
                              maxByte);
   }
@@ -272,7 +286,7 @@ bool ResizeNV12ToRGB(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, in
   if (plan == nullptr || !PlanApplies(dstWidth, dstHeight)) {
     // The column tables are made for this call alone.
     const ResizeRows rows(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight);
-    ConvertResizedRows(outFrame, dstWidth, dstHeight, maxByte,
+    ConvertResizedRows(convertRowPair, outFrame, dstWidth, dstHeight, maxByte,
                        [&](int32_t i, uint8_t* luma0, uint8_t* luma1, uint8_t* uv) {
                          if (i + 2 < dstHeight) rows.PrefetchRowPair(i + 2);
                          rows.LumaRow(i, luma0);
@@ -287,7 +301,7 @@ bool ResizeNV12ToRGB(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, in
   const PlanRows& lumaRows = plan->lumaRows;
   const PlanRows& chromaRows = plan->chromaRows;
   ConvertResizedRows(
-      outFrame, dstWidth, dstHeight, maxByte,
+      convertRowPair, outFrame, dstWidth, dstHeight, maxByte,
       [&](int32_t i, uint8_t* luma0, uint8_t* luma1, uint8_t* uv) {
         if (i + 2 < dstHeight) PrefetchPlannedRows(*plan, src, stride, i + 2);
         PlanRow(plan->lumaColumns, lumaRows, i, src + lumaRows.row0[i] * stride,
@@ -338,7 +352,8 @@ bool RotateArrangeQuantise_C(int32_t angle, int32_t nnVersion, const uint8_t* rg
 bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbPlanes,
                            int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
                            const uint8_t table[256], uint8_t* out) {
-  if (!UseSimd()) {
+  const ArrangeQuantiseKernels kernels = ChooseArrangeQuantiseKernels();
+  if (!kernels.simd) {
     return RotateArrangeQuantise_C(angle, nnVersion, rgbPlanes, srcWidth, srcHeight, srcStride,
                                    table, out);
   }
@@ -352,13 +367,12 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
   const int64_t pitch = srcStride;
   const int64_t planeBytes = pitch * srcHeight;
   const int64_t pixels = static_cast<int64_t>(dstWidth) * dstHeight;
-#if defined(__aarch64__)
-  if (Turned(angle)) {
+  if (kernels.turnArrangeBlocks != nullptr && Turned(angle)) {
     // Straight from the planes into the layout, 8 x 8 blocks at a time; the columns and rows
     // that fill no block go pixel by pixel.
     const uint8_t* bgr[3] = {rgbPlanes + 2 * planeBytes, rgbPlanes + planeBytes, rgbPlanes};
-    TurnArrangeBlocks_NEON(angle, nnVersion, bgr, pitch, srcWidth, srcHeight,
-                           identity ? nullptr : table, out);
+    kernels.turnArrangeBlocks(angle, nnVersion, bgr, pitch, srcWidth, srcHeight,
+                              identity ? nullptr : table, out);
     const int32_t blockRows = srcHeight & ~7, blockCols = srcWidth & ~7;
     ArrangeRect(angle, nnVersion, bgr, pitch, srcWidth, srcHeight, table, out, 0, blockRows,
                 blockCols, srcWidth);
@@ -366,9 +380,7 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
                 0, srcWidth);
     return true;
   }
-#endif
-#if defined(__x86_64__)
-  if (UseAvx2()) {
+  if (kernels.turnArrangeQuantise != nullptr) {
     // The pipeline's tables are stretches, computed with a multiply instead of sixteen shuffles,
     // in 16-bit lanes where that reproduces the table.
     ByteStretch stretchOf{};
@@ -378,12 +390,11 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
     const NarrowStretch* narrow =
         stretch != nullptr && NarrowStretchForTable(table, &narrowOf) ? &narrowOf : nullptr;
     const uint8_t* bgr[3] = {rgbPlanes + 2 * planeBytes, rgbPlanes + planeBytes, rgbPlanes};
-    if (TurnArrangeQuantise_AVX2(angle, nnVersion, bgr, pitch, srcWidth, srcHeight, table, identity,
-                                 narrow, stretch, out)) {
+    if (kernels.turnArrangeQuantise(angle, nnVersion, bgr, pitch, srcWidth, srcHeight, table,
+                                    identity, narrow, stretch, out)) {
       return true;
     }
   }
-#endif
   alignas(64) uint8_t band[3][kBandRows * kMaxFusedWidth];
   for (int32_t r0 = 0; r0 < dstHeight; r0 += kBandRows) {
     const int32_t rows = std::min(kBandRows, dstHeight - r0);
@@ -416,11 +427,11 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
       const uint8_t* rowG = bandRows[1] + t * bandPitch;
       const uint8_t* rowB = bandRows[2] + t * bandPitch;
       if (nnVersion == 1) {
-        LookupInterleaveRow(rowB, rowG, rowR, out + 3 * k, dstWidth, table, identity);
+        LookupInterleaveRow(kernels, rowB, rowG, rowR, out + 3 * k, dstWidth, table, identity);
       } else {
-        LookupRow(rowB, out + k, dstWidth, table, identity);
-        LookupRow(rowG, out + pixels + k, dstWidth, table, identity);
-        LookupRow(rowR, out + 2 * pixels + k, dstWidth, table, identity);
+        LookupRow(kernels, rowB, out + k, dstWidth, table, identity);
+        LookupRow(kernels, rowG, out + pixels + k, dstWidth, table, identity);
+        LookupRow(kernels, rowR, out + 2 * pixels + k, dstWidth, table, identity);
       }
     }
   }

@@ -9,12 +9,6 @@
 #include "support/log.h"
 #include "support/log_texts.h"
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#elif defined(__aarch64__)
-#include <arm_neon.h>
-#endif
-
 namespace vmx {
 namespace {
 
@@ -85,79 +79,46 @@ struct Extent {
   float maxValue;
 };
 
-Extent ScanExtent(const float* in, uint64_t count) {
-  Extent e{FLT_MAX, FLT_MIN};
-  uint64_t n = 0;
+// The vector kernels of the quantisation the switches allow now; null for none. A wide kernel
+// goes first where there is one, and the narrow one (whole blocks of 16) after it.
+struct QuantiseKernels {
+  ScanExtentRow scanWide, scan;
+  QuantiseWholeRow whole;  // identity and stretch tables, a wide kernel
+  QuantiseBytesRow bytes;  // any table, a wide kernel
+  QuantiseBlocksRow blocks;
+  bool stretches;  // |blocks| computes a stretch table instead of looking it up
+};
+
+QuantiseKernels ChooseQuantiseKernels() {
+  QuantiseKernels k{nullptr, nullptr, nullptr, nullptr, nullptr, false};
 #if defined(__x86_64__)
-  if (UseAvx2() && count >= 32) {
-    ScanExtent_AVX2(in, count, &e.minValue, &e.maxValue);
-    n = count - count % 32;
-  } else if (UseSimd() && count >= 16) {
-    // minps(x, m) keeps m when x is NaN or not smaller, exactly the scalar comparison; ties of
-    // 0.0 and -0.0 may resolve differently, which no step of the range can tell apart. Four
-    // accumulators each keep their own chain, so the scan is not bound by their latency.
-    __m128 vmin[4], vmax[4];
-    for (int k = 0; k < 4; ++k) {
-      vmin[k] = _mm_set1_ps(FLT_MAX);
-      vmax[k] = _mm_set1_ps(FLT_MIN);
-    }
-    for (; n + 16 <= count; n += 16) {
-      const __m128 v0 = _mm_loadu_ps(in + n);
-      const __m128 v1 = _mm_loadu_ps(in + n + 4);
-      const __m128 v2 = _mm_loadu_ps(in + n + 8);
-      const __m128 v3 = _mm_loadu_ps(in + n + 12);
-      vmin[0] = _mm_min_ps(v0, vmin[0]);
-      vmin[1] = _mm_min_ps(v1, vmin[1]);
-      vmin[2] = _mm_min_ps(v2, vmin[2]);
-      vmin[3] = _mm_min_ps(v3, vmin[3]);
-      vmax[0] = _mm_max_ps(v0, vmax[0]);
-      vmax[1] = _mm_max_ps(v1, vmax[1]);
-      vmax[2] = _mm_max_ps(v2, vmax[2]);
-      vmax[3] = _mm_max_ps(v3, vmax[3]);
-    }
-    for (int k = 0; k < 4; ++k) {
-      float mins[4], maxs[4];
-      _mm_storeu_ps(mins, vmin[k]);
-      _mm_storeu_ps(maxs, vmax[k]);
-      for (int l = 0; l < 4; ++l) {
-        if (mins[l] < e.minValue) e.minValue = mins[l];
-        if (maxs[l] > e.maxValue) e.maxValue = maxs[l];
-      }
-    }
+  if (UseAvx2()) {
+    k.scanWide = ScanExtent_AVX2;
+    k.whole = QuantiseWhole_AVX2;
+    k.bytes = QuantiseBytes_AVX2;
+  }
+  if (UseSimd()) {
+    k.scan = ScanExtent_SSE2;
+    k.blocks = QuantiseBlocks_SSE2;
+    k.stretches = true;
   }
 #elif defined(__aarch64__)
-  if (UseSimd() && count >= 16) {
-    // fmin and fmax would let a NaN through, so the comparisons pick the lanes themselves.
-    float32x4_t vmin[4], vmax[4];
-    for (int k = 0; k < 4; ++k) {
-      vmin[k] = vdupq_n_f32(FLT_MAX);
-      vmax[k] = vdupq_n_f32(FLT_MIN);
-    }
-    for (; n + 16 <= count; n += 16) {
-      const float32x4_t v0 = vld1q_f32(in + n);
-      const float32x4_t v1 = vld1q_f32(in + n + 4);
-      const float32x4_t v2 = vld1q_f32(in + n + 8);
-      const float32x4_t v3 = vld1q_f32(in + n + 12);
-      vmin[0] = vbslq_f32(vcltq_f32(v0, vmin[0]), v0, vmin[0]);
-      vmin[1] = vbslq_f32(vcltq_f32(v1, vmin[1]), v1, vmin[1]);
-      vmin[2] = vbslq_f32(vcltq_f32(v2, vmin[2]), v2, vmin[2]);
-      vmin[3] = vbslq_f32(vcltq_f32(v3, vmin[3]), v3, vmin[3]);
-      vmax[0] = vbslq_f32(vcgtq_f32(v0, vmax[0]), v0, vmax[0]);
-      vmax[1] = vbslq_f32(vcgtq_f32(v1, vmax[1]), v1, vmax[1]);
-      vmax[2] = vbslq_f32(vcgtq_f32(v2, vmax[2]), v2, vmax[2]);
-      vmax[3] = vbslq_f32(vcgtq_f32(v3, vmax[3]), v3, vmax[3]);
-    }
-    for (int k = 0; k < 4; ++k) {
-      float mins[4], maxs[4];
-      vst1q_f32(mins, vmin[k]);
-      vst1q_f32(maxs, vmax[k]);
-      for (int l = 0; l < 4; ++l) {
-        if (mins[l] < e.minValue) e.minValue = mins[l];
-        if (maxs[l] > e.maxValue) e.maxValue = maxs[l];
-      }
-    }
+  if (UseSimd()) {
+    k.scan = ScanExtent_NEON;
+    k.blocks = QuantiseBlocks_NEON;
   }
 #endif
+  return k;
+}
+
+Extent ScanExtent(const QuantiseKernels& kernels, const float* in, uint64_t count) {
+  Extent e{FLT_MAX, FLT_MIN};
+  uint64_t n = 0;
+  if (kernels.scanWide != nullptr && count >= 32) {
+    n = kernels.scanWide(in, count, &e.minValue, &e.maxValue);
+  } else if (count >= 16) {
+    n = kernels.scan(in, count, &e.minValue, &e.maxValue);
+  }
   for (; n < count; ++n) {
     const float v = in[n];
     if (v < e.minValue) e.minValue = v;
@@ -166,23 +127,17 @@ Extent ScanExtent(const float* in, uint64_t count) {
   return e;
 }
 
-#if defined(__x86_64__)
 // Over a range [0, M] with M a whole number, the table is round(255 v / M), which is
 // floor((255 v + floor(M / 2)) / M). In single precision that numerator is exact, and
 // multiplying by 1/M with a bias of 1/510 lands on the right side of every integer (the nearest
 // quotient below an integer is 1/M below it, the rounding errors are near 1e-5). The caller checks
 // the result against every table entry before it relies on it, so a frame where this would not
 // hold goes through the table instead.
-struct Stretch {
-  float half;
-  float reciprocal;
-};
-
-inline float StretchValue(float v, const Stretch& s) {
+inline float StretchValue(float v, const QuantStretch& s) {
   return ((v * 255.0f + s.half) * s.reciprocal) + (1.0f / 510.0f);
 }
 
-bool TableIsStretch(const uint8_t* table, double span, Stretch* s) {
+bool TableIsStretch(const uint8_t* table, double span, QuantStretch* s) {
   if (!(span >= 1.0 && span <= 255.0) || span != static_cast<double>(static_cast<uint32_t>(span))) {
     return false;
   }
@@ -196,113 +151,48 @@ bool TableIsStretch(const uint8_t* table, double span, Stretch* s) {
   }
   return true;
 }
-#endif
+
+// One value known to lie in [0, 255]: a whole number by its table entry, any other by the formula.
+inline void QuantiseOne(uint8_t* out, const float* in, uint64_t n, const uint8_t* table, double lo,
+                        double span, double levels) {
+  const float v = in[n];
+  const int32_t whole = v >= 0.0f && v <= 255.0f ? static_cast<int32_t>(v) : -1;
+  if (whole >= 0 && static_cast<float>(whole) == v) {
+    out[n] = table[whole];
+  } else {
+    QuantiseValues(out + n, in + n, 1, 8, lo, span, levels);
+  }
+}
 
 // Values known to lie in [0, 255]: a run of 16 whole numbers is quantised by the table entries
 // that the exact formula gives for them; any other run takes the formula itself.
-void QuantiseBytes(uint8_t* out, const float* in, uint64_t count, const uint8_t* table,
-                   bool identity, double lo, double span, double levels) {
+void QuantiseBytes(const QuantiseKernels& kernels, uint8_t* out, const float* in, uint64_t count,
+                   const uint8_t* table, bool identity, double lo, double span, double levels) {
   uint64_t n = 0;
-#if defined(__x86_64__)
-  Stretch stretchBy{0.0f, 0.0f};
-  const bool stretch = !identity && TableIsStretch(table, span, &stretchBy);
-  const __m128 vScale = _mm_set1_ps(255.0f);
-  const __m128 vHalf = _mm_set1_ps(stretchBy.half);
-  const __m128 vReciprocal = _mm_set1_ps(stretchBy.reciprocal);
-  const __m128 vBias = _mm_set1_ps(1.0f / 510.0f);
-  auto stretch4 = [&](__m128 v) {
-    return _mm_cvttps_epi32(
-        _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(v, vScale), vHalf), vReciprocal), vBias));
-  };
-  if ((identity || stretch) && UseAvx2()) {
-    // Up to the first run with a fraction or a NaN; the loop below takes the rest.
-    n = QuantiseWhole_AVX2(out, in, count, identity, stretchBy.half, stretchBy.reciprocal);
+  QuantStretch stretchBy{0.0f, 0.0f};
+  const bool stretch = kernels.stretches && !identity && TableIsStretch(table, span, &stretchBy);
+  if ((identity || stretch) && kernels.whole != nullptr) {
+    // Stops at the first run of 32 that holds anything but whole numbers.
+    n = kernels.whole(out, in, count, identity, stretchBy.half, stretchBy.reciprocal);
   }
-  if (!identity && !stretch && UseAvx2()) {
-    // Runs that stop the vector lookup (a fraction, a NaN) go through the loop below, 16 values
-    // at a time, before the lookup takes over again.
+  if (!identity && !stretch && kernels.bytes != nullptr) {
+    // Runs of 32 whole numbers through the table; a run with anything else goes value by value,
+    // and the kernel starts again after it.
     while (n < count) {
-      n += QuantiseBytes_AVX2(out + n, in + n, count - n, table);
+      n += kernels.bytes(out + n, in + n, count - n, table);
       if (n + 32 > count) break;
       const uint64_t stop = n + 32;
-      for (; n < stop; ++n) {
-        const float v = in[n];
-        const int32_t whole = v >= 0.0f && v <= 255.0f ? static_cast<int32_t>(v) : -1;
-        if (whole >= 0 && static_cast<float>(whole) == v) {
-          out[n] = table[whole];
-        } else {
-          QuantiseValues(out + n, in + n, 1, 8, lo, span, levels);
-        }
-      }
+      for (; n < stop; ++n) QuantiseOne(out, in, n, table, lo, span, levels);
     }
   }
-  for (; n + 16 <= count; n += 16) {
-    const __m128 f0 = _mm_loadu_ps(in + n), f1 = _mm_loadu_ps(in + n + 4);
-    const __m128 f2 = _mm_loadu_ps(in + n + 8), f3 = _mm_loadu_ps(in + n + 12);
-    const __m128i a = _mm_cvttps_epi32(f0), b = _mm_cvttps_epi32(f1);
-    const __m128i c = _mm_cvttps_epi32(f2), d = _mm_cvttps_epi32(f3);
-    const __m128 whole = _mm_and_ps(
-        _mm_and_ps(_mm_cmpeq_ps(_mm_cvtepi32_ps(a), f0), _mm_cmpeq_ps(_mm_cvtepi32_ps(b), f1)),
-        _mm_and_ps(_mm_cmpeq_ps(_mm_cvtepi32_ps(c), f2), _mm_cmpeq_ps(_mm_cvtepi32_ps(d), f3)));
-    if (_mm_movemask_ps(whole) != 0xF) {
-      QuantiseValues(out + n, in + n, 16, 8, lo, span, levels);
-      continue;
-    }
-    if (stretch) {
-      const __m128i ab = _mm_packs_epi32(stretch4(f0), stretch4(f1));
-      const __m128i cd = _mm_packs_epi32(stretch4(f2), stretch4(f3));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_packus_epi16(ab, cd));
-      continue;
-    }
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-    if (identity) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), bytes);
-    } else {
-      alignas(16) uint8_t index[16];
-      _mm_store_si128(reinterpret_cast<__m128i*>(index), bytes);
-      for (int k = 0; k < 16; ++k) out[n + k] = table[index[k]];
-    }
+  while (n + 16 <= count) {
+    n +=
+        kernels.blocks(out + n, in + n, count - n, table, identity, stretch ? &stretchBy : nullptr);
+    if (n + 16 > count) break;
+    QuantiseValues(out + n, in + n, 16, 8, lo, span, levels);
+    n += 16;
   }
-#elif defined(__aarch64__)
-  uint8x16x4_t quarters[4];
-  for (int q = 0; q < 4; ++q) quarters[q] = vld1q_u8_x4(table + 64 * q);
-  for (; n + 16 <= count; n += 16) {
-    const float32x4_t f0 = vld1q_f32(in + n), f1 = vld1q_f32(in + n + 4);
-    const float32x4_t f2 = vld1q_f32(in + n + 8), f3 = vld1q_f32(in + n + 12);
-    const uint32x4_t a = vcvtq_u32_f32(f0), b = vcvtq_u32_f32(f1);
-    const uint32x4_t c = vcvtq_u32_f32(f2), d = vcvtq_u32_f32(f3);
-    const uint32x4_t whole =
-        vandq_u32(vandq_u32(vceqq_f32(vcvtq_f32_u32(a), f0), vceqq_f32(vcvtq_f32_u32(b), f1)),
-                  vandq_u32(vceqq_f32(vcvtq_f32_u32(c), f2), vceqq_f32(vcvtq_f32_u32(d), f3)));
-    if (vminvq_u32(whole) != 0xFFFFFFFFu) {
-      QuantiseValues(out + n, in + n, 16, 8, lo, span, levels);
-      continue;
-    }
-    const uint16x8_t ab = vcombine_u16(vmovn_u32(a), vmovn_u32(b));
-    const uint16x8_t cd = vcombine_u16(vmovn_u32(c), vmovn_u32(d));
-    const uint8x16_t bytes = vcombine_u8(vmovn_u16(ab), vmovn_u16(cd));
-    if (identity) {
-      vst1q_u8(out + n, bytes);
-    } else {
-      // Four 64-byte quarters of the table: tbl gives 0 for an index past its quarter, tbx
-      // keeps what is there.
-      uint8x16_t value = vqtbl4q_u8(quarters[0], bytes);
-      value = vqtbx4q_u8(value, quarters[1], vsubq_u8(bytes, vdupq_n_u8(64)));
-      value = vqtbx4q_u8(value, quarters[2], vsubq_u8(bytes, vdupq_n_u8(128)));
-      value = vqtbx4q_u8(value, quarters[3], vsubq_u8(bytes, vdupq_n_u8(192)));
-      vst1q_u8(out + n, value);
-    }
-  }
-#endif
-  for (; n < count; ++n) {
-    const float v = in[n];
-    const int32_t whole = v >= 0.0f && v <= 255.0f ? static_cast<int32_t>(v) : -1;
-    if (whole >= 0 && static_cast<float>(whole) == v) {
-      out[n] = table[whole];
-    } else {
-      QuantiseValues(out + n, in + n, 1, 8, lo, span, levels);
-    }
-  }
+  for (; n < count; ++n) QuantiseOne(out, in, n, table, lo, span, levels);
 }
 
 }  // namespace
@@ -330,85 +220,48 @@ bool ArrangeNetInput_C(int32_t nnVersion, const uint8_t* rgbPlanes, float* netIn
 
 namespace {
 
-// Bytes to floats, one plane.
-void PlaneToFloat(const uint8_t* src, float* dst, size_t count) {
-  size_t k = 0;
+// The vector kernels of the layout the switches allow now, each with its plain tail; null for none.
+struct ArrangeKernels {
+  PlaneToFloatRow planeWide, plane;
+  InterleaveToFloatRow interleaveWide, interleave;
+};
+
+ArrangeKernels ChooseArrangeKernels() {
+  ArrangeKernels k{nullptr, nullptr, nullptr, nullptr};
 #if defined(__x86_64__)
-  if (UseAvx2()) k = PlaneToFloat_AVX2(src, dst, count);
-  const __m128i zero = _mm_setzero_si128();
-  for (; k + 16 <= count; k += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-    const __m128i lo = _mm_unpacklo_epi8(v, zero);
-    const __m128i hi = _mm_unpackhi_epi8(v, zero);
-    _mm_storeu_ps(dst + k, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
-    _mm_storeu_ps(dst + k + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
-    _mm_storeu_ps(dst + k + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
-    _mm_storeu_ps(dst + k + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+  if (UseAvx2()) {
+    k.planeWide = PlaneToFloat_AVX2;
+    k.interleaveWide = InterleaveToFloat_AVX2;
+  }
+  if (UseSimd()) {
+    k.plane = PlaneToFloat_SSE2;
+    k.interleave = InterleaveToFloat_SSE2;
   }
 #elif defined(__aarch64__)
-  for (; k + 16 <= count; k += 16) {
-    const uint8x16_t v = vld1q_u8(src + k);
-    const uint16x8_t lo = vmovl_u8(vget_low_u8(v));
-    const uint16x8_t hi = vmovl_u8(vget_high_u8(v));
-    vst1q_f32(dst + k, vcvtq_f32_u32(vmovl_u16(vget_low_u16(lo))));
-    vst1q_f32(dst + k + 4, vcvtq_f32_u32(vmovl_u16(vget_high_u16(lo))));
-    vst1q_f32(dst + k + 8, vcvtq_f32_u32(vmovl_u16(vget_low_u16(hi))));
-    vst1q_f32(dst + k + 12, vcvtq_f32_u32(vmovl_u16(vget_high_u16(hi))));
+  if (UseSimd()) {
+    k.plane = PlaneToFloat_NEON;
+    k.interleave = InterleaveToFloat_NEON;
   }
 #endif
+  return k;
+}
+
+// Bytes to floats, one plane.
+void PlaneToFloat(const ArrangeKernels& kernels, const uint8_t* src, float* dst, size_t count) {
+  size_t k = 0;
+  if (kernels.planeWide != nullptr) k = kernels.planeWide(src, dst, count);
+  k += kernels.plane(src + k, dst + k, count - k);
   for (; k < count; ++k) dst[k] = src[k];
 }
 
 // B, G, R bytes of one pixel after another into interleaved floats, in one pass.
-void InterleaveToFloat(const uint8_t* planeB, const uint8_t* planeG, const uint8_t* planeR,
-                       float* dst, size_t count) {
+void InterleaveToFloat(const ArrangeKernels& kernels, const uint8_t* planeB, const uint8_t* planeG,
+                       const uint8_t* planeR, float* dst, size_t count) {
   size_t k = 0;
-#if defined(__x86_64__)
-  if (UseAvx2()) k = InterleaveToFloat_AVX2(planeB, planeG, planeR, dst, count);
-  const __m128i zero = _mm_setzero_si128();
-  // Four pixels' B, G and R floats into twelve interleaved ones.
-  auto store4 = [](float* out, __m128 b, __m128 g, __m128 r) {
-    const __m128 bgLo = _mm_unpacklo_ps(b, g);                             // b0 g0 b1 g1
-    const __m128 bgHi = _mm_unpackhi_ps(b, g);                             // b2 g2 b3 g3
-    const __m128 r0b1 = _mm_shuffle_ps(r, b, _MM_SHUFFLE(1, 1, 0, 0));     // r0 r0 b1 b1
-    const __m128 g1r1 = _mm_shuffle_ps(g, r, _MM_SHUFFLE(1, 1, 1, 1));     // g1 g1 r1 r1
-    const __m128 r2b3 = _mm_shuffle_ps(r, bgHi, _MM_SHUFFLE(2, 2, 2, 2));  // r2 r2 b3 b3
-    const __m128 g3r3 = _mm_shuffle_ps(bgHi, r, _MM_SHUFFLE(3, 3, 3, 3));  // g3 g3 r3 r3
-    _mm_storeu_ps(out, _mm_shuffle_ps(bgLo, r0b1, _MM_SHUFFLE(2, 0, 1, 0)));
-    _mm_storeu_ps(out + 4, _mm_shuffle_ps(g1r1, bgHi, _MM_SHUFFLE(1, 0, 2, 0)));
-    _mm_storeu_ps(out + 8, _mm_shuffle_ps(r2b3, g3r3, _MM_SHUFFLE(2, 0, 2, 0)));
-  };
-  auto quarter = [&](__m128i bytes16, int q) {  // pixels 4q..4q+3 of sixteen, as floats
-    const __m128i words =
-        q < 2 ? _mm_unpacklo_epi8(bytes16, zero) : _mm_unpackhi_epi8(bytes16, zero);
-    return _mm_cvtepi32_ps(q % 2 == 0 ? _mm_unpacklo_epi16(words, zero)
-                                      : _mm_unpackhi_epi16(words, zero));
-  };
-  for (; k + 16 <= count; k += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planeB + k));
-    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planeG + k));
-    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planeR + k));
-    store4(dst + 3 * k, quarter(b, 0), quarter(g, 0), quarter(r, 0));
-    store4(dst + 3 * k + 12, quarter(b, 1), quarter(g, 1), quarter(r, 1));
-    store4(dst + 3 * k + 24, quarter(b, 2), quarter(g, 2), quarter(r, 2));
-    store4(dst + 3 * k + 36, quarter(b, 3), quarter(g, 3), quarter(r, 3));
+  if (kernels.interleaveWide != nullptr) {
+    k = kernels.interleaveWide(planeB, planeG, planeR, dst, count);
   }
-#elif defined(__aarch64__)
-  for (; k + 8 <= count; k += 8) {
-    const uint16x8_t b = vmovl_u8(vld1_u8(planeB + k));
-    const uint16x8_t g = vmovl_u8(vld1_u8(planeG + k));
-    const uint16x8_t r = vmovl_u8(vld1_u8(planeR + k));
-    float32x4x3_t lo, hi;
-    lo.val[0] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(b)));
-    lo.val[1] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(g)));
-    lo.val[2] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(r)));
-    hi.val[0] = vcvtq_f32_u32(vmovl_u16(vget_high_u16(b)));
-    hi.val[1] = vcvtq_f32_u32(vmovl_u16(vget_high_u16(g)));
-    hi.val[2] = vcvtq_f32_u32(vmovl_u16(vget_high_u16(r)));
-    vst3q_f32(dst + 3 * k, lo);
-    vst3q_f32(dst + 3 * k + 12, hi);
-  }
-#endif
+  k += kernels.interleave(planeB + k, planeG + k, planeR + k, dst + 3 * k, count - k);
   for (; k < count; ++k) {
     dst[3 * k] = planeB[k];
     dst[3 * k + 1] = planeG[k];
@@ -420,17 +273,19 @@ void InterleaveToFloat(const uint8_t* planeB, const uint8_t* planeG, const uint8
 
 bool ArrangeNetInput(int32_t nnVersion, const uint8_t* rgbPlanes, float* netInput,
                      size_t planePixels) {
-  if (!UseSimd()) return ArrangeNetInput_C(nnVersion, rgbPlanes, netInput, planePixels);
+  const ArrangeKernels kernels = ChooseArrangeKernels();
+  if (kernels.plane == nullptr)
+    return ArrangeNetInput_C(nnVersion, rgbPlanes, netInput, planePixels);
   if (nnVersion != 1 && nnVersion != 2) return false;
   const uint8_t* planeR = rgbPlanes;
   const uint8_t* planeG = rgbPlanes + planePixels;
   const uint8_t* planeB = rgbPlanes + 2 * planePixels;
   if (nnVersion == 1) {
-    InterleaveToFloat(planeB, planeG, planeR, netInput, planePixels);
+    InterleaveToFloat(kernels, planeB, planeG, planeR, netInput, planePixels);
   } else {
-    PlaneToFloat(planeB, netInput, planePixels);
-    PlaneToFloat(planeG, netInput + planePixels, planePixels);
-    PlaneToFloat(planeR, netInput + 2 * planePixels, planePixels);
+    PlaneToFloat(kernels, planeB, netInput, planePixels);
+    PlaneToFloat(kernels, planeG, netInput + planePixels, planePixels);
+    PlaneToFloat(kernels, planeR, netInput + 2 * planePixels, planePixels);
   }
   return true;
 }
@@ -458,11 +313,12 @@ int32_t FloatToTfN_C(uint8_t* out, const float* in, uint64_t count, int32_t bitW
 }
 
 int32_t FloatToTfN(uint8_t* out, const float* in, uint64_t count, int32_t bitWidth) {
-  if (!UseSimd()) return FloatToTfN_C(out, in, count, bitWidth);
+  const QuantiseKernels kernels = ChooseQuantiseKernels();
+  if (kernels.blocks == nullptr) return FloatToTfN_C(out, in, count, bitWidth);
   if (!ValidQuantArgs(out, in, count, bitWidth)) return 1;
   const double levels = ldexp(1.0, bitWidth) - 1.0;
   Extent e{0.0f, FLT_MIN};
-  if (count > 0) e = ScanExtent(in, count);
+  if (count > 0) e = ScanExtent(kernels, in, count);
   double lo;
   double span;
   if (!EncodingRange(e.minValue, e.maxValue, levels, &lo, &span)) return 1;
@@ -477,7 +333,7 @@ int32_t FloatToTfN(uint8_t* out, const float* in, uint64_t count, int32_t bitWid
     table[v] = static_cast<uint8_t>(QuantiseValue(static_cast<float>(v), lo, span, levels));
     identity = identity && table[v] == v;
   }
-  QuantiseBytes(out, in, count, table, identity, lo, span, levels);
+  QuantiseBytes(kernels, out, in, count, table, identity, lo, span, levels);
   return 0;
 }
 

@@ -45,7 +45,7 @@ uint64_t QuantiseBytes_AVX2(uint8_t* out, const float* in, uint64_t count, const
   return n;
 }
 
-void ScanExtent_AVX2(const float* in, uint64_t count, float* minValue, float* maxValue) {
+uint64_t ScanExtent_AVX2(const float* in, uint64_t count, float* minValue, float* maxValue) {
   // vminps(x, m) keeps m when x is NaN or not smaller, like the scalar comparison.
   __m256 vmin0 = _mm256_set1_ps(*minValue), vmin1 = vmin0, vmin2 = vmin0, vmin3 = vmin0;
   __m256 vmax0 = _mm256_set1_ps(*maxValue), vmax1 = vmax0, vmax2 = vmax0, vmax3 = vmax0;
@@ -74,6 +74,7 @@ void ScanExtent_AVX2(const float* in, uint64_t count, float* minValue, float* ma
     if (mins[k] < *minValue) *minValue = mins[k];
     if (maxs[k] > *maxValue) *maxValue = maxs[k];
   }
+  return count - count % 32;
 }
 
 uint64_t QuantiseWhole_AVX2(uint8_t* out, const float* in, uint64_t count, bool identity,

@@ -9,12 +9,6 @@
 #include "support/log.h"
 #include "support/log_texts.h"
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#elif defined(__aarch64__)
-#include <arm_neon.h>
-#endif
-
 namespace vmx {
 
 bool CompactNV12(uint8_t* frame, uint32_t width, uint32_t height, uint32_t stride,
@@ -71,115 +65,34 @@ void BlendRowTabled(const uint8_t* row0, const uint8_t* row1, const ResizeRowTap
   }
 }
 
-#if defined(__x86_64__)
-// Two destination bytes' sums (in the low lanes) from their pixels and column fractions.
-inline __m128i Sum2(__m128i p00, __m128i p01, __m128i p10, __m128i p11, __m128d x, __m128d vay,
-                    __m128d vfy) {
-  const __m128d ax = _mm_sub_pd(_mm_set1_pd(1.0), x);
-  __m128i s = _mm_cvttpd_epi32(_mm_mul_pd(_mm_mul_pd(ax, vay), _mm_cvtepi32_pd(p00)));
-  s = _mm_add_epi32(s, _mm_cvttpd_epi32(_mm_mul_pd(_mm_mul_pd(ax, vfy), _mm_cvtepi32_pd(p01))));
-  s = _mm_add_epi32(s, _mm_cvttpd_epi32(_mm_mul_pd(_mm_mul_pd(x, vay), _mm_cvtepi32_pd(p10))));
-  s = _mm_add_epi32(s, _mm_cvttpd_epi32(_mm_mul_pd(_mm_mul_pd(x, vfy), _mm_cvtepi32_pd(p11))));
-  return s;
-}
-
-int32_t BlendPairsSse2(const uint32_t* pairs0, const uint32_t* pairs1, const double* fx,
-                       int32_t step, double fy, uint8_t* dst, int32_t count) {
-  const __m128d vfy = _mm_set1_pd(fy);
-  const __m128d vay = _mm_set1_pd(1.0 - fy);
-  const __m128i low = _mm_set1_epi32(0xFF);
-  const __m128i shift = _mm_cvtsi32_si128(8 * step);
-  int32_t j = 0;
-  for (; j + 4 <= count; j += 4) {
-    const __m128i g0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs0 + j));
-    const __m128i g1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs1 + j));
-    const __m128i q00 = _mm_and_si128(g0, low);
-    const __m128i q01 = _mm_and_si128(g1, low);
-    const __m128i q10 = _mm_and_si128(_mm_srl_epi32(g0, shift), low);
-    const __m128i q11 = _mm_and_si128(_mm_srl_epi32(g1, shift), low);
-    const __m128i first = Sum2(q00, q01, q10, q11, _mm_loadu_pd(fx + j), vay, vfy);
-    const __m128i second =
-        Sum2(_mm_srli_si128(q00, 8), _mm_srli_si128(q01, 8), _mm_srli_si128(q10, 8),
-             _mm_srli_si128(q11, 8), _mm_loadu_pd(fx + j + 2), vay, vfy);
-    // Every sum is 0 to 255.
-    const __m128i four = _mm_unpacklo_epi64(first, second);
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(four, four), _mm_setzero_si128());
-    const uint32_t word = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
-    memcpy(dst + j, &word, 4);
-  }
-  return j;
-}
-#elif defined(__aarch64__)
-// fcvtzu truncates toward zero like the scalar conversion; every product is 0 to 255.
-inline uint32x2_t Sum2(uint32x2_t p00, uint32x2_t p01, uint32x2_t p10, uint32x2_t p11,
-                       float64x2_t x, float64x2_t vay, float64x2_t vfy) {
-  const float64x2_t ax = vsubq_f64(vdupq_n_f64(1.0), x);
-  uint64x2_t s = vcvtq_u64_f64(vmulq_f64(vmulq_f64(ax, vay), vcvtq_f64_u64(vmovl_u32(p00))));
-  s = vaddq_u64(s, vcvtq_u64_f64(vmulq_f64(vmulq_f64(ax, vfy), vcvtq_f64_u64(vmovl_u32(p01)))));
-  s = vaddq_u64(s, vcvtq_u64_f64(vmulq_f64(vmulq_f64(x, vay), vcvtq_f64_u64(vmovl_u32(p10)))));
-  s = vaddq_u64(s, vcvtq_u64_f64(vmulq_f64(vmulq_f64(x, vfy), vcvtq_f64_u64(vmovl_u32(p11)))));
-  return vmovn_u64(s);
-}
-
-int32_t BlendPairsNeon(const uint32_t* pairs0, const uint32_t* pairs1, const double* fx,
-                       int32_t step, double fy, uint8_t* dst, int32_t count) {
-  const float64x2_t vfy = vdupq_n_f64(fy);
-  const float64x2_t vay = vdupq_n_f64(1.0 - fy);
-  const uint32x4_t low = vdupq_n_u32(0xFF);
-  const int32x4_t shift = vdupq_n_s32(-8 * step);
-  int32_t j = 0;
-  for (; j + 4 <= count; j += 4) {
-    const uint32x4_t g0 = vld1q_u32(pairs0 + j);
-    const uint32x4_t g1 = vld1q_u32(pairs1 + j);
-    const uint32x4_t q00 = vandq_u32(g0, low);
-    const uint32x4_t q01 = vandq_u32(g1, low);
-    const uint32x4_t q10 = vandq_u32(vshlq_u32(g0, shift), low);
-    const uint32x4_t q11 = vandq_u32(vshlq_u32(g1, shift), low);
-    const uint32x2_t first = Sum2(vget_low_u32(q00), vget_low_u32(q01), vget_low_u32(q10),
-                                  vget_low_u32(q11), vld1q_f64(fx + j), vay, vfy);
-    const uint32x2_t second = Sum2(vget_high_u32(q00), vget_high_u32(q01), vget_high_u32(q10),
-                                   vget_high_u32(q11), vld1q_f64(fx + j + 2), vay, vfy);
-    const uint16x4_t words = vmovn_u32(vcombine_u32(first, second));
-    const uint8x8_t bytes = vmovn_u16(vcombine_u16(words, words));
-    vst1_lane_u32(reinterpret_cast<uint32_t*>(dst + j), vreinterpret_u32_u8(bytes), 0);
-  }
-  return j;
-}
-#endif
-
-#if defined(__x86_64__)
-// The AVX2 kernel writes whole groups of eight; the rest is left to the tabled tail.
-int32_t BlendPairsAvx2(const uint32_t* pairs0, const uint32_t* pairs1, const double* fx,
-                       int32_t step, double fy, uint8_t* dst, int32_t count) {
-  BlendPairs_AVX2(pairs0, pairs1, fx, step, fy, dst, count);
-  return count - count % 8;
-}
-#endif
-
-// The vector kernel of the gathered pairs this call may use, or null for the tabled loop alone.
+// The vector kernels this frame's rows may use, or null for the tabled loop alone.
 BlendPairsRow ChooseBlendPairs() {
 #if defined(__x86_64__)
-  if (UseAvx2()) return BlendPairsAvx2;
-  if (UseSimd()) return BlendPairsSse2;
+  if (UseAvx2()) return BlendPairs_AVX2;
+  if (UseSimd()) return BlendPairs_SSE2;
 #elif defined(__aarch64__)
-  if (UseSimd()) return BlendPairsNeon;
+  if (UseSimd()) return BlendPairs_NEON;
+#endif
+  return nullptr;
+}
+
+// Byte shuffles of any width need AVX2's.
+BlendShuffledRow ChooseBlendShuffled() {
+#if defined(__x86_64__)
+  if (UseAvx2()) return BlendShuffled_AVX2;
 #endif
   return nullptr;
 }
 
 void BlendRow(const uint8_t* row0, const uint8_t* row1, const ResizeRowTaps& taps,
-              const ResizeShuffles* shuffles, int32_t shuffledGroups, BlendPairsRow blendPairs,
-              double fy, uint8_t* dst, int32_t count, int32_t safe) {
+              const ResizeShuffles& shuffles, int32_t shuffledGroups,
+              BlendShuffledRow blendShuffled, BlendPairsRow blendPairs, double fy, uint8_t* dst,
+              int32_t count, int32_t safe) {
   int32_t done = 0;
-#if defined(__x86_64__)
-  if (shuffles != nullptr && shuffledGroups > 0) {
-    BlendShuffled_AVX2(row0, row1, *shuffles, taps.fx, fy, dst, shuffledGroups);
+  if (blendShuffled != nullptr && shuffledGroups > 0) {
+    blendShuffled(row0, row1, shuffles, taps.fx, fy, dst, shuffledGroups);
     done = 4 * shuffledGroups;
   }
-#else
-  (void)shuffles;
-  (void)shuffledGroups;
-#endif
   if (blendPairs != nullptr && safe > done) {
     // The taps' bytes are fetched with plain loads into two small arrays first: a vector gather
     // costs more than the loads it replaces.
@@ -306,8 +219,8 @@ ResizeRows::ResizeRows(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, 
   lumaGroups_ = 0;
   chromaGroups_ = 0;
   blendPairs_ = ChooseBlendPairs();
-  shuffled_ = UseAvx2();
-  if (shuffled_) {
+  blendShuffled_ = ChooseBlendShuffled();
+  if (blendShuffled_ != nullptr) {
     lumaGroups_ = ShuffleGroups(LumaTaps(), dstWidth, srcWidth, lumaMasks_, lumaBase_);
     chromaGroups_ = ShuffleGroups(ChromaTaps(), dstWidth, srcWidth, chromaMasks_, chromaBase_);
   }
@@ -316,9 +229,8 @@ ResizeRows::ResizeRows(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, 
 void ResizeRows::LumaRow(int32_t i, uint8_t* dst) const {
   const LumaTap ty = LumaTapAt(scaleY_ * i, srcHeight_ - 1);
   const ResizeShuffles shuffles{lumaMasks_, lumaBase_};
-  BlendRow(src_ + ty.i0 * stride_, src_ + ty.i1 * stride_, LumaTaps(),
-           shuffled_ ? &shuffles : nullptr, lumaGroups_, blendPairs_, ty.f, dst, dstWidth_,
-           lumaSafe_);
+  BlendRow(src_ + ty.i0 * stride_, src_ + ty.i1 * stride_, LumaTaps(), shuffles, lumaGroups_,
+           blendShuffled_, blendPairs_, ty.f, dst, dstWidth_, lumaSafe_);
 }
 
 void ResizeRows::PrefetchRowPair(int32_t i) const {
@@ -341,9 +253,8 @@ void ResizeRows::ChromaRow(int32_t ci, uint8_t* dst) const {
   const uint8_t* srcChroma = src_ + stride_ * srcHeight_;
   const LumaTap tcy = ChromaTapAt(scaleY_ * ci, cyMax_);
   const ResizeShuffles shuffles{chromaMasks_, chromaBase_};
-  BlendRow(srcChroma + tcy.i0 * stride_, srcChroma + tcy.i1 * stride_, ChromaTaps(),
-           shuffled_ ? &shuffles : nullptr, chromaGroups_, blendPairs_, tcy.f, dst, dstWidth_,
-           chromaSafe_);
+  BlendRow(srcChroma + tcy.i0 * stride_, srcChroma + tcy.i1 * stride_, ChromaTaps(), shuffles,
+           chromaGroups_, blendShuffled_, blendPairs_, tcy.f, dst, dstWidth_, chromaSafe_);
 }
 
 bool ResizeNV12(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight,

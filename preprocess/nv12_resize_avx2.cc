@@ -28,13 +28,14 @@ inline __m128i Sum4(__m128i p00, __m128i p01, __m128i p10, __m128i p11, __m256d 
 
 }  // namespace
 
-void BlendPairs_AVX2(const uint32_t* pairs0, const uint32_t* pairs1, const double* fx, int32_t step,
-                     double fy, uint8_t* dst, int32_t count) {
+int32_t BlendPairs_AVX2(const uint32_t* pairs0, const uint32_t* pairs1, const double* fx,
+                        int32_t step, double fy, uint8_t* dst, int32_t count) {
   const __m256d vfy = _mm256_set1_pd(fy);
   const __m256d vay = _mm256_set1_pd(1.0 - fy);
   const __m256i low = _mm256_set1_epi32(0xFF);
   const __m128i shift = _mm_cvtsi32_si128(8 * step);
-  for (int32_t j = 0; j + 8 <= count; j += 8) {
+  int32_t j = 0;
+  for (; j + 8 <= count; j += 8) {
     const __m256i g0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs0 + j));
     const __m256i g1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs1 + j));
     const __m256i q00 = _mm256_and_si256(g0, low);
@@ -50,6 +51,7 @@ void BlendPairs_AVX2(const uint32_t* pairs0, const uint32_t* pairs1, const doubl
     const __m128i words = _mm_packs_epi32(first, second);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(words, words));
   }
+  return j;
 }
 
 void BlendShuffled_AVX2(const uint8_t* row0, const uint8_t* row1, const ResizeShuffles& shuffles,

@@ -69,10 +69,19 @@ struct ResizeShuffles {
   const int32_t* base;
 };
 
-// Blends destination bytes [0, count) from the gathered tap pairs (see BlendPairs_AVX2) with a
-// vector kernel; returns how many it wrote, a leading part.
+// Blends destination bytes [0, count) from the gathered tap pairs with a vector kernel; returns
+// how many it wrote, a leading part. pairs0[j] and pairs1[j]: the four bytes from offset0[j] of
+// each source row, the tap's first pixel in the low byte and its second |step| bytes above.
+// Where a tap is clamped to one pixel its fraction is 0.0, so whatever its neighbour holds is
+// multiplied by 0.0 and does not count.
 using BlendPairsRow = int32_t (*)(const uint32_t* pairs0, const uint32_t* pairs1, const double* fx,
                                   int32_t step, double fy, uint8_t* dst, int32_t count);
+
+// Destination bytes [0, 4 x groups) by byte shuffles; every one of those groups must be
+// shuffleable.
+using BlendShuffledRow = void (*)(const uint8_t* row0, const uint8_t* row1,
+                                  const ResizeShuffles& shuffles, const double* fx, double fy,
+                                  uint8_t* dst, int32_t groups);
 
 // Destination rows up to this width take the tabled path; its tables live with the caller.
 inline constexpr int32_t kMaxTabledWidth = 512;
@@ -105,8 +114,9 @@ class ResizeRows {
   int32_t lumaOffset0_[kMaxTabledWidth], lumaOffset1_[kMaxTabledWidth];
   int32_t chromaOffset0_[kMaxTabledWidth], chromaOffset1_[kMaxTabledWidth];
   int32_t lumaSafe_, chromaSafe_;
-  BlendPairsRow blendPairs_;  // chosen once per frame; null when no vector kernel may run
-  bool shuffled_;
+  // Chosen once per frame; null when no such vector kernel may run.
+  BlendPairsRow blendPairs_;
+  BlendShuffledRow blendShuffled_;
   uint8_t lumaMasks_[kMaxTabledWidth / 4 * 32], chromaMasks_[kMaxTabledWidth / 4 * 32];
   int32_t lumaBase_[kMaxTabledWidth / 4], chromaBase_[kMaxTabledWidth / 4];
   int32_t lumaGroups_, chromaGroups_;
@@ -122,20 +132,17 @@ void ResizeChromaRow_C(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, 
 bool ValidResizeArgs(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight,
                      int32_t srcStride, int32_t dstWidth, int32_t dstHeight);
 
-#if defined(__x86_64__)
-// Both in their own translation unit, built with -mavx2; call them only when the CPU has AVX2.
+// Groups of four bytes, two at a time (nv12_resize_sse2.cc, _neon.cc) and eight at a time (AVX2,
+// built with -mavx2: call it only when the CPU has AVX2), in whole groups.
+int32_t BlendPairs_SSE2(const uint32_t* pairs0, const uint32_t* pairs1, const double* fx,
+                        int32_t step, double fy, uint8_t* dst, int32_t count);
+int32_t BlendPairs_NEON(const uint32_t* pairs0, const uint32_t* pairs1, const double* fx,
+                        int32_t step, double fy, uint8_t* dst, int32_t count);
+int32_t BlendPairs_AVX2(const uint32_t* pairs0, const uint32_t* pairs1, const double* fx,
+                        int32_t step, double fy, uint8_t* dst, int32_t count);
 
-// Destination bytes [0, 4 x groups) by byte shuffles (AVX2 has them); every one of those groups
-// must be shuffleable.
+// AVX2 has the byte shuffles; built with -mavx2.
 void BlendShuffled_AVX2(const uint8_t* row0, const uint8_t* row1, const ResizeShuffles& shuffles,
                         const double* fx, double fy, uint8_t* dst, int32_t groups);
-
-// pairs0[j] and pairs1[j]: the four bytes from offset0[j] of each source row, the tap's first
-// pixel in the low byte and its second |step| bytes above. Where a tap is clamped to one pixel
-// its fraction is 0.0, so whatever its neighbour holds is multiplied by 0.0 and does not count.
-// Writes whole groups of eight destination bytes, count - count % 8 of them.
-void BlendPairs_AVX2(const uint32_t* pairs0, const uint32_t* pairs1, const double* fx, int32_t step,
-                     double fy, uint8_t* dst, int32_t count);
-#endif
 
 }  // namespace vmx

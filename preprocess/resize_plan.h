@@ -48,10 +48,21 @@ inline constexpr int kPlanWeightBits = 24;
 // Fractions with denominators up to 255 in [0, 1/2), one bucket of 2^-16 each.
 inline constexpr int32_t kFareyBuckets = 1 << 15;
 
+struct PlanColumns;
+
+// Destination bytes [0, 4 x quads) of a row from the windows at |row0| and |row1| as |columns|
+// lays them out; bit g of |bracketed| asks for the run-time bracket in group g of 16 bytes. Lists
+// in |failed| the groups of four whose bracket failed (and, for AVX2, an odd last one, which it
+// does not write), for the caller to recompute, and returns how many.
+using PlanQuadsRow = int32_t (*)(const PlanColumns& columns, const float rowWeights[2],
+                                 const uint8_t* row0, const uint8_t* row1, uint32_t bracketed,
+                                 uint8_t* dst, int32_t quads, int32_t* failed);
+
 // The columns of one kind of destination row: luma, or interleaved chroma (U at even bytes, V at
 // odd, both with the weights of their pair).
 struct PlanColumns {
-  int32_t count;  // destination bytes of a row
+  PlanQuadsRow quads;  // the row kernel of the set the layout is for; null for none
+  int32_t count;       // destination bytes of a row
   // Source bytes of each destination byte's two taps, and the reference's column fraction.
   int32_t offset0[kPlanMaxWidth];
   int32_t offset1[kPlanMaxWidth];
@@ -138,14 +149,13 @@ inline bool BracketTight(uint32_t product) {
   return product == 0 || ((product + 2048u) & 0xFFF000u) != 0;
 }
 
-#if defined(__x86_64__)
-// Destination bytes [0, 4 x quads) of a row, eight at a time, from windows of 16 bytes or, when
-// |wide|, 32; bit g of |bracketed| asks for the run-time bracket in group g of 16 bytes. Lists in |failed| the groups of four whose bracket
-// failed (and an odd last one, which it does not write), for the caller to recompute, and returns
-// how many. Built with -mavx2; call only when the CPU has AVX2.
+// The row kernels: eight bytes at a time from windows of 16 or 32 bytes (AVX2, built with -mavx2;
+// call it only when the CPU has AVX2), four at a time from windows of up to 64 (NEON).
 int32_t PlanQuads_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
                        const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
-                       bool wide, int32_t* failed);
-#endif
+                       int32_t* failed);
+int32_t PlanQuads_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                       const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                       int32_t* failed);
 
 }  // namespace vmx

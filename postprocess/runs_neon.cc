@@ -1,0 +1,41 @@
+// NEON kernels of the run search: rows of bytes and runs of labels a vector at a time.
+#include <arm_neon.h>
+
+#include "postprocess/runs.h"
+
+namespace vmx {
+
+int32_t RowRunStarts_NEON(const uint8_t* row, int32_t width, int32_t* starts, int32_t* at) {
+  int32_t n = 0;
+  int32_t x = *at;
+  for (; x + 16 <= width; x += 16) {
+    const uint8x16_t same = vceqq_u8(vld1q_u8(row + x), vld1q_u8(row + x - 1));
+    // Four bits per byte, all set where a byte differs from its left neighbour.
+    uint64_t changes =
+        ~vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(same), 4)), 0);
+    while (changes != 0) {
+      const int32_t at = __builtin_ctzll(changes) / 4;
+      starts[n++] = x + at;
+      changes &= ~(uint64_t{0xF} << (4 * at));
+    }
+  }
+  *at = x;
+  return n;
+}
+
+size_t RunEnd_NEON(const int32_t* values, size_t from, size_t end, int32_t k) {
+  const int32x4_t key = vdupq_n_s32(k);
+  for (; from + 4 <= end; from += 4) {
+    const uint32x4_t same = vceqq_s32(vld1q_s32(values + from), key);
+    if (vminvq_u32(same) == 0) break;  // the value that differs is found below
+  }
+  return from;
+}
+
+size_t FillRun_NEON(int32_t* values, size_t from, size_t end, int32_t k) {
+  const int32x4_t key = vdupq_n_s32(k);
+  for (; from + 4 <= end; from += 4) vst1q_s32(values + from, key);
+  return from;
+}
+
+}  // namespace vmx
