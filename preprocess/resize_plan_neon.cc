@@ -1,5 +1,5 @@
 // NEON kernel of the planned resize: four destination bytes at a time, their taps picked from a
-// window of up to 64 source bytes by table lookups, in narrow arithmetic under the plan's
+// window of up to 64 source bytes by table lookups, in fixed-point arithmetic under the plan's
 // certificate and the run-time bracket.
 #include <arm_neon.h>
 
@@ -36,106 +36,129 @@ struct NeonWindow<4> {
   uint32x4_t Pick(uint8x16_t m) const { return vreinterpretq_u32_u8(vqtbl4q_u8(t, m)); }
 };
 
-// The narrow weights of four destination bytes, one tap.
-inline uint32x4_t NarrowWeights(float32x4_t wx, float wy) {
-  return vcvtq_u32_f32(vmulq_n_f32(wx, wy));
+// The pixels of one tap of four destination bytes, times 2^8, as 32-bit lanes.
+template <int N>
+__attribute__((always_inline)) inline int32x4_t Pixels(const NeonWindow<N>& w, uint8x16_t m) {
+  return vreinterpretq_s32_u32(w.Pick(m));
 }
 
-// BracketTight of each lane, as all ones.
-inline uint32x4_t TightLanes(uint32x4_t product) {
-  const uint32x4_t band = vtstq_u32(vaddq_u32(product, vdupq_n_u32(2048)), vdupq_n_u32(0xFFF000));
-  return vorrq_u32(band, vceqzq_u32(product));
+// The four taps of four destination bytes: their pixels times 2^8 and their weights Wq.
+struct QuadTaps {
+  int32x4_t p00, p01, p10, p11;
+  int32x4_t w00, w01, w10, w11;
+};
+
+template <int N>
+__attribute__((always_inline)) inline QuadTaps LoadQuad(const PlanColumns& columns, int32_t q,
+                                                        const uint8_t* row0, const uint8_t* row1,
+                                                        int32x2_t rowWeights) {
+  const int32_t base = columns.quadBase[q];
+  const NeonWindow<N> a(row0 + base), b(row1 + base);
+  const uint8x16_t m0 = vld1q_u8(columns.quadMasks[q]), m1 = vld1q_u8(columns.quadMasks[q] + 16);
+  const int32x4_t ax = vld1q_s32(columns.fixedWeights + 8 * q);
+  const int32x4_t fx = vld1q_s32(columns.fixedWeights + 8 * q + 4);
+  return {Pixels(a, m0),
+          Pixels(b, m0),
+          Pixels(a, m1),
+          Pixels(b, m1),
+          vqdmulhq_lane_s32(ax, rowWeights, 0),
+          vqdmulhq_lane_s32(ax, rowWeights, 1),
+          vqdmulhq_lane_s32(fx, rowWeights, 0),
+          vqdmulhq_lane_s32(fx, rowWeights, 1)};
 }
 
-// Four destination bytes' sums, as 32-bit lanes; with kBracket, |tight| keeps the lanes whose four
-// products passed the bracket.
-template <int N, bool kBracket>
-__attribute__((always_inline)) inline uint32x4_t QuadNeon(const uint8_t* w0, const uint8_t* w1,
-                                                          const uint8_t* masks,
-                                                          const float* weights, float ay, float fy,
-                                                          uint32x4_t* tight) {
-  const NeonWindow<N> a(w0), b(w1);
-  const uint8x16_t m0 = vld1q_u8(masks), m1 = vld1q_u8(masks + 16);
-  const float32x4_t ax = vld1q_f32(weights), fx = vld1q_f32(weights + 4);
-  const uint32x4_t q00 = vmulq_u32(a.Pick(m0), NarrowWeights(ax, ay));
-  const uint32x4_t q01 = vmulq_u32(b.Pick(m0), NarrowWeights(ax, fy));
-  const uint32x4_t q10 = vmulq_u32(a.Pick(m1), NarrowWeights(fx, ay));
-  const uint32x4_t q11 = vmulq_u32(b.Pick(m1), NarrowWeights(fx, fy));
-  uint32x4_t sum = vshrq_n_u32(q00, kPlanWeightBits);
-  sum = vsraq_n_u32(sum, q01, kPlanWeightBits);
-  sum = vsraq_n_u32(sum, q10, kPlanWeightBits);
-  sum = vsraq_n_u32(sum, q11, kPlanWeightBits);
-  if (kBracket) {
-    uint32x4_t t = TightLanes(q00);
-    t = vandq_u32(t, TightLanes(q01));
-    t = vandq_u32(t, TightLanes(q10));
-    *tight = vandq_u32(t, TightLanes(q11));
-  }
-  return sum;
+// Four destination bytes' sums, as 32-bit lanes: each tap floor(p x Wq / 2^23) in one SQDMULH.
+__attribute__((always_inline)) inline uint32x4_t PlainSum(const QuadTaps& t) {
+  const int32x4_t s0 = vaddq_s32(vqdmulhq_s32(t.p00, t.w00), vqdmulhq_s32(t.p01, t.w01));
+  const int32x4_t s1 = vaddq_s32(vqdmulhq_s32(t.p10, t.w10), vqdmulhq_s32(t.p11, t.w11));
+  return vreinterpretq_u32_s32(vaddq_s32(s0, s1));
+}
+
+// The same sums with the bracket: each product's integer part taken 2048 above and 2048 below
+// (saturating at 0); |*loose| gets the lanes where the two sums differ, which are the lanes with a
+// product the bracket does not hold.
+__attribute__((always_inline)) inline uint32x4_t BracketedSum(const QuadTaps& t,
+                                                              uint32x4_t* loose) {
+  const uint32x4_t margin = vdupq_n_u32(2048);
+  const auto product = [](int32x4_t p, int32x4_t w) {
+    return vmulq_u32(vshrq_n_u32(vreinterpretq_u32_s32(p), 8), vreinterpretq_u32_s32(w));
+  };
+  const uint32x4_t q00 = product(t.p00, t.w00), q01 = product(t.p01, t.w01);
+  const uint32x4_t q10 = product(t.p10, t.w10), q11 = product(t.p11, t.w11);
+  uint32x4_t above = vshrq_n_u32(vaddq_u32(q00, margin), kPlanFixedBits);
+  uint32x4_t below = vshrq_n_u32(vqsubq_u32(q00, margin), kPlanFixedBits);
+  above = vsraq_n_u32(above, vaddq_u32(q01, margin), kPlanFixedBits);
+  below = vsraq_n_u32(below, vqsubq_u32(q01, margin), kPlanFixedBits);
+  above = vsraq_n_u32(above, vaddq_u32(q10, margin), kPlanFixedBits);
+  below = vsraq_n_u32(below, vqsubq_u32(q10, margin), kPlanFixedBits);
+  above = vsraq_n_u32(above, vaddq_u32(q11, margin), kPlanFixedBits);
+  below = vsraq_n_u32(below, vqsubq_u32(q11, margin), kPlanFixedBits);
+  *loose = vsubq_u32(above, below);
+  return above;
 }
 
 inline uint8x16_t NarrowFour(uint32x4_t s0, uint32x4_t s1, uint32x4_t s2, uint32x4_t s3) {
-  const uint16x8_t lo = vcombine_u16(vmovn_u32(s0), vmovn_u32(s1));
-  const uint16x8_t hi = vcombine_u16(vmovn_u32(s2), vmovn_u32(s3));
-  return vcombine_u8(vmovn_u16(lo), vmovn_u16(hi));
+  const uint16x8_t lo = vuzp1q_u16(vreinterpretq_u16_u32(s0), vreinterpretq_u16_u32(s1));
+  const uint16x8_t hi = vuzp1q_u16(vreinterpretq_u16_u32(s2), vreinterpretq_u16_u32(s3));
+  return vuzp1q_u8(vreinterpretq_u8_u16(lo), vreinterpretq_u8_u16(hi));
 }
 
-// Group of four |q| without the bracket.
+// Group of sixteen bytes at quad |q| with the bracket: its bytes, with the quads whose bracket
+// failed added to |failed|. Out of line, so that the plain groups' loop keeps its registers.
 template <int N>
-__attribute__((always_inline)) inline uint32x4_t PlainQuad(const PlanColumns& columns, int32_t q,
-                                                           const uint8_t* row0, const uint8_t* row1,
-                                                           float ay, float fy) {
-  const int32_t base = columns.quadBase[q];
-  return QuadNeon<N, false>(row0 + base, row1 + base, columns.quadMasks[q], columns.weights + 8 * q,
-                            ay, fy, nullptr);
+__attribute__((noinline)) uint8x16_t BracketedGroup(const PlanColumns& columns, int32_t q,
+                                                    const uint8_t* row0, const uint8_t* row1,
+                                                    int32x2_t rowWeights, int32_t* failed,
+                                                    int32_t* failures) {
+  const auto sum = [&](int32_t k, uint32x4_t* loose) {
+    return BracketedSum(LoadQuad<N>(columns, q + k, row0, row1, rowWeights), loose);
+  };
+  uint32x4_t loose0, loose1, loose2, loose3;
+  const uint32x4_t s0 = sum(0, &loose0), s1 = sum(1, &loose1);
+  const uint32x4_t s2 = sum(2, &loose2), s3 = sum(3, &loose3);
+  // One test for the four quads; which of them failed is looked up only when one did.
+  if (vmaxvq_u32(vorrq_u32(vorrq_u32(loose0, loose1), vorrq_u32(loose2, loose3))) != 0) {
+    if (vmaxvq_u32(loose0) != 0) failed[(*failures)++] = q;
+    if (vmaxvq_u32(loose1) != 0) failed[(*failures)++] = q + 1;
+    if (vmaxvq_u32(loose2) != 0) failed[(*failures)++] = q + 2;
+    if (vmaxvq_u32(loose3) != 0) failed[(*failures)++] = q + 3;
+  }
+  return NarrowFour(s0, s1, s2, s3);
 }
 
-// Group of four |q| with the bracket; a failed one is listed in |failed|.
+// Destination bytes [0, 4 x quads) with the row's weights WY; returns how many quads failed their
+// bracket, listed in |failed|.
 template <int N>
-__attribute__((always_inline)) inline uint32x4_t BracketedQuad(const PlanColumns& columns,
-                                                               int32_t q, const uint8_t* row0,
-                                                               const uint8_t* row1, float ay,
-                                                               float fy, int32_t* failed,
-                                                               int32_t* failures) {
-  const int32_t base = columns.quadBase[q];
-  uint32x4_t tight;
-  const uint32x4_t sum = QuadNeon<N, true>(row0 + base, row1 + base, columns.quadMasks[q],
-                                           columns.weights + 8 * q, ay, fy, &tight);
-  if (vminvq_u32(tight) == 0) failed[(*failures)++] = q;
-  return sum;
-}
-
-// Destination bytes [0, 4 x quads); returns how many quads failed their bracket, listed in
-// |failed|.
-template <int N>
-int32_t PlanQuadsIn(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+int32_t PlanQuadsIn(const PlanColumns& columns, const int32_t rowWeightsQ[2], const uint8_t* row0,
                     const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
                     int32_t* failed) {
-  const float ay = rowWeights[0], fy = rowWeights[1];
+  const int32x2_t rowWeights = vld1_s32(rowWeightsQ);
   int32_t failures = 0;
   int32_t q = 0;
   for (; q + 4 <= quads; q += 4, bracketed >>= 1) {
     uint8x16_t bytes;
-    if ((bracketed & 1u) == 0) {
-      bytes = NarrowFour(PlainQuad<N>(columns, q, row0, row1, ay, fy),
-                         PlainQuad<N>(columns, q + 1, row0, row1, ay, fy),
-                         PlainQuad<N>(columns, q + 2, row0, row1, ay, fy),
-                         PlainQuad<N>(columns, q + 3, row0, row1, ay, fy));
+    if ((bracketed & 1u) != 0) {
+      bytes = BracketedGroup<N>(columns, q, row0, row1, rowWeights, failed, &failures);
     } else {
-      const uint32x4_t s0 = BracketedQuad<N>(columns, q, row0, row1, ay, fy, failed, &failures);
-      const uint32x4_t s1 = BracketedQuad<N>(columns, q + 1, row0, row1, ay, fy, failed, &failures);
-      const uint32x4_t s2 = BracketedQuad<N>(columns, q + 2, row0, row1, ay, fy, failed, &failures);
-      const uint32x4_t s3 = BracketedQuad<N>(columns, q + 3, row0, row1, ay, fy, failed, &failures);
-      bytes = NarrowFour(s0, s1, s2, s3);
+      const auto sum = [&](int32_t k) {
+        return PlainSum(LoadQuad<N>(columns, q + k, row0, row1, rowWeights));
+      };
+      bytes = NarrowFour(sum(0), sum(1), sum(2), sum(3));
     }
     vst1q_u8(dst + 4 * q, bytes);
   }
   // The groups of four after the last whole group of sixteen, under that group's bit.
   const bool bracketLast = (bracketed & 1u) != 0;
   for (; q < quads; ++q) {
-    const uint32x4_t s = bracketLast
-                             ? BracketedQuad<N>(columns, q, row0, row1, ay, fy, failed, &failures)
-                             : PlainQuad<N>(columns, q, row0, row1, ay, fy);
+    const QuadTaps t = LoadQuad<N>(columns, q, row0, row1, rowWeights);
+    uint32x4_t s;
+    if (bracketLast) {
+      uint32x4_t loose;
+      s = BracketedSum(t, &loose);
+      if (vmaxvq_u32(loose) != 0) failed[failures++] = q;
+    } else {
+      s = PlainSum(t);
+    }
     const uint8x8_t bytes = vmovn_u16(vcombine_u16(vmovn_u32(s), vmovn_u32(s)));
     vst1_lane_u32(reinterpret_cast<uint32_t*>(dst + 4 * q), vreinterpret_u32_u8(bytes), 0);
   }
@@ -143,18 +166,20 @@ int32_t PlanQuadsIn(const PlanColumns& columns, const float rowWeights[2], const
 }
 }  // namespace
 
-int32_t PlanQuads_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                       const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+int32_t PlanQuads_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
+                       const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
                        int32_t* failed) {
+  const int32_t* weights = rows.fixedWeights[r];
+  const uint32_t bracketed = rows.bracketed[r];
   switch (columns.windowBytes) {
     case 32:
-      return PlanQuadsIn<2>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed);
+      return PlanQuadsIn<2>(columns, weights, row0, row1, bracketed, dst, quads, failed);
     case 48:
-      return PlanQuadsIn<3>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed);
+      return PlanQuadsIn<3>(columns, weights, row0, row1, bracketed, dst, quads, failed);
     case 64:
-      return PlanQuadsIn<4>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed);
+      return PlanQuadsIn<4>(columns, weights, row0, row1, bracketed, dst, quads, failed);
     default:  // 16, or gathered
-      return PlanQuadsIn<1>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed);
+      return PlanQuadsIn<1>(columns, weights, row0, row1, bracketed, dst, quads, failed);
   }
 }
 
