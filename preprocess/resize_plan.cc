@@ -128,6 +128,7 @@ void BuildRows(PlanRows* rows) {
     rows->fixedWeights[r][0] = FixedRowWeight(1.0 - rows->fy[r]);
     rows->fixedWeights[r][1] = FixedRowWeight(rows->fy[r]);
     rows->bracketed[r] = ~0u;
+    memset(rows->bracketedQuads[r], 0xFF, sizeof(rows->bracketedQuads[r]));
   }
 }
 
@@ -191,26 +192,30 @@ inline bool Certified(double weight, uint32_t weightQ, const uint8_t* fareyDenom
   return true;
 }
 
-// The certificate of row |r|: bit g set where group g holds a tap that is not certified. A group
+// The certificate of row |r|: bit g of rows->bracketed[r] set where group g holds a tap that is
+// not certified, and bit q of rows->bracketedQuads[r] where group of four q does. A group of four
 // is left at its first such tap.
-uint32_t CertifyRow(const PlanColumns& columns, const PlanRows& rows, int32_t r, int32_t step,
-                    const uint8_t* farey) {
-  const double fy = rows.fy[r], ay = 1.0 - fy;
+void CertifyRow(const PlanColumns& columns, PlanRows* rows, int32_t r, int32_t step,
+                const uint8_t* farey) {
+  const double fy = rows->fy[r], ay = 1.0 - fy;
   uint32_t bracketed = 0;
-  for (int32_t group = 0; group * kPlanGroupBytes < columns.count; ++group) {
-    const int32_t end = std::min(columns.count, (group + 1) * kPlanGroupBytes);
-    for (int32_t j = group * kPlanGroupBytes; j < end; j += step) {
+  uint32_t* quadBits = rows->bracketedQuads[r];
+  memset(quadBits, 0, sizeof(rows->bracketedQuads[r]));
+  for (int32_t q = 0; 4 * q < columns.count; ++q) {
+    const int32_t end = std::min(columns.count, 4 * q + 4);
+    for (int32_t j = 4 * q; j < end; j += step) {
       const double fx = columns.fx[j], ax = 1.0 - fx;
       uint32_t narrow[4];
-      TapWeights(columns, rows, r, j, narrow);
+      TapWeights(columns, *rows, r, j, narrow);
       if (!Certified(ax * ay, narrow[0], farey) || !Certified(ax * fy, narrow[1], farey) ||
           !Certified(fx * ay, narrow[2], farey) || !Certified(fx * fy, narrow[3], farey)) {
-        bracketed |= 1u << group;
+        bracketed |= 1u << (4 * q / kPlanGroupBytes);
+        quadBits[q / 32] |= 1u << (q % 32);
         break;
       }
     }
   }
-  return bracketed;
+  rows->bracketed[r] = bracketed;
 }
 
 // Certifies rows from plan->certifiedRows on until |taps| taps are done or none are left.
@@ -220,13 +225,11 @@ void CertifyRows(ResizePlan* plan, int64_t taps) {
   while (plan->certifiedRows < allRows && taps > 0) {
     const int32_t r = plan->certifiedRows;
     if (r < lumaRows) {
-      plan->lumaRows.bracketed[r] =
-          CertifyRow(plan->lumaColumns, plan->lumaRows, r, 1, plan->fareyDenominator);
+      CertifyRow(plan->lumaColumns, &plan->lumaRows, r, 1, plan->fareyDenominator);
       taps -= 4 * int64_t{plan->lumaColumns.count};
     } else {
       // U and V of a pair share their weights.
-      plan->chromaRows.bracketed[r - lumaRows] = CertifyRow(
-          plan->chromaColumns, plan->chromaRows, r - lumaRows, 2, plan->fareyDenominator);
+      CertifyRow(plan->chromaColumns, &plan->chromaRows, r - lumaRows, 2, plan->fareyDenominator);
       taps -= 2 * int64_t{plan->chromaColumns.count};
     }
     ++plan->certifiedRows;

@@ -65,8 +65,8 @@ struct PlanColumns;
 struct PlanRows;
 
 // Destination bytes [0, 4 x quads) of row |r| of |rows| from the windows at |row0| and |row1| as
-// |columns| lays them out; bit g of the row's bracketed word asks for the run-time bracket in group
-// g of 16 bytes. Lists in |failed| the groups of four whose bracket failed (and, for AVX2, an odd
+// |columns| lays them out, with the run-time bracket where the row's certificate asks for it (a
+// group of 16 bytes at a time with AVX2, of 4 with NEON). Lists in |failed| the groups of four whose bracket failed (and, for AVX2, an odd
 // last one, which it does not write), for the caller to recompute, and returns how many.
 using PlanQuadsRow = int32_t (*)(const PlanColumns& columns, const PlanRows& rows, int32_t r,
                                  const uint8_t* row0, const uint8_t* row1, uint8_t* dst,
@@ -108,6 +108,9 @@ struct PlanRows {
   int32_t fixedWeights[kPlanMaxHeight][2];  // WY of 1 - fy and of fy (NEON)
   // Bit g: group g of the row has a tap that is not certified (yet).
   uint32_t bracketed[kPlanMaxHeight];
+  // The same a group of four at a time (bit q % 32 of word q / 32), for the NEON kernel, which
+  // brackets only those of a group's quads that need it.
+  uint32_t bracketedQuads[kPlanMaxHeight][kPlanMaxWidth / 4 / 32];
 };
 
 // Kept in the handle; made for one source size, destination size and kernel set, and rebuilt when

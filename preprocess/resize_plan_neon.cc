@@ -103,42 +103,50 @@ inline uint8x16_t NarrowFour(uint32x4_t s0, uint32x4_t s1, uint32x4_t s2, uint32
   return vuzp1q_u8(vreinterpretq_u8_u16(lo), vreinterpretq_u8_u16(hi));
 }
 
-// Group of sixteen bytes at quad |q| with the bracket: its bytes, with the quads whose bracket
-// failed added to |failed|. Out of line, so that the plain groups' loop keeps its registers.
+// The sum of group of four |q|, bracketed when |bracket|; a failed one is listed in |failed|.
 template <int N>
-__attribute__((noinline)) uint8x16_t BracketedGroup(const PlanColumns& columns, int32_t q,
-                                                    const uint8_t* row0, const uint8_t* row1,
-                                                    int32x2_t rowWeights, int32_t* failed,
-                                                    int32_t* failures) {
-  const auto sum = [&](int32_t k, uint32x4_t* loose) {
-    return BracketedSum(LoadQuad<N>(columns, q + k, row0, row1, rowWeights), loose);
+__attribute__((always_inline)) inline uint32x4_t QuadSum(const PlanColumns& columns, int32_t q,
+                                                         const uint8_t* row0, const uint8_t* row1,
+                                                         int32x2_t rowWeights, bool bracket,
+                                                         int32_t* failed, int32_t* failures) {
+  const QuadTaps t = LoadQuad<N>(columns, q, row0, row1, rowWeights);
+  if (!bracket) return PlainSum(t);
+  uint32x4_t loose;
+  const uint32x4_t sum = BracketedSum(t, &loose);
+  if (vmaxvq_u32(loose) != 0) failed[(*failures)++] = q;
+  return sum;
+}
+
+// Group of sixteen bytes at quad |q| whose groups of four with a bit in |bracketed| (bit k for
+// quad q + k) take the bracket. Out of line, so that the plain groups' loop keeps its registers.
+template <int N>
+__attribute__((noinline)) uint8x16_t PlanBracketedGroup(const PlanColumns& columns, int32_t q,
+                                                        const uint8_t* row0, const uint8_t* row1,
+                                                        int32x2_t rowWeights, uint32_t bracketed,
+                                                        int32_t* failed, int32_t* failures) {
+  const auto sum = [&](int32_t k) {
+    return QuadSum<N>(columns, q + k, row0, row1, rowWeights, (bracketed >> k & 1u) != 0, failed,
+                      failures);
   };
-  uint32x4_t loose0, loose1, loose2, loose3;
-  const uint32x4_t s0 = sum(0, &loose0), s1 = sum(1, &loose1);
-  const uint32x4_t s2 = sum(2, &loose2), s3 = sum(3, &loose3);
-  // One test for the four quads; which of them failed is looked up only when one did.
-  if (vmaxvq_u32(vorrq_u32(vorrq_u32(loose0, loose1), vorrq_u32(loose2, loose3))) != 0) {
-    if (vmaxvq_u32(loose0) != 0) failed[(*failures)++] = q;
-    if (vmaxvq_u32(loose1) != 0) failed[(*failures)++] = q + 1;
-    if (vmaxvq_u32(loose2) != 0) failed[(*failures)++] = q + 2;
-    if (vmaxvq_u32(loose3) != 0) failed[(*failures)++] = q + 3;
-  }
+  const uint32x4_t s0 = sum(0), s1 = sum(1), s2 = sum(2), s3 = sum(3);
   return NarrowFour(s0, s1, s2, s3);
 }
 
-// Destination bytes [0, 4 x quads) with the row's weights WY; returns how many quads failed their
-// bracket, listed in |failed|.
+// Destination bytes [0, 4 x quads) with the row's weights WY and its bracket bits a group of four
+// at a time; returns how many quads failed their bracket, listed in |failed|.
 template <int N>
-int32_t PlanQuadsIn(const PlanColumns& columns, const int32_t rowWeightsQ[2], const uint8_t* row0,
-                    const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
-                    int32_t* failed) {
+int32_t PlanQuadsIn(const PlanColumns& columns, const int32_t rowWeightsQ[2],
+                    const uint32_t* bracketedQuads, const uint8_t* row0, const uint8_t* row1,
+                    uint8_t* dst, int32_t quads, int32_t* failed) {
   const int32x2_t rowWeights = vld1_s32(rowWeightsQ);
   int32_t failures = 0;
   int32_t q = 0;
-  for (; q + 4 <= quads; q += 4, bracketed >>= 1) {
+  for (; q + 4 <= quads; q += 4) {
+    const uint32_t bracketed = bracketedQuads[q / 32] >> (q % 32) & 0xFu;
     uint8x16_t bytes;
-    if ((bracketed & 1u) != 0) {
-      bytes = BracketedGroup<N>(columns, q, row0, row1, rowWeights, failed, &failures);
+    if (bracketed != 0) {
+      bytes =
+          PlanBracketedGroup<N>(columns, q, row0, row1, rowWeights, bracketed, failed, &failures);
     } else {
       const auto sum = [&](int32_t k) {
         return PlainSum(LoadQuad<N>(columns, q + k, row0, row1, rowWeights));
@@ -147,18 +155,10 @@ int32_t PlanQuadsIn(const PlanColumns& columns, const int32_t rowWeightsQ[2], co
     }
     vst1q_u8(dst + 4 * q, bytes);
   }
-  // The groups of four after the last whole group of sixteen, under that group's bit.
-  const bool bracketLast = (bracketed & 1u) != 0;
+  // The groups of four after the last whole group of sixteen.
   for (; q < quads; ++q) {
-    const QuadTaps t = LoadQuad<N>(columns, q, row0, row1, rowWeights);
-    uint32x4_t s;
-    if (bracketLast) {
-      uint32x4_t loose;
-      s = BracketedSum(t, &loose);
-      if (vmaxvq_u32(loose) != 0) failed[failures++] = q;
-    } else {
-      s = PlainSum(t);
-    }
+    const bool bracket = (bracketedQuads[q / 32] >> (q % 32) & 1u) != 0;
+    const uint32x4_t s = QuadSum<N>(columns, q, row0, row1, rowWeights, bracket, failed, &failures);
     const uint8x8_t bytes = vmovn_u16(vcombine_u16(vmovn_u32(s), vmovn_u32(s)));
     vst1_lane_u32(reinterpret_cast<uint32_t*>(dst + 4 * q), vreinterpret_u32_u8(bytes), 0);
   }
@@ -170,16 +170,16 @@ int32_t PlanQuads_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t
                        const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
                        int32_t* failed) {
   const int32_t* weights = rows.fixedWeights[r];
-  const uint32_t bracketed = rows.bracketed[r];
+  const uint32_t* bracketed = rows.bracketedQuads[r];
   switch (columns.windowBytes) {
     case 32:
-      return PlanQuadsIn<2>(columns, weights, row0, row1, bracketed, dst, quads, failed);
+      return PlanQuadsIn<2>(columns, weights, bracketed, row0, row1, dst, quads, failed);
     case 48:
-      return PlanQuadsIn<3>(columns, weights, row0, row1, bracketed, dst, quads, failed);
+      return PlanQuadsIn<3>(columns, weights, bracketed, row0, row1, dst, quads, failed);
     case 64:
-      return PlanQuadsIn<4>(columns, weights, row0, row1, bracketed, dst, quads, failed);
+      return PlanQuadsIn<4>(columns, weights, bracketed, row0, row1, dst, quads, failed);
     default:  // 16, or gathered
-      return PlanQuadsIn<1>(columns, weights, row0, row1, bracketed, dst, quads, failed);
+      return PlanQuadsIn<1>(columns, weights, bracketed, row0, row1, dst, quads, failed);
   }
 }
 
