@@ -74,17 +74,19 @@ __attribute__((always_inline)) inline uint32x4_t PlainSum(const QuadTaps& t) {
   return vreinterpretq_u32_s32(vaddq_s32(s0, s1));
 }
 
+// p x Wq whole, from p x 2^8 and Wq: below 2^31.
+inline uint32x4_t FullProduct(int32x4_t pixels, int32x4_t weights) {
+  return vmulq_u32(vshrq_n_u32(vreinterpretq_u32_s32(pixels), 8), vreinterpretq_u32_s32(weights));
+}
+
 // The same sums with the bracket: each product's integer part taken 2048 above and 2048 below
 // (saturating at 0); |*loose| gets the lanes where the two sums differ, which are the lanes with a
 // product the bracket does not hold.
 __attribute__((always_inline)) inline uint32x4_t BracketedSum(const QuadTaps& t,
                                                               uint32x4_t* loose) {
   const uint32x4_t margin = vdupq_n_u32(2048);
-  const auto product = [](int32x4_t p, int32x4_t w) {
-    return vmulq_u32(vshrq_n_u32(vreinterpretq_u32_s32(p), 8), vreinterpretq_u32_s32(w));
-  };
-  const uint32x4_t q00 = product(t.p00, t.w00), q01 = product(t.p01, t.w01);
-  const uint32x4_t q10 = product(t.p10, t.w10), q11 = product(t.p11, t.w11);
+  const uint32x4_t q00 = FullProduct(t.p00, t.w00), q01 = FullProduct(t.p01, t.w01);
+  const uint32x4_t q10 = FullProduct(t.p10, t.w10), q11 = FullProduct(t.p11, t.w11);
   uint32x4_t above = vshrq_n_u32(vaddq_u32(q00, margin), kPlanFixedBits);
   uint32x4_t below = vshrq_n_u32(vqsubq_u32(q00, margin), kPlanFixedBits);
   above = vsraq_n_u32(above, vaddq_u32(q01, margin), kPlanFixedBits);
@@ -124,11 +126,14 @@ __attribute__((noinline)) uint8x16_t PlanBracketedGroup(const PlanColumns& colum
                                                         const uint8_t* row0, const uint8_t* row1,
                                                         int32x2_t rowWeights, uint32_t bracketed,
                                                         int32_t* failed, int32_t* failures) {
-  const auto sum = [&](int32_t k) {
-    return QuadSum<N>(columns, q + k, row0, row1, rowWeights, (bracketed >> k & 1u) != 0, failed,
-                      failures);
-  };
-  const uint32x4_t s0 = sum(0), s1 = sum(1), s2 = sum(2), s3 = sum(3);
+  const uint32x4_t s0 =
+      QuadSum<N>(columns, q, row0, row1, rowWeights, (bracketed & 1u) != 0, failed, failures);
+  const uint32x4_t s1 =
+      QuadSum<N>(columns, q + 1, row0, row1, rowWeights, (bracketed & 2u) != 0, failed, failures);
+  const uint32x4_t s2 =
+      QuadSum<N>(columns, q + 2, row0, row1, rowWeights, (bracketed & 4u) != 0, failed, failures);
+  const uint32x4_t s3 =
+      QuadSum<N>(columns, q + 3, row0, row1, rowWeights, (bracketed & 8u) != 0, failed, failures);
   return NarrowFour(s0, s1, s2, s3);
 }
 
@@ -148,10 +153,10 @@ int32_t PlanQuadsIn(const PlanColumns& columns, const int32_t rowWeightsQ[2],
       bytes =
           PlanBracketedGroup<N>(columns, q, row0, row1, rowWeights, bracketed, failed, &failures);
     } else {
-      const auto sum = [&](int32_t k) {
-        return PlainSum(LoadQuad<N>(columns, q + k, row0, row1, rowWeights));
-      };
-      bytes = NarrowFour(sum(0), sum(1), sum(2), sum(3));
+      bytes = NarrowFour(PlainSum(LoadQuad<N>(columns, q, row0, row1, rowWeights)),
+                         PlainSum(LoadQuad<N>(columns, q + 1, row0, row1, rowWeights)),
+                         PlainSum(LoadQuad<N>(columns, q + 2, row0, row1, rowWeights)),
+                         PlainSum(LoadQuad<N>(columns, q + 3, row0, row1, rowWeights)));
     }
     vst1q_u8(dst + 4 * q, bytes);
   }
