@@ -10,6 +10,7 @@
 #include "preprocess/fused.h"
 #include "preprocess/net_input.h"
 #include "preprocess/nv12_resize.h"
+#include "preprocess/quant_table.h"
 #include "preprocess/rgb_convert.h"
 #include "preprocess/rotate.h"
 #include "support/bounded_memory.h"

@@ -150,7 +150,8 @@ int32_t ConnectedComponentsLabeling::LabelRuns(const uint8_t* image, int32_t* re
   int32_t startsB[kMaxRunWidth + 1];
   int32_t* up = startsA;
   int32_t* cur = startsB;
-  int32_t upCount = RowRunStarts(image, width, up);
+  const RunKernels runs = ChooseRunKernels();
+  int32_t upCount = runs.rowRunStarts(image, width, up);
   for (int32_t i = 0; i < upCount; ++i) {
     const int32_t label = NewLabel();
     if (label < 0) {
@@ -161,7 +162,7 @@ int32_t ConnectedComponentsLabeling::LabelRuns(const uint8_t* image, int32_t* re
       }
       return -1;
     }
-    FillRun(result, static_cast<size_t>(up[i]), static_cast<size_t>(up[i + 1]), label);
+    runs.fillRun(result, static_cast<size_t>(up[i]), static_cast<size_t>(up[i + 1]), label);
   }
   const size_t w = static_cast<size_t>(width);
   for (size_t y = 1; y < static_cast<size_t>(height); ++y) {
@@ -169,7 +170,7 @@ int32_t ConnectedComponentsLabeling::LabelRuns(const uint8_t* image, int32_t* re
     const uint8_t* rowUp = row - w;
     int32_t* labels = result + y * w;
     const int32_t* labelsUp = labels - w;
-    const int32_t count = RowRunStarts(row, width, cur);
+    const int32_t count = runs.rowRunStarts(row, width, cur);
     int32_t j = 0;  // the run above that holds the current run's first pixel
     for (int32_t i = 0; i < count; ++i) {
       const int32_t s = cur[i], e = cur[i + 1];
@@ -193,7 +194,7 @@ int32_t ConnectedComponentsLabeling::LabelRuns(const uint8_t* image, int32_t* re
         const int32_t above = up[k];
         if (rowUp[above] == value && labelsUp[above] != label) Merge(label, labelsUp[above]);
       }
-      FillRun(labels, static_cast<size_t>(s), static_cast<size_t>(e), label);
+      runs.fillRun(labels, static_cast<size_t>(s), static_cast<size_t>(e), label);
     }
     std::swap(up, cur);
     upCount = count;
@@ -218,11 +219,12 @@ int32_t ConnectedComponentsLabeling::Connected(const uint8_t* image, int32_t* re
   }
   // Neighbouring pixels mostly carry the same provisional label, and no root changes in this
   // pass: each run of one label walks its tree once.
+  const RunKernels runs = ChooseRunKernels();
   size_t p = 0;
   while (p < pixels) {
     const int32_t label = result[p];
-    const size_t end = RunEnd(result, p + 1, pixels, label);
-    FillRun(result, p, end, labelTable[FindRoot(label)].finalLabel);
+    const size_t end = runs.runEnd(result, p + 1, pixels, label);
+    runs.fillRun(result, p, end, labelTable[FindRoot(label)].finalLabel);
     p = end;
   }
   return n;

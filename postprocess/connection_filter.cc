@@ -102,6 +102,7 @@ int32_t CalArea(const int32_t* result, int32_t width, int32_t height, int32_t co
   // Labels come in long runs: one addition per run instead of a chain of increments of the same
   // counter, each waiting for the one before. A run is added before the next label is judged, so
   // a bad label leaves area as the pixel-by-pixel count leaves it.
+  const auto runEnd = ChooseRunKernels().runEnd;
   size_t p = 0;
   while (p < pixels) {
     const int32_t k = result[p];
@@ -109,7 +110,7 @@ int32_t CalArea(const int32_t* result, int32_t width, int32_t height, int32_t co
       VLOGE(kLogLabelOfPixelIsOutside, k, static_cast<unsigned long>(p), count);
       return -1;
     }
-    const size_t end = RunEnd(result, p + 1, pixels, k);
+    const size_t end = runEnd(result, p + 1, pixels, k);
     area[k] += static_cast<int32_t>(end - p);
     p = end;
   }
@@ -132,10 +133,11 @@ int32_t GetMask(uint8_t* mask, const int32_t* result, int32_t width, int32_t hei
   }
   // One decision per run of equal labels; a run that survives is left alone, one that does not
   // is cleared in one go.
+  const auto runEnd = ChooseRunKernels().runEnd;
   size_t p = 0;
   while (p < pixels) {
     const int32_t k = result[p];
-    const size_t end = RunEnd(result, p + 1, pixels, k);
+    const size_t end = runEnd(result, p + 1, pixels, k);
     if (area[k] < minArea) memset(mask + p, 0, end - p);
     p = end;
   }

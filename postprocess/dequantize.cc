@@ -109,11 +109,11 @@ bool StepOfTable(const uint8_t table[256], ByteStep* found) {
 }
 
 // The vector kernel the switches allow now, or null for the table alone.
-StepBytesRow ChooseStepBytes() {
+ThresholdBytesRow ChooseThresholdBytes() {
 #if defined(__x86_64__)
-  if (UseSimd()) return StepBytes_SSE2;
+  if (UseSimd()) return ThresholdBytes_SSE2;
 #elif defined(__aarch64__)
-  if (UseSimd()) return StepBytes_NEON;
+  if (UseSimd()) return ThresholdBytes_NEON;
 #endif
   return nullptr;
 }
@@ -126,9 +126,9 @@ void OutputBytesToMask(const uint8_t* outputData, const uint8_t table[256], uint
   // itself and compared against instead of looked up.
   ByteStep step{};
   size_t done = 0;
-  const StepBytesRow stepBytes = ChooseStepBytes();
-  if (stepBytes != nullptr && StepOfTable(table, &step)) {
-    done = stepBytes(outputData, step, connMask, count);
+  const ThresholdBytesRow thresholdBytes = ChooseThresholdBytes();
+  if (thresholdBytes != nullptr && StepOfTable(table, &step)) {
+    done = thresholdBytes(outputData, step, connMask, count);
   }
   OutputBytesToMask_C(outputData + done, table, connMask + done, count - done);
 }

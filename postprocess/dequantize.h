@@ -44,8 +44,9 @@ struct ByteStep {
 
 // The leading whole blocks of 16 of |in| through the step into |out| (dequantize_sse2.cc,
 // dequantize_neon.cc); returns the bytes done.
-using StepBytesRow = size_t (*)(const uint8_t* in, const ByteStep& s, uint8_t* out, size_t count);
-size_t StepBytes_SSE2(const uint8_t* in, const ByteStep& s, uint8_t* out, size_t count);
-size_t StepBytes_NEON(const uint8_t* in, const ByteStep& s, uint8_t* out, size_t count);
+using ThresholdBytesRow = size_t (*)(const uint8_t* in, const ByteStep& s, uint8_t* out,
+                                     size_t count);
+size_t ThresholdBytes_SSE2(const uint8_t* in, const ByteStep& s, uint8_t* out, size_t count);
+size_t ThresholdBytes_NEON(const uint8_t* in, const ByteStep& s, uint8_t* out, size_t count);
 
 }  // namespace vmx

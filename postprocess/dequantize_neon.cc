@@ -5,7 +5,7 @@
 
 namespace vmx {
 
-size_t StepBytes_NEON(const uint8_t* in, const ByteStep& s, uint8_t* out, size_t count) {
+size_t ThresholdBytes_NEON(const uint8_t* in, const ByteStep& s, uint8_t* out, size_t count) {
   size_t i = 0;
   const uint8x16_t step = vdupq_n_u8(s.step);
   const uint8x16_t below = vdupq_n_u8(s.below);

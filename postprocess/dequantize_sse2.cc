@@ -5,7 +5,7 @@
 
 namespace vmx {
 
-size_t StepBytes_SSE2(const uint8_t* in, const ByteStep& s, uint8_t* out, size_t count) {
+size_t ThresholdBytes_SSE2(const uint8_t* in, const ByteStep& s, uint8_t* out, size_t count) {
   size_t i = 0;
   const __m128i step = _mm_set1_epi8(static_cast<char>(s.step));
   const __m128i below = _mm_set1_epi8(static_cast<char>(s.below));

@@ -21,19 +21,21 @@ int32_t RowRunStarts_C(const uint8_t* row, int32_t width, int32_t* starts);
 size_t RunEnd_C(const int32_t* values, size_t from, size_t end, int32_t k);
 void FillRun_C(int32_t* values, size_t from, size_t end, int32_t k);
 
-// The vector kernels (runs_sse2.cc, runs_neon.cc). The starts of runs found in the whole blocks of
-// 16 bytes from column *x on (x >= 1) into |starts|, *x moved past those blocks; returns how many.
-using RowRunStartsRow = int32_t (*)(const uint8_t* row, int32_t width, int32_t* starts, int32_t* x);
-int32_t RowRunStarts_SSE2(const uint8_t* row, int32_t width, int32_t* starts, int32_t* x);
-int32_t RowRunStarts_NEON(const uint8_t* row, int32_t width, int32_t* starts, int32_t* x);
-
-// RunEnd and FillRun over the whole blocks of four from |from|; each returns where the plain loop
-// goes on (for RunEnd, at the latest the block with the first value that is not |k|).
-using RunEndRow = size_t (*)(const int32_t* values, size_t from, size_t end, int32_t k);
+// The kernels of each instruction set (runs_sse2.cc, runs_neon.cc), with the signatures above.
+int32_t RowRunStarts_SSE2(const uint8_t* row, int32_t width, int32_t* starts);
+int32_t RowRunStarts_NEON(const uint8_t* row, int32_t width, int32_t* starts);
 size_t RunEnd_SSE2(const int32_t* values, size_t from, size_t end, int32_t k);
 size_t RunEnd_NEON(const int32_t* values, size_t from, size_t end, int32_t k);
-using FillRunRow = size_t (*)(int32_t* values, size_t from, size_t end, int32_t k);
-size_t FillRun_SSE2(int32_t* values, size_t from, size_t end, int32_t k);
-size_t FillRun_NEON(int32_t* values, size_t from, size_t end, int32_t k);
+void FillRun_SSE2(int32_t* values, size_t from, size_t end, int32_t k);
+void FillRun_NEON(int32_t* values, size_t from, size_t end, int32_t k);
+
+// The run kernels the switches allow now: a labelling pass takes them once and calls them for
+// every row and run, which are many and short.
+struct RunKernels {
+  int32_t (*rowRunStarts)(const uint8_t* row, int32_t width, int32_t* starts);
+  size_t (*runEnd)(const int32_t* values, size_t from, size_t end, int32_t k);
+  void (*fillRun)(int32_t* values, size_t from, size_t end, int32_t k);
+};
+RunKernels ChooseRunKernels();
 
 }  // namespace vmx

@@ -1,13 +1,15 @@
-// NEON kernels of the run search: rows of bytes and runs of labels a vector at a time.
+// NEON kernels of the run search: rows of bytes and runs of labels a vector at a time, the
+// values after the last whole vector one by one.
 #include <arm_neon.h>
 
 #include "postprocess/runs.h"
 
 namespace vmx {
 
-int32_t RowRunStarts_NEON(const uint8_t* row, int32_t width, int32_t* starts, int32_t* at) {
+int32_t RowRunStarts_NEON(const uint8_t* row, int32_t width, int32_t* starts) {
   int32_t n = 0;
-  int32_t x = *at;
+  starts[n++] = 0;
+  int32_t x = 1;
   for (; x + 16 <= width; x += 16) {
     const uint8x16_t same = vceqq_u8(vld1q_u8(row + x), vld1q_u8(row + x - 1));
     // Four bits per byte, all set where a byte differs from its left neighbour.
@@ -19,7 +21,10 @@ int32_t RowRunStarts_NEON(const uint8_t* row, int32_t width, int32_t* starts, in
       changes &= ~(uint64_t{0xF} << (4 * at));
     }
   }
-  *at = x;
+  for (; x < width; ++x) {
+    if (row[x] != row[x - 1]) starts[n++] = x;
+  }
+  starts[n] = width;
   return n;
 }
 
@@ -42,10 +47,11 @@ size_t RunEnd_NEON(const int32_t* values, size_t from, size_t end, int32_t k) {
     const uint32x4_t same = vceqq_s32(vld1q_s32(values + from), key);
     if (vminvq_u32(same) == 0) break;  // the value that differs is found below
   }
+  while (from < end && values[from] == k) ++from;
   return from;
 }
 
-size_t FillRun_NEON(int32_t* values, size_t from, size_t end, int32_t k) {
+void FillRun_NEON(int32_t* values, size_t from, size_t end, int32_t k) {
   const int32x4_t key = vdupq_n_s32(k);
   for (; from + 16 <= end; from += 16) {
     vst1q_s32(values + from, key);
@@ -54,7 +60,7 @@ size_t FillRun_NEON(int32_t* values, size_t from, size_t end, int32_t k) {
     vst1q_s32(values + from + 12, key);
   }
   for (; from + 4 <= end; from += 4) vst1q_s32(values + from, key);
-  return from;
+  for (; from < end; ++from) values[from] = k;
 }
 
 }  // namespace vmx

@@ -5,7 +5,8 @@
 #include <algorithm>
 
 #include "preprocess/fused_rows.h"
-#include "preprocess/nv12_resize_row.h"
+#include "preprocess/quant_table.h"
+#include "preprocess/resize_rows.h"
 #include "preprocess/resize_plan.h"
 #include "preprocess/rgb_convert_row.h"
 #include "preprocess/rotate.h"
@@ -38,12 +39,13 @@ bool ValidResizeToRgbArgs(const uint8_t* src, int32_t srcWidth, int32_t srcHeigh
   return true;
 }
 
-bool Turned(int32_t angle) { return angle == 90 || angle == 270; }
+// A quarter turn (90 or 270) swaps the sides; 0 and 180 keep them.
+bool QuarterTurn(int32_t angle) { return angle == 90 || angle == 270; }
 
 bool ValidArrangeArgs(int32_t angle, int32_t nnVersion, const uint8_t* rgbPlanes, int32_t srcWidth,
                       int32_t srcHeight, int32_t srcStride, const uint8_t* table, uint8_t* out) {
   const bool angleKnown = angle == 0 || angle == 90 || angle == 180 || angle == 270;
-  const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
+  const int32_t dstWidth = QuarterTurn(angle) ? srcHeight : srcWidth;
   if (rgbPlanes == nullptr || table == nullptr || out == nullptr || !angleKnown ||
       (nnVersion != 1 && nnVersion != 2) || srcWidth < 1 || srcHeight < 1 || srcStride < srcWidth ||
       dstWidth > kMaxFusedWidth) {
@@ -56,63 +58,6 @@ bool ValidArrangeArgs(int32_t angle, int32_t nnVersion, const uint8_t* rgbPlanes
 }
 
 }  // namespace
-
-bool StretchForTable(const uint8_t table[256], ByteStretch* stretch) {
-  // The maximum m is the first byte the table sends to 255.
-  int32_t top = 0;
-  while (top < 256 && table[top] != 255) ++top;
-  if (top == 0 || top == 256) return false;
-  // 255 / m rounded up, in as many fraction bits as keep 255 x mul + add below 2^32: every byte
-  // up to m then lands where rounding 255 v / m half up puts it (2^shift > 2 m^2 suffices).
-  for (int32_t shift = 24; shift > 0; --shift) {
-    const uint64_t mul =
-        ((uint64_t{255} << shift) + static_cast<uint64_t>(top) - 1) / static_cast<uint64_t>(top);
-    const uint64_t add = uint64_t{1} << (shift - 1);
-    if (255 * mul + add >= (uint64_t{1} << 32)) continue;
-    for (uint64_t v = 0; v < 256; ++v) {
-      const uint64_t q = std::min<uint64_t>(255, (v * mul + add) >> shift);
-      if (q != table[v]) return false;
-    }
-    *stretch = {static_cast<uint32_t>(mul), static_cast<uint32_t>(add), shift};
-    return true;
-  }
-  return false;
-}
-
-bool NarrowStretchForTable(const uint8_t table[256], NarrowStretch* stretch) {
-  int32_t top = 0;
-  while (top < 256 && table[top] != 255) ++top;
-  if (top == 0 || top == 256 || table[0] != 0) return false;
-  for (int32_t v = top; v < 256; ++v) {
-    if (table[v] != 255) return false;
-  }
-  // With the clamp, floor((floor(v M / 256) + a) / 2^s) = floor((v M + 256 a) / 2^S) for
-  // S = s + 8 and v <= top: each entry bounds M to an interval, the narrower the smaller S is.
-  for (int32_t shift = 8; shift >= 0; --shift) {
-    const int64_t whole = int64_t{1} << (shift + 8);
-    const int64_t add = shift > 0 ? int64_t{1} << (shift - 1) : 0;
-    int64_t lo = 1, hi = 65535;
-    for (int64_t v = 1; v <= top && lo <= hi; ++v) {
-      const int64_t from = table[v] * whole - 256 * add;         // v M >= from
-      const int64_t below = (table[v] + 1) * whole - 256 * add;  // v M < below
-      lo = std::max(lo, from <= 0 ? int64_t{0} : (from + v - 1) / v);
-      hi = std::min(hi, (below - 1) / v);
-    }
-    if (lo > hi || ((top * lo) >> 8) + add >= 65536) continue;
-    const NarrowStretch s{static_cast<uint8_t>(top), static_cast<uint16_t>(lo),
-                          static_cast<uint16_t>(add), shift};
-    bool exact = true;
-    for (uint32_t v = 0; v < 256 && exact; ++v) {
-      const uint32_t scaled = std::min<uint32_t>(v, s.top) << 8;
-      const uint32_t word = ((scaled * s.mul) >> 16) + s.add;
-      exact = word < 65536 && (word >> s.shift) == table[v];
-    }
-    if (!exact) continue;
-    *stretch = s;
-    return true;
-  }
-  return false;
-}
 
 namespace {
 
@@ -173,7 +118,7 @@ void LookupInterleaveRow(const ArrangeQuantiseKernels& kernels, const uint8_t* p
 // Where source pixel (i, j) of network channel n lands in RotateArrangeQuantise's output.
 inline int64_t ArrangedIndex(int32_t angle, int32_t nnVersion, int32_t srcWidth, int32_t srcHeight,
                              int64_t i, int64_t j, int64_t n) {
-  const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
+  const int32_t dstWidth = QuarterTurn(angle) ? srcHeight : srcWidth;
   int64_t r = i, c = j;
   if (angle == 90) {
     r = j;
@@ -326,8 +271,8 @@ bool RotateArrangeQuantise_C(int32_t angle, int32_t nnVersion, const uint8_t* rg
   if (!ValidArrangeArgs(angle, nnVersion, rgbPlanes, srcWidth, srcHeight, srcStride, table, out)) {
     return false;
   }
-  const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
-  const int32_t dstHeight = Turned(angle) ? srcWidth : srcHeight;
+  const int32_t dstWidth = QuarterTurn(angle) ? srcHeight : srcWidth;
+  const int32_t dstHeight = QuarterTurn(angle) ? srcWidth : srcHeight;
   const int64_t pitch = srcStride;
   const int64_t planeBytes = pitch * srcHeight;
   const int64_t pixels = static_cast<int64_t>(dstWidth) * dstHeight;
@@ -368,12 +313,12 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
   }
   bool identity = true;
   for (int v = 0; v < 256; ++v) identity = identity && table[v] == v;
-  const int32_t dstWidth = Turned(angle) ? srcHeight : srcWidth;
-  const int32_t dstHeight = Turned(angle) ? srcWidth : srcHeight;
+  const int32_t dstWidth = QuarterTurn(angle) ? srcHeight : srcWidth;
+  const int32_t dstHeight = QuarterTurn(angle) ? srcWidth : srcHeight;
   const int64_t pitch = srcStride;
   const int64_t planeBytes = pitch * srcHeight;
   const int64_t pixels = static_cast<int64_t>(dstWidth) * dstHeight;
-  if (kernels.turnArrangeBlocks != nullptr && Turned(angle)) {
+  if (kernels.turnArrangeBlocks != nullptr && QuarterTurn(angle)) {
     // Straight from the planes into the layout, 8 x 8 blocks at a time; the columns and rows
     // that fill no block go pixel by pixel.
     const uint8_t* bgr[3] = {rgbPlanes + 2 * planeBytes, rgbPlanes + planeBytes, rgbPlanes};

@@ -3,32 +3,9 @@
 
 #include <stdint.h>
 
+#include "preprocess/quant_table.h"
+
 namespace vmx {
-
-// A table that is a stretch of the bytes: table[v] = min(255, (v x mul + add) >> shift) for every
-// v, with v x mul + add below 2^32.
-struct ByteStretch {
-  uint32_t mul;
-  uint32_t add;
-  int32_t shift;
-};
-
-// Finds the stretch the quantisation table of whole bytes with maximum m is (255 / m, rounded
-// half up) and checks it against all 256 entries; false when |table| is no such stretch.
-bool StretchForTable(const uint8_t table[256], ByteStretch* stretch);
-
-// A stretch in 16-bit lanes: table[v] = (floor(min(v, top) x 256 x mul / 2^16) + add) >> shift
-// for every v, the sum below 2^16 and at most 255 after the shift.
-struct NarrowStretch {
-  uint8_t top;
-  uint16_t mul;
-  uint16_t add;
-  int32_t shift;
-};
-
-// Finds such a stretch for |table| (every maximum of the pipeline's but a few has one) and checks
-// it against all 256 entries; false when there is none.
-bool NarrowStretchForTable(const uint8_t table[256], NarrowStretch* stretch);
 
 // RotateArrangeQuantise for every angle, straight from the B, G and R |planes| (rows |pitch|
 // apart) into |out| in the layout of |nnVersion|: rows of 32 pixels (angles 0 and 180) or blocks

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "preprocess/net_input_rows.h"
+#include "preprocess/quant_table.h"
 #include "support/cpu_features.h"
 #include "support/log.h"
 #include "support/log_texts.h"
@@ -19,45 +20,6 @@ bool ValidQuantArgs(uint8_t* out, const float* in, uint64_t count, int32_t bitWi
     return false;
   }
   return true;
-}
-
-// The encoding range [lo, lo + span] for the data's minimum and maximum, widened so that 0.0
-// falls on a step. False, after the error line, when it is narrower than 0.01.
-bool EncodingRange(float minValue, float maxValue, double levels, double* lo, double* span) {
-  double hi;
-  if (minValue > 0.0f) {
-    *lo = 0.0;
-    hi = maxValue;
-  } else {
-    const double step = static_cast<double>(maxValue - minValue) / levels;
-    const double zero = -static_cast<double>(minValue) / step;
-    const double zeroStep = round(zero);
-    if (zero == zeroStep) {
-      *lo = minValue;
-      hi = maxValue;
-    } else {
-      // Widen the range so that 0.0 is exactly representable.
-      *lo = step * (0.0 - zeroStep);
-      hi = step * (levels - zeroStep);
-    }
-  }
-  *span = hi - *lo;
-  if (*span < 0.01) {
-    VLOGE_AS("FloatToTfN", kLogExpectTheEncodingRangeTo, 0.01, *span);
-    return false;
-  }
-  return true;
-}
-
-inline double QuantiseValue(float value, double lo, double span, double levels) {
-  double q = round((levels * (static_cast<double>(value) - lo)) / span);
-  // NaN, which has no step, becomes 0 rather than an undefined conversion.
-  if (!(q >= 0.0)) {
-    q = 0.0;
-  } else if (q > levels) {
-    q = levels;
-  }
-  return q;
 }
 
 void QuantiseValues(uint8_t* out, const float* in, uint64_t count, int32_t bitWidth, double lo,
@@ -125,31 +87,6 @@ Extent ScanExtent(const QuantiseKernels& kernels, const float* in, uint64_t coun
     if (v > e.maxValue) e.maxValue = v;
   }
   return e;
-}
-
-// Over a range [0, M] with M a whole number, the table is round(255 v / M), which is
-// floor((255 v + floor(M / 2)) / M). In single precision that numerator is exact, and
-// multiplying by 1/M with a bias of 1/510 lands on the right side of every integer (the nearest
-// quotient below an integer is 1/M below it, the rounding errors are near 1e-5). The caller checks
-// the result against every table entry before it relies on it, so a frame where this would not
-// hold goes through the table instead.
-inline float StretchValue(float v, const QuantStretch& s) {
-  return ((v * 255.0f + s.half) * s.reciprocal) + (1.0f / 510.0f);
-}
-
-bool TableIsStretch(const uint8_t* table, double span, QuantStretch* s) {
-  if (!(span >= 1.0 && span <= 255.0) || span != static_cast<double>(static_cast<uint32_t>(span))) {
-    return false;
-  }
-  const uint32_t top = static_cast<uint32_t>(span);
-  s->half = static_cast<float>(top / 2);
-  s->reciprocal = 1.0f / static_cast<float>(top);
-  // Above M the stretch passes 255, where the packs saturate as the quantiser limits.
-  for (uint32_t v = 0; v < 256; ++v) {
-    const int32_t q = static_cast<int32_t>(StretchValue(static_cast<float>(v), *s));
-    if ((q > 255 ? 255 : q) != table[v]) return false;
-  }
-  return true;
 }
 
 // One value known to lie in [0, 255]: a whole number by its table entry, any other by the formula.
@@ -335,20 +272,6 @@ int32_t FloatToTfN(uint8_t* out, const float* in, uint64_t count, int32_t bitWid
   }
   QuantiseBytes(kernels, out, in, count, table, identity, lo, span, levels);
   return 0;
-}
-
-bool QuantTableForBytes(uint32_t maxByte, uint8_t table[256]) {
-  const double levels = 255.0;
-  // Over whole bytes the minimum is never negative, so the range is [0, maximum] whatever the
-  // minimum; the maximum starts at the smallest normal float, so an all-zero frame has no range.
-  const float maxValue = maxByte > 0 ? static_cast<float>(maxByte) : FLT_MIN;
-  double lo;
-  double span;
-  if (!EncodingRange(0.0f, maxValue, levels, &lo, &span)) return false;
-  for (int v = 0; v < 256; ++v) {
-    table[v] = static_cast<uint8_t>(QuantiseValue(static_cast<float>(v), lo, span, levels));
-  }
-  return true;
 }
 
 }  // namespace vmx

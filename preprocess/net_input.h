@@ -19,11 +19,6 @@ bool ArrangeNetInput(int32_t nnVersion, const uint8_t* rgbPlanes, float* netInpu
 // values to convert, a bit width other than 8 or 16, or a range narrower than 0.01.
 int32_t FloatToTfN(uint8_t* out, const float* in, uint64_t count, int32_t bitWidth);
 
-// The table FloatToTfN (bit width 8) applies to values that are whole bytes whose largest is
-// |maxByte|: entry v is the quantised v. For a maxByte of 0 the range is empty: returns false
-// after FloatToTfN's range line, as FloatToTfN does for an all-zero input.
-bool QuantTableForBytes(uint32_t maxByte, uint8_t table[256]);
-
 // The plain reference versions of the two, which the vector paths must match byte for byte.
 bool ArrangeNetInput_C(int32_t nnVersion, const uint8_t* rgbPlanes, float* netInput,
                        size_t planePixels);

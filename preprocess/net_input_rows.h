@@ -5,14 +5,9 @@
 
 #include <stdint.h>
 
-namespace vmx {
+#include "preprocess/quant_table.h"
 
-// Over a range [0, M] with M a whole number, the table is round(255 v / M): v x 255 + half, times
-// reciprocal, plus 1/510, truncated (see TableIsStretch).
-struct QuantStretch {
-  float half;
-  float reciprocal;
-};
+namespace vmx {
 
 // Folds the leading whole blocks of |in| into the running minimum and maximum as the plain scan
 // would (a NaN never replaces either); returns the values done. SSE2 and NEON take blocks of 16,

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "preprocess/nv12_resize_row.h"
+#include "preprocess/resize_rows.h"
 #include "support/cpu_features.h"
 
 namespace vmx {
@@ -22,19 +22,34 @@ int32_t ChoosePlanKernels() {
   return kPlanNone;
 }
 
-// The row kernel of a plan laid out for |kernels|.
-PlanQuadsRow ChoosePlanQuads(int32_t kernels) {
+// The row kernel of columns laid out for |kernels| with windows of |windowBytes| (0: gathered
+// into 16 bytes a group).
+PlanQuadsRow ChoosePlanQuads(int32_t kernels, int32_t windowBytes) {
 #if defined(__aarch64__)
-  if (kernels == kPlanNeon) return PlanQuads_NEON;
+  if (kernels == kPlanNeon) {
+    return windowBytes == 64   ? PlanQuads64_NEON
+           : windowBytes == 48 ? PlanQuads48_NEON
+           : windowBytes == 32 ? PlanQuads32_NEON
+                               : PlanQuads16_NEON;
+  }
 #elif defined(__x86_64__)
+  // The AVX2 kernels take the row's float weights and group bits.
+  if (kernels == kPlanAvx2 && windowBytes == 32) {
+    return [](const PlanColumns& columns, const PlanRows& rows, int32_t r, const uint8_t* row0,
+              const uint8_t* row1, uint8_t* dst, int32_t quads, int32_t* failed) {
+      return PlanQuads32_AVX2(columns, rows.weights[r], row0, row1, rows.bracketed[r], dst, quads,
+                              failed);
+    };
+  }
   if (kernels == kPlanAvx2) {
     return [](const PlanColumns& columns, const PlanRows& rows, int32_t r, const uint8_t* row0,
               const uint8_t* row1, uint8_t* dst, int32_t quads, int32_t* failed) {
-      return PlanQuads_AVX2(columns, rows.weights[r], row0, row1, rows.bracketed[r], dst, quads,
-                            failed);
+      return PlanQuads16_AVX2(columns, rows.weights[r], row0, row1, rows.bracketed[r], dst, quads,
+                              failed);
     };
   }
 #endif
+  (void)windowBytes;
   return nullptr;
 }
 
@@ -50,7 +65,6 @@ int64_t CertifyTapsPerFrame(int32_t kernels) {
 }
 
 void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
-  columns->quads = ChoosePlanQuads(kernels);
   const int32_t count = columns->count;
   const int32_t lanes = LaneBlock(kernels);
   columns->fixedPoint = kernels == kPlanNeon;
@@ -82,6 +96,7 @@ void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
   // A window never reaches past the row's used bytes, so a narrow frame fetches byte by byte.
   if (window > widest || window > srcWidth) window = 0;
   columns->windowBytes = window;
+  columns->quads = ChoosePlanQuads(kernels, window);
   for (int32_t q = 0; q < quads; ++q) {
     int32_t first = columns->offset0[4 * q];
     for (int32_t k = 4 * q; k < 4 * q + 4; ++k) {
@@ -286,14 +301,14 @@ void PreparePlan(ResizePlan* plan, int32_t srcWidth, int32_t srcHeight, int32_t 
     PlanColumns& chroma = plan->chromaColumns;
     luma.count = chroma.count = dstWidth;
     for (int32_t j = 0; j < dstWidth; ++j) {
-      const LumaTap tx = LumaTapAt(scaleX * j, srcWidth - 1);
+      const ResizeTap tx = LumaTapAt(scaleX * j, srcWidth - 1);
       luma.offset0[j] = tx.i0;
       luma.offset1[j] = tx.i1;
       luma.fx[j] = tx.f;
     }
     const int32_t cxMax = srcWidth / 2 - 1;
     for (int32_t j = 0; j < dstWidth; j += 2) {
-      const LumaTap tcx = ChromaTapAt(scaleX * (j / 2), cxMax);
+      const ResizeTap tcx = ChromaTapAt(scaleX * (j / 2), cxMax);
       for (int32_t v = 0; v < 2; ++v) {
         chroma.offset0[j + v] = 2 * tcx.i0 + v;
         chroma.offset1[j + v] = 2 * tcx.i1 + v;
@@ -304,14 +319,14 @@ void PreparePlan(ResizePlan* plan, int32_t srcWidth, int32_t srcHeight, int32_t 
     BuildColumns(&chroma, kernels, srcWidth);
     plan->lumaRows.count = dstHeight;
     for (int32_t i = 0; i < dstHeight; ++i) {
-      const LumaTap ty = LumaTapAt(scaleY * i, srcHeight - 1);
+      const ResizeTap ty = LumaTapAt(scaleY * i, srcHeight - 1);
       plan->lumaRows.row0[i] = ty.i0;
       plan->lumaRows.row1[i] = ty.i1;
       plan->lumaRows.fy[i] = ty.f;
     }
     plan->chromaRows.count = dstHeight / 2;
     for (int32_t ci = 0; ci < dstHeight / 2; ++ci) {
-      const LumaTap tcy = ChromaTapAt(scaleY * ci, srcHeight / 2 - 1);
+      const ResizeTap tcy = ChromaTapAt(scaleY * ci, srcHeight / 2 - 1);
       plan->chromaRows.row0[ci] = tcy.i0;
       plan->chromaRows.row1[ci] = tcy.i1;
       plan->chromaRows.fy[ci] = tcy.f;

@@ -1,3 +1,7 @@
+// The certified resize, in narrow arithmetic: the fused pass (ResizeNV12ToRGB) takes it for the
+// frames of a caller that keeps a plan (SegProcess keeps one in the handle) when the vector kernels
+// may run and the destination fits; everything else takes the exact rows of resize_rows.h.
+//
 // The resize of one frame size, planned once and kept while the size stays: where every tap of a
 // destination byte reads, its weights in a narrow form the vector kernels take, and which taps are
 // proven to give the reference's integer for every pixel value.
@@ -75,7 +79,7 @@ using PlanQuadsRow = int32_t (*)(const PlanColumns& columns, const PlanRows& row
 // The columns of one kind of destination row: luma, or interleaved chroma (U at even bytes, V at
 // odd, both with the weights of their pair).
 struct PlanColumns {
-  PlanQuadsRow quads;  // the row kernel of the set the layout is for; null for none
+  PlanQuadsRow quads;  // the row kernel of the set and window the layout is for; null for none
   int32_t count;       // destination bytes of a row
   // Source bytes of each destination byte's two taps, and the reference's column fraction.
   int32_t offset0[kPlanMaxWidth];
@@ -188,14 +192,27 @@ inline bool FixedBracketTight(uint32_t product) {
   return (product + 2048u) >> kPlanFixedBits == low >> kPlanFixedBits;
 }
 
-// The row kernels: eight bytes at a time from windows of 16 or 32 bytes (AVX2, built with -mavx2;
-// call it only when the CPU has AVX2), with the row's float weights fl32(1 - fy) and fl32(fy)
-// times 2^24; four at a time from windows of up to 64, with the fixed-point weights (NEON).
-int32_t PlanQuads_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                       const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
-                       int32_t* failed);
-int32_t PlanQuads_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
-                       const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
-                       int32_t* failed);
+// The row kernels, one per window size (16, 32, 48 or 64 bytes; 16 also serves gathered taps):
+// eight bytes at a time with AVX2 (built with -mavx2; call them only when the CPU has AVX2), with
+// the row's float weights fl32(1 - fy) and fl32(fy) times 2^24 and its group bits; four at a time
+// with NEON, with the row's fixed-point weights and quad bits (as PlanQuadsRow).
+int32_t PlanQuads16_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                         int32_t* failed);
+int32_t PlanQuads32_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                         int32_t* failed);
+int32_t PlanQuads16_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
+                         const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
+                         int32_t* failed);
+int32_t PlanQuads32_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
+                         const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
+                         int32_t* failed);
+int32_t PlanQuads48_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
+                         const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
+                         int32_t* failed);
+int32_t PlanQuads64_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
+                         const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
+                         int32_t* failed);
 
 }  // namespace vmx

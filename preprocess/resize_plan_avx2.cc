@@ -128,12 +128,16 @@ int32_t PlanQuads(const PlanColumns& columns, const float rowWeights[2], const u
 
 }  // namespace
 
-int32_t PlanQuads_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                       const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
-                       int32_t* failed) {
-  return columns.windowBytes == 32
-             ? PlanQuads<true>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed)
-             : PlanQuads<false>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed);
+int32_t PlanQuads16_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                         int32_t* failed) {
+  return PlanQuads<false>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed);
+}
+
+int32_t PlanQuads32_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
+                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+                         int32_t* failed) {
+  return PlanQuads<true>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed);
 }
 
 }  // namespace vmx

@@ -171,21 +171,33 @@ int32_t PlanQuadsIn(const PlanColumns& columns, const int32_t rowWeightsQ[2],
 }
 }  // namespace
 
-int32_t PlanQuads_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
-                       const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
-                       int32_t* failed) {
-  const int32_t* weights = rows.fixedWeights[r];
-  const uint32_t* bracketed = rows.bracketedQuads[r];
-  switch (columns.windowBytes) {
-    case 32:
-      return PlanQuadsIn<2>(columns, weights, bracketed, row0, row1, dst, quads, failed);
-    case 48:
-      return PlanQuadsIn<3>(columns, weights, bracketed, row0, row1, dst, quads, failed);
-    case 64:
-      return PlanQuadsIn<4>(columns, weights, bracketed, row0, row1, dst, quads, failed);
-    default:  // 16, or gathered
-      return PlanQuadsIn<1>(columns, weights, bracketed, row0, row1, dst, quads, failed);
-  }
+// One kernel per window size, so that a row calls its kernel straight.
+int32_t PlanQuads16_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
+                         const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
+                         int32_t* failed) {
+  return PlanQuadsIn<1>(columns, rows.fixedWeights[r], rows.bracketedQuads[r], row0, row1, dst,
+                        quads, failed);
+}
+
+int32_t PlanQuads32_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
+                         const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
+                         int32_t* failed) {
+  return PlanQuadsIn<2>(columns, rows.fixedWeights[r], rows.bracketedQuads[r], row0, row1, dst,
+                        quads, failed);
+}
+
+int32_t PlanQuads48_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
+                         const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
+                         int32_t* failed) {
+  return PlanQuadsIn<3>(columns, rows.fixedWeights[r], rows.bracketedQuads[r], row0, row1, dst,
+                        quads, failed);
+}
+
+int32_t PlanQuads64_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
+                         const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
+                         int32_t* failed) {
+  return PlanQuadsIn<4>(columns, rows.fixedWeights[r], rows.bracketedQuads[r], row0, row1, dst,
+                        quads, failed);
 }
 
 }  // namespace vmx

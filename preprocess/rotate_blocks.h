@@ -6,7 +6,6 @@
 #include <stdint.h>
 
 namespace vmx {
-namespace rotate_blocks {
 
 // out[t] byte r = in[r] byte t.
 template <typename Ops>
@@ -73,5 +72,4 @@ inline int32_t Row180(uint8_t* dstRowEnd, const uint8_t* row, int32_t srcWidth) 
   return j0;
 }
 
-}  // namespace rotate_blocks
 }  // namespace vmx

@@ -31,16 +31,16 @@ struct Ops {
 
 int32_t RotateBand90_SSE2(uint8_t* dst, const uint8_t* src, int32_t dstWidth, int64_t dPitch,
                           int32_t srcWidth, int64_t sPitch, int32_t i0) {
-  return rotate_blocks::Band90<Ops>(dst, src, dstWidth, dPitch, srcWidth, sPitch, i0);
+  return Band90<Ops>(dst, src, dstWidth, dPitch, srcWidth, sPitch, i0);
 }
 
 int32_t RotateBand270_SSE2(uint8_t* dst, const uint8_t* src, int64_t dPitch, int32_t srcWidth,
                            int64_t sPitch, int32_t i0) {
-  return rotate_blocks::Band270<Ops>(dst, src, dPitch, srcWidth, sPitch, i0);
+  return Band270<Ops>(dst, src, dPitch, srcWidth, sPitch, i0);
 }
 
 int32_t RotateRow180_SSE2(uint8_t* dstRowEnd, const uint8_t* row, int32_t srcWidth) {
-  return rotate_blocks::Row180<Ops>(dstRowEnd, row, srcWidth);
+  return Row180<Ops>(dstRowEnd, row, srcWidth);
 }
 
 }  // namespace vmx

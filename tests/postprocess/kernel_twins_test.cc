@@ -15,12 +15,12 @@
 #include "postprocess/derotate.h"
 #include "postprocess/runs.h"
 #include "tests/common/random.h"
-#include "tests/preprocess/kernel_twins.h"
+#include "tests/common/kernel_twins.h"
 
 namespace vmx {
 namespace {
 
-using twins::ExpectTwinsAgree;
+using vmxtest::ExpectTwinsAgree;
 
 std::vector<uint8_t> Bytes(size_t count, uint32_t seed, uint32_t values = 256) {
   std::mt19937 rng(seed);

@@ -11,20 +11,21 @@
 #include "preprocess/fused_rows.h"
 #include "preprocess/net_input.h"
 #include "preprocess/nv12_resize.h"
+#include "preprocess/quant_table.h"
 #include "preprocess/rgb_convert.h"
 #include "preprocess/rotate.h"
 #include "tests/common/log_capture.h"
-#include "tests/preprocess/kernel_twins.h"
+#include "tests/common/kernel_twins.h"
 #include "tests/preprocess/test_util.h"
 
 namespace vmx {
 namespace {
 
 using testing_util::RandomBytes;
-using twins::ExpectTwinsAgree;
-using twins::FirstDifference;
-using twins::LevelGuard;
-using twins::LevelName;
+using vmxtest::ExpectTwinsAgree;
+using vmxtest::FirstDifference;
+using vmxtest::LevelGuard;
+using vmxtest::LevelName;
 
 struct ResizeCase {
   int32_t srcWidth, srcHeight, srcStride, dstWidth, dstHeight;

@@ -15,14 +15,14 @@
 #include "preprocess/rgb_convert_row.h"
 #include "preprocess/rotate.h"
 #include "tests/common/log_capture.h"
-#include "tests/preprocess/kernel_twins.h"
+#include "tests/common/kernel_twins.h"
 #include "tests/preprocess/test_util.h"
 
 namespace vmx {
 namespace {
 
 using testing_util::RandomBytes;
-using twins::ExpectTwinsAgree;
+using vmxtest::ExpectTwinsAgree;
 
 std::string Describe(const char* kernel, std::initializer_list<long> values) {
   std::string text = kernel;

@@ -12,7 +12,7 @@
 
 #include "preprocess/nv12_resize.h"
 #include "preprocess/rgb_convert.h"
-#include "tests/preprocess/kernel_twins.h"
+#include "tests/common/kernel_twins.h"
 #include "tests/preprocess/test_util.h"
 
 namespace vmx {
@@ -103,7 +103,7 @@ inline std::vector<uint8_t> ReferenceNV12(const PlanFrame& frame, const PlanFram
 inline std::vector<uint8_t> ReferenceRgb(const PlanFrame& frame, const PlanFrameCase& c) {
   const std::vector<uint8_t> nv12 = ReferenceNV12(frame, c);
   std::vector<uint8_t> rgb(3 * static_cast<size_t>(c.dstWidth) * c.dstHeight);
-  twins::LevelGuard plain(KernelLevel::kPlain);
+  vmxtest::LevelGuard plain(KernelLevel::kPlain);
   EXPECT_TRUE(ConvertNV12ToRGB(nv12.data(), rgb.data(), c.dstWidth, c.dstHeight, c.dstWidth));
   return rgb;
 }

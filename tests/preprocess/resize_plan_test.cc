@@ -16,7 +16,7 @@
 #include "preprocess/fused.h"
 #include "preprocess/nv12_resize.h"
 #include "preprocess/rgb_convert.h"
-#include "tests/preprocess/kernel_twins.h"
+#include "tests/common/kernel_twins.h"
 #include "tests/preprocess/resize_plan_frames.h"
 
 namespace vmx {
@@ -186,7 +186,7 @@ void ExpectPlannedFrame(const PlanFrameCase& c, int pattern, ResizePlan* plan,
     uint8_t top = 0;
     ASSERT_TRUE(ResizeNV12ToRGB(frame.Data(), c.srcWidth, c.srcHeight, c.srcStride, out.data(),
                                 c.dstWidth, c.dstHeight, &top, used));
-    const long at = twins::FirstDifference(out, expected);
+    const long at = vmxtest::FirstDifference(out, expected);
     ASSERT_EQ(at, -1) << Describe(c) << " pattern " << PatternName(pattern) << " plan "
                       << static_cast<int>(state) << " byte " << at;
   }
@@ -307,10 +307,10 @@ TEST(PlannedResize, RowKernelAndTwinAgreeWithTheReference) {
           PlanRow(columns, rows, r, row0, row1, fast.data());
           PlanRow_C(columns, rows, r, row0, row1, twin.data());
           const std::vector<uint8_t> reference(want + r * c.dstWidth, want + (r + 1) * c.dstWidth);
-          ASSERT_EQ(twins::FirstDifference(fast, reference), -1)
+          ASSERT_EQ(vmxtest::FirstDifference(fast, reference), -1)
               << Describe(c) << (kind == 0 ? " luma" : " chroma") << " row " << r << " window "
               << columns.windowBytes << (whole ? " certified" : " bracketed");
-          ASSERT_EQ(twins::FirstDifference(twin, reference), -1)
+          ASSERT_EQ(vmxtest::FirstDifference(twin, reference), -1)
               << Describe(c) << (kind == 0 ? " luma" : " chroma") << " twin row " << r;
         }
       }

@@ -2,7 +2,7 @@
 // truncated on its own, exactly as the plain loop does it.
 #include <arm_neon.h>
 
-#include "preprocess/nv12_resize_row.h"
+#include "preprocess/resize_rows.h"
 
 namespace vmx {
 namespace {

@@ -11,44 +11,48 @@
 
 #include "support/cpu_features.h"
 
-namespace vmx {
-namespace twins {
+namespace vmxtest {
 
 // Sets both kernel switches and restores the unlimited choice however the test ends. With the
 // level alone, the plain level turns the shortcuts off too (the plain twins alone) and a vector
 // level allows them.
 class LevelGuard {
  public:
-  explicit LevelGuard(KernelLevel level) : LevelGuard(level, level != KernelLevel::kPlain) {}
-  LevelGuard(KernelLevel level, bool shortcuts) {
-    LimitKernels(level);
-    AllowShortcuts(shortcuts);
+  explicit LevelGuard(vmx::KernelLevel level)
+      : LevelGuard(level, level != vmx::KernelLevel::kPlain) {}
+  LevelGuard(vmx::KernelLevel level, bool shortcuts) {
+    vmx::LimitKernels(level);
+    vmx::AllowShortcuts(shortcuts);
   }
-  ~LevelGuard() { ForcePlainKernels(false); }
+  ~LevelGuard() { vmx::ForcePlainKernels(false); }
   LevelGuard(const LevelGuard&) = delete;
   LevelGuard& operator=(const LevelGuard&) = delete;
 };
 
-inline const char* LevelName(KernelLevel level) {
-  return level == KernelLevel::kPlain ? "plain" : level == KernelLevel::kBase ? "base" : "best";
+inline const char* LevelName(vmx::KernelLevel level) {
+  return level == vmx::KernelLevel::kPlain  ? "plain"
+         : level == vmx::KernelLevel::kBase ? "base"
+                                            : "best";
 }
 
 // The vector levels, each compared with the plain one.
-inline std::vector<KernelLevel> VectorLevels() { return {KernelLevel::kBase, KernelLevel::kBest}; }
+inline std::vector<vmx::KernelLevel> VectorLevels() {
+  return {vmx::KernelLevel::kBase, vmx::KernelLevel::kBest};
+}
 
 // One setting of both switches that a twin runs under besides the plain one.
 struct Variant {
-  KernelLevel level;
+  vmx::KernelLevel level;
   bool shortcuts;
 };
 
 // Each vector level with the shortcuts, the best one without them, and the shortcuts over the
 // plain kernels: every switch on its own must keep the plain bytes.
 inline std::vector<Variant> Variants() {
-  return {{KernelLevel::kBase, true},
-          {KernelLevel::kBest, true},
-          {KernelLevel::kBest, false},
-          {KernelLevel::kPlain, true}};
+  return {{vmx::KernelLevel::kBase, true},
+          {vmx::KernelLevel::kBest, true},
+          {vmx::KernelLevel::kBest, false},
+          {vmx::KernelLevel::kPlain, true}};
 }
 
 inline std::string VariantName(const Variant& v) {
@@ -67,7 +71,7 @@ inline long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uin
 // Runs |kernel|(out) under |level| (and |shortcuts|) into |bytes| bytes that start as |fill|. The
 // buffer is exactly as large as the output, so a write past it is caught by the sanitizer build.
 template <typename Kernel>
-std::vector<uint8_t> RunAt(KernelLevel level, size_t bytes, uint8_t fill, Kernel kernel,
+std::vector<uint8_t> RunAt(vmx::KernelLevel level, size_t bytes, uint8_t fill, Kernel kernel,
                            bool shortcuts) {
   LevelGuard guard(level, shortcuts);
   std::vector<uint8_t> out(bytes, fill);
@@ -79,7 +83,7 @@ std::vector<uint8_t> RunAt(KernelLevel level, size_t bytes, uint8_t fill, Kernel
 // |sameFill|, for outputs with bytes no variant writes).
 template <typename Kernel>
 void ExpectTwinsAgree(size_t bytes, Kernel kernel, const std::string& what, bool sameFill = false) {
-  const std::vector<uint8_t> plain = RunAt(KernelLevel::kPlain, bytes, 0xA5, kernel, false);
+  const std::vector<uint8_t> plain = RunAt(vmx::KernelLevel::kPlain, bytes, 0xA5, kernel, false);
   for (const Variant& variant : Variants()) {
     const std::vector<uint8_t> fast =
         RunAt(variant.level, bytes, sameFill ? 0xA5 : 0x5A, kernel, variant.shortcuts);
@@ -90,5 +94,4 @@ void ExpectTwinsAgree(size_t bytes, Kernel kernel, const std::string& what, bool
   }
 }
 
-}  // namespace twins
-}  // namespace vmx
+}  // namespace vmxtest

@@ -1,5 +1,7 @@
-// The resize's row kernels: one destination row of bytes from two source rows, through per-byte
-// column tables computed once per frame.
+// The exact resize, row by row in double precision as the reference computes it, through column
+// tables computed once per frame (ResizeRows). It serves ResizeNV12 and the fused pass
+// (ResizeNV12ToRGB) wherever the certified plan of resize_plan.h does not: without a plan kept by
+// the caller, without vector kernels, or for destinations the plan does not take.
 #pragma once
 
 #include <stdint.h>
@@ -20,17 +22,18 @@ inline uint8_t Blend(double fx, double fy, uint8_t p00, uint8_t p01, uint8_t p10
   return static_cast<uint8_t>(sum);
 }
 
-// A tap position: the two source indices and the fraction between them.
-struct LumaTap {
+// A tap position on the luma or the chroma grid: the two source indices and the fraction between
+// them.
+struct ResizeTap {
   int32_t i0;
   int32_t i1;
   double f;
 };
 
 // Source position |pos| in double, limited to [0, last].
-inline LumaTap LumaTapAt(double pos, int32_t last) {
+inline ResizeTap LumaTapAt(double pos, int32_t last) {
   pos = std::min(std::max(pos, 0.0), static_cast<double>(last));
-  LumaTap tap;
+  ResizeTap tap;
   tap.i0 = static_cast<int32_t>(pos);
   tap.f = pos - tap.i0;
   tap.i1 = std::min(tap.i0 + 1, last);
@@ -39,10 +42,10 @@ inline LumaTap LumaTapAt(double pos, int32_t last) {
 }
 
 // The chroma grid position goes through single precision before its fraction is taken.
-inline LumaTap ChromaTapAt(double pos, int32_t last) {
+inline ResizeTap ChromaTapAt(double pos, int32_t last) {
   float p = static_cast<float>(pos);
   p = std::min(std::max(p, 0.0f), static_cast<float>(last));
-  LumaTap tap;
+  ResizeTap tap;
   tap.i0 = static_cast<int32_t>(p);
   const float f = p - static_cast<float>(tap.i0);
   tap.f = static_cast<double>(f);
@@ -132,7 +135,7 @@ void ResizeChromaRow_C(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, 
 bool ValidResizeArgs(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight,
                      int32_t srcStride, int32_t dstWidth, int32_t dstHeight);
 
-// Groups of four bytes, two at a time (nv12_resize_sse2.cc, _neon.cc) and eight at a time (AVX2,
+// Groups of four bytes, two at a time (resize_rows_sse2.cc, _neon.cc) and eight at a time (AVX2,
 // built with -mavx2: call it only when the CPU has AVX2), in whole groups.
 int32_t BlendPairs_SSE2(const uint32_t* pairs0, const uint32_t* pairs1, const double* fx,
                         int32_t step, double fy, uint8_t* dst, int32_t count);

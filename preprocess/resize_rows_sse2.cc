@@ -3,7 +3,7 @@
 #include <emmintrin.h>
 #include <string.h>
 
-#include "preprocess/nv12_resize_row.h"
+#include "preprocess/resize_rows.h"
 
 namespace vmx {
 namespace {
