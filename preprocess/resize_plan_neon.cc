@@ -140,16 +140,17 @@ __attribute__((noinline)) uint8x16_t PlanBracketedGroup(const PlanColumns& colum
 // Destination bytes [0, 4 x quads) with the row's weights WY and its bracket bits a group of four
 // at a time; returns how many quads failed their bracket, listed in |failed|.
 template <int N>
-int32_t PlanQuadsIn(const PlanColumns& columns, const int32_t rowWeightsQ[2],
+int32_t PlanQuadsIn(const PlanColumns& columns, const int32_t rowWeightsQ[2], uint32_t groups,
                     const uint32_t* bracketedQuads, const uint8_t* row0, const uint8_t* row1,
                     uint8_t* dst, int32_t quads, int32_t* failed) {
   const int32x2_t rowWeights = vld1_s32(rowWeightsQ);
   int32_t failures = 0;
   int32_t q = 0;
-  for (; q + 4 <= quads; q += 4) {
-    const uint32_t bracketed = bracketedQuads[q / 32] >> (q % 32) & 0xFu;
+  // The group bits say which groups of sixteen to look at quad by quad.
+  for (; q + 4 <= quads; q += 4, groups >>= 1) {
     uint8x16_t bytes;
-    if (bracketed != 0) {
+    if ((groups & 1u) != 0) {
+      const uint32_t bracketed = bracketedQuads[q / 32] >> (q % 32) & 0xFu;
       bytes =
           PlanBracketedGroup<N>(columns, q, row0, row1, rowWeights, bracketed, failed, &failures);
     } else {
@@ -175,29 +176,29 @@ int32_t PlanQuadsIn(const PlanColumns& columns, const int32_t rowWeightsQ[2],
 int32_t PlanQuads16_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
                          const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
                          int32_t* failed) {
-  return PlanQuadsIn<1>(columns, rows.fixedWeights[r], rows.bracketedQuads[r], row0, row1, dst,
-                        quads, failed);
+  return PlanQuadsIn<1>(columns, rows.fixedWeights[r], rows.bracketed[r], rows.bracketedQuads[r],
+                        row0, row1, dst, quads, failed);
 }
 
 int32_t PlanQuads32_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
                          const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
                          int32_t* failed) {
-  return PlanQuadsIn<2>(columns, rows.fixedWeights[r], rows.bracketedQuads[r], row0, row1, dst,
-                        quads, failed);
+  return PlanQuadsIn<2>(columns, rows.fixedWeights[r], rows.bracketed[r], rows.bracketedQuads[r],
+                        row0, row1, dst, quads, failed);
 }
 
 int32_t PlanQuads48_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
                          const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
                          int32_t* failed) {
-  return PlanQuadsIn<3>(columns, rows.fixedWeights[r], rows.bracketedQuads[r], row0, row1, dst,
-                        quads, failed);
+  return PlanQuadsIn<3>(columns, rows.fixedWeights[r], rows.bracketed[r], rows.bracketedQuads[r],
+                        row0, row1, dst, quads, failed);
 }
 
 int32_t PlanQuads64_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
                          const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
                          int32_t* failed) {
-  return PlanQuadsIn<4>(columns, rows.fixedWeights[r], rows.bracketedQuads[r], row0, row1, dst,
-                        quads, failed);
+  return PlanQuadsIn<4>(columns, rows.fixedWeights[r], rows.bracketed[r], rows.bracketedQuads[r],
+                        row0, row1, dst, quads, failed);
 }
 
 }  // namespace vmx
