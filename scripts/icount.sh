@@ -219,8 +219,9 @@ if [[ " $arches " == *" aarch64 "* ]]; then
   fi
 fi
 
-# The counting, the stages and the table.
+# The counting, the stages and the table; Python leaves no compiled files in the source tree.
 counter="$PWD/scripts/icount/count.py"
+export PYTHONDONTWRITEBYTECODE=1
 printf '%s\0' "${STAGES[@]}" >"$work/stages"
 printf '%s\0' "${ROWS[@]}" >"$work/rows"
 
