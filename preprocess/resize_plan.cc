@@ -56,12 +56,12 @@ PlanQuadsRow ChoosePlanQuads(int32_t kernels, int32_t windowBytes) {
 // Destination bytes whose weights lie next to each other in PlanColumns::weights: one vector.
 int32_t LaneBlock(int32_t kernels) { return kernels == kPlanAvx2 ? 8 : 4; }
 
-// Taps certified per frame while a plan is incomplete. A tap costs some 40 instructions on
+// Taps certified per frame while a plan is incomplete. A tap costs some 50 instructions on
 // AArch64 and 60 on x86-64, where the frame itself takes fewer: a 488 x 488 plan of 1.19 million
-// taps is complete after 30 frames with NEON and 50 with AVX2, and no frame of a new size costs
-// twice a steady one.
+// taps is complete after 50 frames, and no frame of a new size costs twice a steady one.
 int64_t CertifyTapsPerFrame(int32_t kernels) {
-  return kernels == kPlanAvx2 ? 24 * 1024 : 40 * 1024;
+  (void)kernels;
+  return 24 * 1024;
 }
 
 void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
@@ -136,14 +136,19 @@ void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
   }
 }
 
-void BuildRows(PlanRows* rows) {
+// The rows' weights in the form of the kernel set (the other form's arrays stay untouched, and
+// so never resident), every group bracketed.
+void BuildRows(PlanRows* rows, bool fixedPoint) {
   for (int32_t r = 0; r < rows->count; ++r) {
-    rows->weights[r][0] = static_cast<float>(1.0 - rows->fy[r]) * kPlanWeightScale;
-    rows->weights[r][1] = static_cast<float>(rows->fy[r]) * kPlanWeightScale;
-    rows->fixedWeights[r][0] = FixedRowWeight(1.0 - rows->fy[r]);
-    rows->fixedWeights[r][1] = FixedRowWeight(rows->fy[r]);
+    if (fixedPoint) {
+      rows->fixedWeights[r][0] = FixedRowWeight(1.0 - rows->fy[r]);
+      rows->fixedWeights[r][1] = FixedRowWeight(rows->fy[r]);
+      memset(rows->bracketedQuads[r], 0xFF, sizeof(rows->bracketedQuads[r]));
+    } else {
+      rows->weights[r][0] = static_cast<float>(1.0 - rows->fy[r]) * kPlanWeightScale;
+      rows->weights[r][1] = static_cast<float>(rows->fy[r]) * kPlanWeightScale;
+    }
     rows->bracketed[r] = ~0u;
-    memset(rows->bracketedQuads[r], 0xFF, sizeof(rows->bracketedQuads[r]));
   }
 }
 
@@ -214,8 +219,7 @@ void CertifyRow(const PlanColumns& columns, PlanRows* rows, int32_t r, int32_t s
                 const uint8_t* farey) {
   const double fy = rows->fy[r], ay = 1.0 - fy;
   uint32_t bracketed = 0;
-  uint32_t* quadBits = rows->bracketedQuads[r];
-  memset(quadBits, 0, sizeof(rows->bracketedQuads[r]));
+  uint32_t quadBits[kPlanMaxWidth / 4 / 32] = {};
   for (int32_t q = 0; 4 * q < columns.count; ++q) {
     const int32_t end = std::min(columns.count, 4 * q + 4);
     for (int32_t j = 4 * q; j < end; j += step) {
@@ -231,6 +235,7 @@ void CertifyRow(const PlanColumns& columns, PlanRows* rows, int32_t r, int32_t s
     }
   }
   rows->bracketed[r] = bracketed;
+  if (columns.fixedPoint) memcpy(rows->bracketedQuads[r], quadBits, sizeof(quadBits));
 }
 
 // Certifies rows from plan->certifiedRows on until |taps| taps are done or none are left.
@@ -331,8 +336,8 @@ void PreparePlan(ResizePlan* plan, int32_t srcWidth, int32_t srcHeight, int32_t 
       plan->chromaRows.row1[ci] = tcy.i1;
       plan->chromaRows.fy[ci] = tcy.f;
     }
-    BuildRows(&plan->lumaRows);
-    BuildRows(&plan->chromaRows);
+    BuildRows(&plan->lumaRows, luma.fixedPoint);
+    BuildRows(&plan->chromaRows, chroma.fixedPoint);
     plan->built = true;
   }
   CertifyRows(plan, CertifyTapsPerFrame(kernels));

@@ -108,12 +108,12 @@ struct PlanRows {
   int32_t row0[kPlanMaxHeight];  // source rows of the two taps
   int32_t row1[kPlanMaxHeight];
   double fy[kPlanMaxHeight];                // the reference's row fraction
-  float weights[kPlanMaxHeight][2];         // fl32(1 - fy) and fl32(fy), times 2^24
+  float weights[kPlanMaxHeight][2];         // fl32(1 - fy) and fl32(fy), times 2^24 (AVX2)
   int32_t fixedWeights[kPlanMaxHeight][2];  // WY of 1 - fy and of fy (NEON)
   // Bit g: group g of the row has a tap that is not certified (yet).
   uint32_t bracketed[kPlanMaxHeight];
-  // The same a group of four at a time (bit q % 32 of word q / 32), for the NEON kernel, which
-  // brackets only those of a group's quads that need it.
+  // The same a group of four at a time (bit q % 32 of word q / 32), for the NEON kernels, which
+  // bracket only those of a group's quads that need it (filled for a NEON plan only).
   uint32_t bracketedQuads[kPlanMaxHeight][kPlanMaxWidth / 4 / 32];
 };
 

@@ -126,6 +126,25 @@ __attribute__((noinline)) uint8x16_t PlanBracketedGroup(const PlanColumns& colum
                                                         const uint8_t* row0, const uint8_t* row1,
                                                         int32x2_t rowWeights, uint32_t bracketed,
                                                         int32_t* failed, int32_t* failures) {
+  if (bracketed == 0xFu) {
+    // All four (a row not certified yet): one test for the four, each quad looked up only when
+    // one failed.
+    uint32x4_t loose0, loose1, loose2, loose3;
+    const uint32x4_t s0 = BracketedSum(LoadQuad<N>(columns, q, row0, row1, rowWeights), &loose0);
+    const uint32x4_t s1 =
+        BracketedSum(LoadQuad<N>(columns, q + 1, row0, row1, rowWeights), &loose1);
+    const uint32x4_t s2 =
+        BracketedSum(LoadQuad<N>(columns, q + 2, row0, row1, rowWeights), &loose2);
+    const uint32x4_t s3 =
+        BracketedSum(LoadQuad<N>(columns, q + 3, row0, row1, rowWeights), &loose3);
+    if (vmaxvq_u32(vorrq_u32(vorrq_u32(loose0, loose1), vorrq_u32(loose2, loose3))) != 0) {
+      if (vmaxvq_u32(loose0) != 0) failed[(*failures)++] = q;
+      if (vmaxvq_u32(loose1) != 0) failed[(*failures)++] = q + 1;
+      if (vmaxvq_u32(loose2) != 0) failed[(*failures)++] = q + 2;
+      if (vmaxvq_u32(loose3) != 0) failed[(*failures)++] = q + 3;
+    }
+    return NarrowFour(s0, s1, s2, s3);
+  }
   const uint32x4_t s0 =
       QuadSum<N>(columns, q, row0, row1, rowWeights, (bracketed & 1u) != 0, failed, failures);
   const uint32x4_t s1 =
