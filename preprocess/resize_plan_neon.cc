@@ -119,6 +119,26 @@ __attribute__((always_inline)) inline uint32x4_t QuadSum(const PlanColumns& colu
   return sum;
 }
 
+// Group of sixteen bytes at quad |q| with every quad bracketed: one test for the four, each quad
+// looked up only when one failed.
+template <int N>
+__attribute__((always_inline)) inline uint8x16_t AllBracketedGroup(
+    const PlanColumns& columns, int32_t q, const uint8_t* row0, const uint8_t* row1,
+    int32x2_t rowWeights, int32_t* failed, int32_t* failures) {
+  uint32x4_t loose0, loose1, loose2, loose3;
+  const uint32x4_t s0 = BracketedSum(LoadQuad<N>(columns, q, row0, row1, rowWeights), &loose0);
+  const uint32x4_t s1 = BracketedSum(LoadQuad<N>(columns, q + 1, row0, row1, rowWeights), &loose1);
+  const uint32x4_t s2 = BracketedSum(LoadQuad<N>(columns, q + 2, row0, row1, rowWeights), &loose2);
+  const uint32x4_t s3 = BracketedSum(LoadQuad<N>(columns, q + 3, row0, row1, rowWeights), &loose3);
+  if (vmaxvq_u32(vorrq_u32(vorrq_u32(loose0, loose1), vorrq_u32(loose2, loose3))) != 0) {
+    if (vmaxvq_u32(loose0) != 0) failed[(*failures)++] = q;
+    if (vmaxvq_u32(loose1) != 0) failed[(*failures)++] = q + 1;
+    if (vmaxvq_u32(loose2) != 0) failed[(*failures)++] = q + 2;
+    if (vmaxvq_u32(loose3) != 0) failed[(*failures)++] = q + 3;
+  }
+  return NarrowFour(s0, s1, s2, s3);
+}
+
 // Group of sixteen bytes at quad |q| whose groups of four with a bit in |bracketed| (bit k for
 // quad q + k) take the bracket. Out of line, so that the plain groups' loop keeps its registers.
 template <int N>
@@ -126,25 +146,8 @@ __attribute__((noinline)) uint8x16_t PlanBracketedGroup(const PlanColumns& colum
                                                         const uint8_t* row0, const uint8_t* row1,
                                                         int32x2_t rowWeights, uint32_t bracketed,
                                                         int32_t* failed, int32_t* failures) {
-  if (bracketed == 0xFu) {
-    // All four (a row not certified yet): one test for the four, each quad looked up only when
-    // one failed.
-    uint32x4_t loose0, loose1, loose2, loose3;
-    const uint32x4_t s0 = BracketedSum(LoadQuad<N>(columns, q, row0, row1, rowWeights), &loose0);
-    const uint32x4_t s1 =
-        BracketedSum(LoadQuad<N>(columns, q + 1, row0, row1, rowWeights), &loose1);
-    const uint32x4_t s2 =
-        BracketedSum(LoadQuad<N>(columns, q + 2, row0, row1, rowWeights), &loose2);
-    const uint32x4_t s3 =
-        BracketedSum(LoadQuad<N>(columns, q + 3, row0, row1, rowWeights), &loose3);
-    if (vmaxvq_u32(vorrq_u32(vorrq_u32(loose0, loose1), vorrq_u32(loose2, loose3))) != 0) {
-      if (vmaxvq_u32(loose0) != 0) failed[(*failures)++] = q;
-      if (vmaxvq_u32(loose1) != 0) failed[(*failures)++] = q + 1;
-      if (vmaxvq_u32(loose2) != 0) failed[(*failures)++] = q + 2;
-      if (vmaxvq_u32(loose3) != 0) failed[(*failures)++] = q + 3;
-    }
-    return NarrowFour(s0, s1, s2, s3);
-  }
+  if (bracketed == 0xFu)
+    return AllBracketedGroup<N>(columns, q, row0, row1, rowWeights, failed, failures);
   const uint32x4_t s0 =
       QuadSum<N>(columns, q, row0, row1, rowWeights, (bracketed & 1u) != 0, failed, failures);
   const uint32x4_t s1 =
@@ -165,6 +168,13 @@ int32_t PlanQuadsIn(const PlanColumns& columns, const int32_t rowWeightsQ[2], ui
   const int32x2_t rowWeights = vld1_s32(rowWeightsQ);
   int32_t failures = 0;
   int32_t q = 0;
+  if (groups == ~0u) {
+    // A row not certified yet: every group bracketed, in a loop of its own.
+    for (; q + 4 <= quads; q += 4) {
+      vst1q_u8(dst + 4 * q,
+               AllBracketedGroup<N>(columns, q, row0, row1, rowWeights, failed, &failures));
+    }
+  }
   // The group bits say which groups of sixteen to look at quad by quad.
   for (; q + 4 <= quads; q += 4, groups >>= 1) {
     uint8x16_t bytes;
