@@ -159,6 +159,19 @@ __attribute__((noinline)) uint8x16_t PlanBracketedGroup(const PlanColumns& colum
   return NarrowFour(s0, s1, s2, s3);
 }
 
+// The whole groups of sixteen of a row not certified yet, every one bracketed, in a loop of its
+// own (out of line, so that the plain groups' loop keeps its registers).
+template <int N>
+__attribute__((noinline)) void PlanFreshGroups(const PlanColumns& columns, const uint8_t* row0,
+                                               const uint8_t* row1, int32x2_t rowWeights,
+                                               uint8_t* dst, int32_t quads, int32_t* failed,
+                                               int32_t* failures) {
+  for (int32_t q = 0; q + 4 <= quads; q += 4) {
+    vst1q_u8(dst + 4 * q,
+             AllBracketedGroup<N>(columns, q, row0, row1, rowWeights, failed, failures));
+  }
+}
+
 // Destination bytes [0, 4 x quads) with the row's weights WY and its bracket bits a group of four
 // at a time; returns how many quads failed their bracket, listed in |failed|.
 template <int N>
@@ -167,31 +180,28 @@ int32_t PlanQuadsIn(const PlanColumns& columns, const int32_t rowWeightsQ[2], ui
                     uint8_t* dst, int32_t quads, int32_t* failed) {
   const int32x2_t rowWeights = vld1_s32(rowWeightsQ);
   int32_t failures = 0;
-  int32_t q = 0;
+  // The whole groups of sixteen: the group bits say which to look at quad by quad.
+  const int32_t whole = quads / 4 * 4;
   if (groups == ~0u) {
-    // A row not certified yet: every group bracketed, in a loop of its own.
-    for (; q + 4 <= quads; q += 4) {
-      vst1q_u8(dst + 4 * q,
-               AllBracketedGroup<N>(columns, q, row0, row1, rowWeights, failed, &failures));
+    PlanFreshGroups<N>(columns, row0, row1, rowWeights, dst, quads, failed, &failures);
+  } else {
+    for (int32_t q = 0; q < whole; q += 4, groups >>= 1) {
+      uint8x16_t bytes;
+      if ((groups & 1u) != 0) {
+        const uint32_t bracketed = bracketedQuads[q / 32] >> (q % 32) & 0xFu;
+        bytes =
+            PlanBracketedGroup<N>(columns, q, row0, row1, rowWeights, bracketed, failed, &failures);
+      } else {
+        bytes = NarrowFour(PlainSum(LoadQuad<N>(columns, q, row0, row1, rowWeights)),
+                           PlainSum(LoadQuad<N>(columns, q + 1, row0, row1, rowWeights)),
+                           PlainSum(LoadQuad<N>(columns, q + 2, row0, row1, rowWeights)),
+                           PlainSum(LoadQuad<N>(columns, q + 3, row0, row1, rowWeights)));
+      }
+      vst1q_u8(dst + 4 * q, bytes);
     }
-  }
-  // The group bits say which groups of sixteen to look at quad by quad.
-  for (; q + 4 <= quads; q += 4, groups >>= 1) {
-    uint8x16_t bytes;
-    if ((groups & 1u) != 0) {
-      const uint32_t bracketed = bracketedQuads[q / 32] >> (q % 32) & 0xFu;
-      bytes =
-          PlanBracketedGroup<N>(columns, q, row0, row1, rowWeights, bracketed, failed, &failures);
-    } else {
-      bytes = NarrowFour(PlainSum(LoadQuad<N>(columns, q, row0, row1, rowWeights)),
-                         PlainSum(LoadQuad<N>(columns, q + 1, row0, row1, rowWeights)),
-                         PlainSum(LoadQuad<N>(columns, q + 2, row0, row1, rowWeights)),
-                         PlainSum(LoadQuad<N>(columns, q + 3, row0, row1, rowWeights)));
-    }
-    vst1q_u8(dst + 4 * q, bytes);
   }
   // The groups of four after the last whole group of sixteen.
-  for (; q < quads; ++q) {
+  for (int32_t q = whole; q < quads; ++q) {
     const bool bracket = (bracketedQuads[q / 32] >> (q % 32) & 1u) != 0;
     const uint32x4_t s = QuadSum<N>(columns, q, row0, row1, rowWeights, bracket, failed, &failures);
     const uint8x8_t bytes = vmovn_u16(vcombine_u16(vmovn_u32(s), vmovn_u32(s)));
