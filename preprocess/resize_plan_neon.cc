@@ -146,8 +146,6 @@ __attribute__((noinline)) uint8x16_t PlanBracketedGroup(const PlanColumns& colum
                                                         const uint8_t* row0, const uint8_t* row1,
                                                         int32x2_t rowWeights, uint32_t bracketed,
                                                         int32_t* failed, int32_t* failures) {
-  if (bracketed == 0xFu)
-    return AllBracketedGroup<N>(columns, q, row0, row1, rowWeights, failed, failures);
   const uint32x4_t s0 =
       QuadSum<N>(columns, q, row0, row1, rowWeights, (bracketed & 1u) != 0, failed, failures);
   const uint32x4_t s1 =
