@@ -213,8 +213,8 @@ inline bool Certified(double weight, uint32_t weightQ, const uint8_t* fareyDenom
 }
 
 // The certificate of row |r|: bit g of rows->bracketed[r] set where group g holds a tap that is
-// not certified, and bit q of rows->bracketedQuads[r] where group of four q does. A group of four
-// is left at its first such tap.
+// not certified, and (NEON) bit q of rows->bracketedQuads[r] where group of four q does. A group
+// of four (AVX2: of sixteen) is left at its first such tap.
 void CertifyRow(const PlanColumns& columns, PlanRows* rows, int32_t r, int32_t step,
                 const uint8_t* farey) {
   const double fy = rows->fy[r], ay = 1.0 - fy;
@@ -230,6 +230,8 @@ void CertifyRow(const PlanColumns& columns, PlanRows* rows, int32_t r, int32_t s
           !Certified(fx * ay, narrow[2], farey) || !Certified(fx * fy, narrow[3], farey)) {
         bracketed |= 1u << (4 * q / kPlanGroupBytes);
         quadBits[q / 32] |= 1u << (q % 32);
+        // The AVX2 kernels bracket a whole group: the rest of it need not be looked at.
+        if (!columns.fixedPoint) q |= 3;
         break;
       }
     }
