@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
@@ -9,6 +10,31 @@
 
 namespace vmx {
 namespace tool {
+
+std::vector<std::string> PageLinks(const std::string& page) {
+  std::vector<std::string> links;
+  for (const char* attribute : {"src=\"", "href=\""}) {
+    for (size_t at = page.find(attribute); at != std::string::npos;
+         at = page.find(attribute, at + 1)) {
+      const size_t from = at + strlen(attribute);
+      links.push_back(page.substr(from, page.find('"', from) - from));
+    }
+  }
+  return links;
+}
+
+std::string UrlDecoded(const std::string& text) {
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      decoded += static_cast<char>(strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
 
 bool HaveChromium() { return system("chromium --version >/dev/null 2>&1") == 0; }
 

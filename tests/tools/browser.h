@@ -1,12 +1,18 @@
-// The tool's pages loaded in headless Chromium, as a reader opens them.
+// The tool's pages: their links, and how they show in headless Chromium, as a reader opens them.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tests/tools/tool_test_util.h"
 
 namespace vmx {
 namespace tool {
+
+// The values of every src="..." and then every href="..." of |page|, as written (URL-encoded).
+std::vector<std::string> PageLinks(const std::string& page);
+// |text| with each %XX turned back into its byte.
+std::string UrlDecoded(const std::string& text);
 
 // True when the chromium command line is there.
 bool HaveChromium();

@@ -79,26 +79,10 @@ std::vector<double> Values(const std::string& shown, const std::string& label) {
 void ExpectLinksResolve(const std::string& path) {
   const std::string page = ReadText(path);
   const std::string folder = path.substr(0, path.rfind('/'));
-  int links = 0;
-  for (const char* attribute : {"src=\"", "href=\""}) {
-    for (size_t at = page.find(attribute); at != std::string::npos;
-         at = page.find(attribute, at + 1)) {
-      const size_t from = at + strlen(attribute);
-      std::string value = page.substr(from, page.find('"', from) - from);
-      std::string decoded;
-      for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '%' && i + 2 < value.size()) {
-          decoded += static_cast<char>(strtol(value.substr(i + 1, 2).c_str(), nullptr, 16));
-          i += 2;
-        } else {
-          decoded += value[i];
-        }
-      }
-      EXPECT_TRUE(Exists(folder + "/" + decoded)) << value << " in " << path;
-      ++links;
-    }
-  }
-  EXPECT_GT(links, 0) << path;
+  const std::vector<std::string> links = PageLinks(page);
+  for (const std::string& value : links)
+    EXPECT_TRUE(Exists(folder + "/" + UrlDecoded(value))) << value << " in " << path;
+  EXPECT_FALSE(links.empty()) << path;
 }
 
 class CorpusToolTest : public testing::Test {

@@ -905,19 +905,6 @@ TEST_F(ClipTest, OneCommandWritesThePlotsAndThePage) {
   EXPECT_GT(thumbs, 0);
 }
 
-std::string UrlDecoded(const std::string& text) {
-  std::string decoded;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      decoded += static_cast<char>(strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
-}
-
 // Loads the report in |dir| (|page|, URL-encoded) in headless Chromium inside a frame of 1200 x 900
 // pixels and says, a line each, what is missing and how large the player is drawn.
 std::string ShowReport(const TempDir& dir, const std::string& page) {
@@ -960,19 +947,13 @@ TEST_F(ClipTest, ReportLinksResolveThumbnailsStandUprightAndThePlayerFits) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string page = ReadText(dir_.File(o + "/take#1-report.html"));
     ASSERT_FALSE(page.empty());
-    int links = 0;
-    for (const char* attribute : {"src=\"", "href=\""}) {
-      for (size_t at = page.find(attribute); at != std::string::npos;
-           at = page.find(attribute, at + 1)) {
-        const size_t from = at + strlen(attribute);
-        const std::string value = page.substr(from, page.find('"', from) - from);
-        EXPECT_EQ(value.find('#'), std::string::npos) << value;
-        struct stat info;
-        EXPECT_EQ(stat(dir_.File(o + "/" + UrlDecoded(value)).c_str(), &info), 0) << value;
-        ++links;
-      }
+    const std::vector<std::string> links = PageLinks(page);
+    for (const std::string& value : links) {
+      EXPECT_EQ(value.find('#'), std::string::npos) << value;
+      struct stat info;
+      EXPECT_EQ(stat(dir_.File(o + "/" + UrlDecoded(value)).c_str(), &info), 0) << value;
     }
-    EXPECT_GE(links, 8);
+    EXPECT_GE(links.size(), 8u);
     // The clip stands on its short side once turned: so do its thumbnails.
     std::string error;
     int thumbs = 0;
