@@ -33,12 +33,6 @@ bool EndsWith(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string Fixed(double value, int decimals) {
-  char text[48];
-  snprintf(text, sizeof(text), "%.*f", decimals, value);
-  return text;
-}
-
 // The clip frame |key| (NAME-masks/NNNN.png) as NAME and NNNN; false for a photo's mask.
 bool ClipFrameOf(const std::string& key, std::string* clip, int* frame) {
   const size_t at = key.rfind("-masks/");

@@ -24,12 +24,6 @@ bool Has(const json& object, const char* key) {
   return object.contains(key) && object[key].is_number();
 }
 
-std::string Fixed(double value, int decimals) {
-  char text[48];
-  snprintf(text, sizeof(text), "%.*f", decimals, value);
-  return text;
-}
-
 // A table cell of the number |key| of |object| with |decimals| (scaled by |scale|), empty when
 // it has none.
 std::string NumberCell(const json& object, const char* key, int decimals, double scale = 1.0) {
