@@ -84,11 +84,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (!vmx::tool::ParseOptions(argc, argv, &options, &error)) {
-    vmx::tool::Fail(error);
-    fprintf(stderr, "Try 'velmorandix-seg --help'.\n");
-    return 2;
-  }
+  if (!vmx::tool::ParseOptions(argc, argv, &options, &error))
+    return vmx::tool::RefuseCommandLine(error, "");
   if (options.command == Options::Command::kHelp) {
     fputs(vmx::tool::UsageText(), stdout);
     return 0;

@@ -43,6 +43,20 @@ TEST(EscapeBytesTest, NamesThatAreNotUtf8BecomeTextAndComeBack) {
   }
 }
 
+// A folder that cannot be made is named in the error as any name is: its stray bytes as %XX.
+TEST(MakeFoldersTest, MakesParentsAndNamesWhatStoodInTheWay) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(MakeFolders(dir.File("a/b/c"), &error)) << error;
+  EXPECT_TRUE(IsDirectory(dir.File("a/b/c")));
+  EXPECT_TRUE(MakeFolders(dir.File("a/b"), &error)) << error;  // there already
+  WriteBytes(dir.File("f\xff"), {1});
+  EXPECT_FALSE(MakeFolders(dir.File("f\xff"), &error));
+  EXPECT_EQ(error, dir.File("f%FF") + " is not a directory");
+  EXPECT_FALSE(MakeFolders(dir.File("f\xff/g\xc3"), &error));
+  EXPECT_EQ(error, "cannot create " + dir.File("f%FF/g%C3") + ": Not a directory");
+}
+
 TEST(CleanRelativePathTest, OnlyPathsThatStayInsideTheFolder) {
   for (const char* good : {"a", "clips/walk.mp4", "a..b/c", ".hidden/x"}) {
     EXPECT_TRUE(CleanRelativePath(good)) << good;

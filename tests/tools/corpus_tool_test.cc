@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/tools/browser.h"
 #include "tests/tools/clip_fixtures.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/corpus/files.h"
@@ -27,12 +28,6 @@ namespace tool {
 namespace {
 
 using nlohmann::json;
-
-std::string SourceFile(const std::string& relative) {
-  const std::string path = std::string(VMX_SOURCE_DIR) + "/" + relative;
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 ? path : std::string();
-}
 
 bool Exists(const std::string& path) {
   struct stat info;
@@ -45,45 +40,21 @@ json ReadJson(const std::string& path) { return json::parse(ReadText(path), null
 // picture that does not load and, for the first sortable table, the values of |column| as they
 // stand after one click on its header and after a second.
 std::string ShowSorted(const TempDir& dir, const std::string& page, int column) {
-  const std::string check = R"(<!DOCTYPE html><html><body>
-<iframe id=f src=")" + page +
-                            R"(" style="width:1200px;height:900px"></iframe>
-<script>
-const out = [];
-function finish() {
-  const p = document.createElement('pre');
-  p.id = 'result';
-  p.textContent = out.join('\n') + '\nend';
-  document.body.appendChild(p);
-}
-document.getElementById('f').onload = () => {
-  const d = document.getElementById('f').contentDocument;
-  if (!d) { out.push('no access to the page'); finish(); return; }
-  for (const img of d.images)
-    if (!img.complete || img.naturalWidth === 0) out.push('missing ' + img.getAttribute('src'));
-  const table = d.querySelector('table.sortable');
+  const std::string cell = std::to_string(column);
+  return ShowInChromium(dir, page,
+                        R"(  const table = d.querySelector('table.sortable');
   if (!table) { out.push('no table'); finish(); return; }
   const values = () => Array.from(table.tBodies[0].rows).map(
-      r => r.cells[)" + std::to_string(column) +
+      r => r.cells[)" + cell +
                             R"(].dataset.v).join(' ');
   const header = table.tHead.rows[0].cells[)" +
-                            std::to_string(column) + R"(];
+                            cell + R"(];
   header.click();
   out.push('first ' + values());
   header.click();
   out.push('second ' + values());
   finish();
-};
-</script></body></html>)";
-  WriteBytes(dir.File("check.html"), std::vector<uint8_t>(check.begin(), check.end()));
-  const std::string dom = Shell(dir,
-                                "timeout 60 chromium --headless --no-sandbox --disable-gpu "
-                                "--allow-file-access-from-files --virtual-time-budget=10000 "
-                                "--dump-dom " +
-                                    Quote("file://" + dir.File("check.html")));
-  const size_t from = dom.find("<pre id=\"result\">");
-  return from == std::string::npos ? "no result: " + dom
-                                   : dom.substr(from + 17, dom.find("</pre>", from) - from - 17);
+)");
 }
 
 // The numbers of a line "LABEL v v v" of ShowSorted.
@@ -108,26 +79,10 @@ std::vector<double> Values(const std::string& shown, const std::string& label) {
 void ExpectLinksResolve(const std::string& path) {
   const std::string page = ReadText(path);
   const std::string folder = path.substr(0, path.rfind('/'));
-  int links = 0;
-  for (const char* attribute : {"src=\"", "href=\""}) {
-    for (size_t at = page.find(attribute); at != std::string::npos;
-         at = page.find(attribute, at + 1)) {
-      const size_t from = at + strlen(attribute);
-      std::string value = page.substr(from, page.find('"', from) - from);
-      std::string decoded;
-      for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '%' && i + 2 < value.size()) {
-          decoded += static_cast<char>(strtol(value.substr(i + 1, 2).c_str(), nullptr, 16));
-          i += 2;
-        } else {
-          decoded += value[i];
-        }
-      }
-      EXPECT_TRUE(Exists(folder + "/" + decoded)) << value << " in " << path;
-      ++links;
-    }
-  }
-  EXPECT_GT(links, 0) << path;
+  const std::vector<std::string> links = PageLinks(page);
+  for (const std::string& value : links)
+    EXPECT_TRUE(Exists(folder + "/" + UrlDecoded(value))) << value << " in " << path;
+  EXPECT_FALSE(links.empty()) << path;
 }
 
 class CorpusToolTest : public testing::Test {
@@ -265,7 +220,7 @@ TEST_F(CorpusToolTest, CompareARunWithItselfPassesAndWithAnOptionChangedNamesThe
       << missing.out;
 
   ExpectLinksResolve(dir_.File("turned/compare.html"));
-  if (system("chromium --version >/dev/null 2>&1") == 0) {
+  if (HaveChromium()) {
     // The IoU column, worst first as written; sorted up, then down.
     const std::string shown = ShowSorted(dir_, "turned/compare.html", 1);
     EXPECT_EQ(shown.find("missing"), std::string::npos) << shown;
@@ -287,6 +242,41 @@ TEST_F(CorpusToolTest, CompareARunWithItselfPassesAndWithAnOptionChangedNamesThe
     const ToolRun run = RunTool(dir_, u.args);
     EXPECT_EQ(run.exitCode, 2) << u.message;
     EXPECT_NE(run.err.find(u.message), std::string::npos) << run.err;
+  }
+}
+
+// A command line eval or compare cannot run ends at once: exit status 2, the reason on standard
+// error and where the subcommand's help is, before any folder is looked at.
+TEST(CorpusCommandLineTest, BadOptionsSayWhyAndWhereTheHelpIs) {
+  struct Refused {
+    std::vector<std::string> args;
+    const char* reason;
+  };
+  TempDir dir;
+  for (const Refused& r : {
+           Refused{{"eval", "c", "--out"}, "option --out needs a value"},
+           Refused{{"eval", "c"}, "eval needs --out DIR"},
+           Refused{{"eval", "c", "--out=o", "--jobs", "0"},
+                   "bad value '0' for --jobs: expected a count from 1 to 256"},
+           Refused{{"eval", "c", "--out", "o", "--threads=4294967297"},
+                   "bad value '4294967297' for --threads: expected a count from 1 to 256"},
+           Refused{{"eval", "c", "--out", "o", "--shard", "3/2"},
+                   "bad value '3/2' for --shard: expected K/N with 1 <= K <= N"},
+           Refused{{"eval", "c", "--out", "o", "--shard", "1/"},
+                   "bad value '1/' for --shard: expected K/N with 1 <= K <= N"},
+           Refused{{"eval", "c", "--out", "o", "--size", "2x2"},
+                   "unknown option '--size' for eval"},
+           Refused{{"compare", "a", "b", "--tolerance"}, "option --tolerance needs a value"},
+           Refused{{"compare", "a", "b", "--tolerance=0.5x"},
+                   "bad value '0.5x' for --tolerance: expected a share from 0 to 1"},
+           Refused{{"compare", "a", "b", "--out="}, "bad value '' for --out: expected a directory"},
+           Refused{{"compare", "a", "b", "--jobs", "2"}, "unknown option '--jobs' for compare"},
+       }) {
+    const ToolRun run = RunTool(dir, r.args);
+    EXPECT_EQ(run.exitCode, 2) << r.reason;
+    EXPECT_EQ(run.err, "velmorandix-seg: " + std::string(r.reason) + "\nTry 'velmorandix-seg " +
+                           r.args[0] + " --help'.\n");
+    EXPECT_EQ(run.out, "") << r.reason;
   }
 }
 
@@ -318,7 +308,7 @@ TEST_F(CorpusToolTest, InterruptedAndResumedOrInShardsTheIndexIsOneRunsIndex) {
   EXPECT_EQ(parsed["totals"]["frames"], 6 + 40 + 2);
 
   ExpectLinksResolve(dir_.File("whole/index.html"));
-  if (system("chromium --version >/dev/null 2>&1") == 0) {
+  if (HaveChromium()) {
     // The frames column: 6, 40, 1, 1 as the items come; sorted up, then down.
     const std::string shown = ShowSorted(dir_, "whole/index.html", 3);
     EXPECT_EQ(Values(shown, "first"), (std::vector<double>{1, 1, 6, 40})) << shown;

@@ -18,13 +18,6 @@ std::vector<uint8_t> FloatBytes(const std::vector<float>& values) {
   return bytes;
 }
 
-Image ReadPng(const std::string& path) {
-  Image image;
-  std::string error;
-  EXPECT_TRUE(ReadPhoto(path, &image, &error)) << error;
-  return image;
-}
-
 // The pixel at index |p| of an RGB image.
 std::vector<int> Pixel(const Image& image, size_t p) {
   return {image.pixels[p * 3], image.pixels[p * 3 + 1], image.pixels[p * 3 + 2]};

@@ -19,19 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string SourceFile(const std::string& relative) {
-  const std::string path = std::string(VMX_SOURCE_DIR) + "/" + relative;
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 ? path : std::string();
-}
-
-Image ReadPng(const std::string& path) {
-  Image image;
-  std::string error;
-  EXPECT_TRUE(ReadPhoto(path, &image, &error)) << error;
-  return image;
-}
-
 void WriteGrey(const std::string& path, const Image& rgb, int width, int height, int step) {
   // Every |step|-th pixel from the centre of its block: the tool's own nearest-neighbour
   // sampling, so that the truth is the mask at that size exactly.
@@ -56,21 +43,6 @@ std::vector<json> JsonLines(const std::string& text) {
   std::string line;
   while (std::getline(in, line)) lines.push_back(json::parse(line));
   return lines;
-}
-
-std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream text(ReadText(path));
-  std::string line;
-  while (std::getline(text, line)) {
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream cells(line);
-    while (std::getline(cells, field, ',')) fields.push_back(field);
-    if (!line.empty() && line.back() == ',') fields.push_back("");
-    rows.push_back(fields);
-  }
-  return rows;
 }
 
 class ScoringToolTest : public testing::Test {

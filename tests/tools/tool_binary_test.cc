@@ -21,21 +21,9 @@ namespace vmx {
 namespace tool {
 namespace {
 
-Image ReadPng(const std::string& path) {
-  Image image;
-  std::string error;
-  EXPECT_TRUE(ReadPhoto(path, &image, &error)) << error;
-  return image;
-}
-
 // The model the host adapter runs; the tests that need a segmentation that succeeds skip without
 // it.
-std::string ModelPath() {
-  const std::string path =
-      std::string(VMX_SOURCE_DIR) + "/third_party/models/selfie_segmentation.tflite";
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 ? path : std::string();
-}
+std::string ModelPath() { return SourceFile("third_party/models/selfie_segmentation.tflite"); }
 
 // The regular files under |root|, relative to it, sorted.
 std::vector<std::string> ListFiles(const std::string& root) {

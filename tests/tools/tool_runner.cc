@@ -7,8 +7,11 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sstream>
 
 namespace vmx {
 namespace tool {
@@ -16,6 +19,27 @@ namespace tool {
 std::string ReadText(const std::string& path) {
   const std::vector<uint8_t> bytes = ReadBytes(path);
   return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream text(ReadText(path));
+  std::string line;
+  while (std::getline(text, line)) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream cells(line);
+    while (std::getline(cells, field, ',')) fields.push_back(field);
+    if (!line.empty() && line.back() == ',') fields.push_back("");
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+std::string SourceFile(const std::string& relative) {
+  const std::string path = std::string(VMX_SOURCE_DIR) + "/" + relative;
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? path : std::string();
 }
 
 pid_t StartTool(const TempDir& dir, const std::vector<std::string>& args,

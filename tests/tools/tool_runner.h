@@ -23,6 +23,11 @@ struct ToolRun {
 inline constexpr int kCannotDropPrivilege = 125;
 
 std::string ReadText(const std::string& path);
+// The rows of the CSV file |path|, each as its fields (a trailing comma ends in an empty one).
+std::vector<std::vector<std::string>> ReadCsv(const std::string& path);
+// |relative| under the source tree (VMX_SOURCE_DIR) when it is there, else empty: fetched models,
+// photos and clips are not on every machine.
+std::string SourceFile(const std::string& relative);
 
 // Starts the tool in |dir| with its standard output and error going to files there. |env| holds
 // NAME=VALUE pairs added to its environment; |unprivileged| runs it without root's override of

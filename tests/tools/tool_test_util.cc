@@ -1,6 +1,7 @@
 #include "tests/tools/tool_test_util.h"
 
 #include <ftw.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -46,6 +47,13 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
     bytes.insert(bytes.end(), chunk, chunk + got);
   fclose(file);
   return bytes;
+}
+
+Image ReadPng(const std::string& path) {
+  Image image;
+  std::string error;
+  EXPECT_TRUE(ReadPhoto(path, &image, &error)) << error;
+  return image;
 }
 
 Image MakePhoto(int width, int height, int channels, uint32_t seed) {

@@ -27,6 +27,8 @@ class TempDir {
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadBytes(const std::string& path);
+// The PNG or JPEG at |path|; a failed read fails the test and gives an empty image.
+Image ReadPng(const std::string& path);
 
 // A seeded image of |channels| with smooth gradients plus some noise, like a photo.
 Image MakePhoto(int width, int height, int channels, uint32_t seed);

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/tools/browser.h"
 #include "tests/tools/clip_fixtures.h"
 #include "tests/tools/tool_runner.h"
 #include "tests/tools/tool_test_util.h"
@@ -28,27 +29,6 @@
 namespace vmx {
 namespace tool {
 namespace {
-
-std::string SourceFile(const std::string& relative) {
-  const std::string path = std::string(VMX_SOURCE_DIR) + "/" + relative;
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 ? path : std::string();
-}
-
-std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream text(ReadText(path));
-  std::string line;
-  while (std::getline(text, line)) {
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream cells(line);
-    while (std::getline(cells, field, ',')) fields.push_back(field);
-    if (!line.empty() && line.back() == ',') fields.push_back("");
-    rows.push_back(fields);
-  }
-  return rows;
-}
 
 // Pictures ffprobe decodes from the video stream of |file|; -1 when it cannot read the file.
 int PlayableFrames(const TempDir& dir, const std::string& file) {
@@ -925,39 +905,10 @@ TEST_F(ClipTest, OneCommandWritesThePlotsAndThePage) {
   EXPECT_GT(thumbs, 0);
 }
 
-std::string UrlDecoded(const std::string& text) {
-  std::string decoded;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      decoded += static_cast<char>(strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
-}
-
 // Loads the report in |dir| (|page|, URL-encoded) in headless Chromium inside a frame of 1200 x 900
 // pixels and says, a line each, what is missing and how large the player is drawn.
-std::string ShowInChromium(const TempDir& dir, const std::string& page) {
-  const std::string check = R"(<!DOCTYPE html><html><body>
-<iframe id=f src=")" + page +
-                            R"(" style="width:1200px;height:900px"></iframe>
-<script>
-const out = [];
-function finish() {
-  const p = document.createElement('pre');
-  p.id = 'result';
-  p.textContent = out.join('\n') + '\nend';
-  document.body.appendChild(p);
-}
-document.getElementById('f').onload = () => {
-  const d = document.getElementById('f').contentDocument;
-  if (!d) { out.push('no access to the page'); finish(); return; }
-  for (const img of d.images)
-    if (!img.complete || img.naturalWidth === 0) out.push('missing ' + img.getAttribute('src'));
-  for (const p of d.querySelectorAll('.pair')) {
+std::string ShowReport(const TempDir& dir, const std::string& page) {
+  return ShowInChromium(dir, page, R"(  for (const p of d.querySelectorAll('.pair')) {
     const r = p.getBoundingClientRect();
     out.push('pair ' + p.dataset.frame + ' ' + r.left + ' ' + r.top + ' ' + r.right + ' ' +
              r.bottom + ' ' + parseFloat(getComputedStyle(p).borderTopWidth));
@@ -974,17 +925,7 @@ document.getElementById('f').onload = () => {
     v.onloadedmetadata = report;
     v.onerror = () => { out.push('missing ' + v.getAttribute('src')); finish(); };
   }
-};
-</script></body></html>)";
-  WriteBytes(dir.File("check.html"), std::vector<uint8_t>(check.begin(), check.end()));
-  const std::string dom = Shell(dir,
-                                "timeout 60 chromium --headless --no-sandbox --disable-gpu "
-                                "--allow-file-access-from-files --virtual-time-budget=10000 "
-                                "--dump-dom " +
-                                    Quote("file://" + dir.File("check.html")));
-  const size_t from = dom.find("<pre id=\"result\">");
-  return from == std::string::npos ? "no result: " + dom
-                                   : dom.substr(from + 17, dom.find("</pre>", from) - from - 17);
+)");
 }
 
 // A phone's portrait recording named with a "#": every link of the page leads to its file, the
@@ -1006,19 +947,13 @@ TEST_F(ClipTest, ReportLinksResolveThumbnailsStandUprightAndThePlayerFits) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string page = ReadText(dir_.File(o + "/take#1-report.html"));
     ASSERT_FALSE(page.empty());
-    int links = 0;
-    for (const char* attribute : {"src=\"", "href=\""}) {
-      for (size_t at = page.find(attribute); at != std::string::npos;
-           at = page.find(attribute, at + 1)) {
-        const size_t from = at + strlen(attribute);
-        const std::string value = page.substr(from, page.find('"', from) - from);
-        EXPECT_EQ(value.find('#'), std::string::npos) << value;
-        struct stat info;
-        EXPECT_EQ(stat(dir_.File(o + "/" + UrlDecoded(value)).c_str(), &info), 0) << value;
-        ++links;
-      }
+    const std::vector<std::string> links = PageLinks(page);
+    for (const std::string& value : links) {
+      EXPECT_EQ(value.find('#'), std::string::npos) << value;
+      struct stat info;
+      EXPECT_EQ(stat(dir_.File(o + "/" + UrlDecoded(value)).c_str(), &info), 0) << value;
     }
-    EXPECT_GE(links, 8);
+    EXPECT_GE(links.size(), 8u);
     // The clip stands on its short side once turned: so do its thumbnails.
     std::string error;
     int thumbs = 0;
@@ -1046,10 +981,10 @@ TEST_F(ClipTest, ReportLinksResolveThumbnailsStandUprightAndThePlayerFits) {
                   page.find("src=\"take%231-thumbs/worst-0001.png\"") != std::string::npos,
               scored);
 
-    if (system("chromium --version >/dev/null 2>&1") != 0) {
+    if (!HaveChromium()) {
       GTEST_SKIP() << "no chromium: the page was not loaded in a browser";
     }
-    const std::string shown = ShowInChromium(dir_, o + "/take%231-report.html");
+    const std::string shown = ShowReport(dir_, o + "/take%231-report.html");
     EXPECT_EQ(shown.find("missing"), std::string::npos) << shown;
     const size_t at = shown.find("player ");
     ASSERT_NE(at, std::string::npos) << shown;
@@ -1135,8 +1070,8 @@ TEST_F(ClipTest, ReportListsFlickerInTimeOrderAndEachStretchWithNoPerson) {
       EXPECT_NE(page.find("1 of them (6) lost the person"), std::string::npos);
     }
 
-    if (system("chromium --version >/dev/null 2>&1") != 0) continue;
-    const std::string shown = ShowInChromium(dir_, "o/r-report.html");
+    if (!HaveChromium()) continue;
+    const std::string shown = ShowReport(dir_, "o/r-report.html");
     EXPECT_EQ(shown.find("missing"), std::string::npos) << shown;
     // Each pair has its frame and stands apart from the next one.
     std::vector<std::array<double, 5>> boxes;

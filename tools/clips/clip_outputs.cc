@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,25 +238,10 @@ std::string IntList(const std::vector<int>& values) {
 
 // What made the run, for the report: the machine, the library build and FFmpeg.
 std::string MachineJson(const std::string& threads) {
-  struct utsname name = {};
-  uname(&name);
-  std::string cpu;
-  if (FILE* info = fopen("/proc/cpuinfo", "r")) {
-    char line[512];
-    while (fgets(line, sizeof(line), info) != nullptr) {
-      const char* colon = strchr(line, ':');
-      if (colon != nullptr && strncmp(line, "model name", 10) == 0) {
-        cpu = colon + 1;
-        break;
-      }
-    }
-    fclose(info);
-  }
-  while (!cpu.empty() && (cpu.back() == '\n' || cpu.back() == ' ')) cpu.pop_back();
-  while (!cpu.empty() && cpu.front() == ' ') cpu.erase(0, 1);
-  return std::string("{\"system\":") + JsonString(std::string(name.sysname) + " " + name.release) +
-         ",\"arch\":" + JsonString(name.machine) + ",\"cpu\":" + JsonString(cpu) +
-         ",\"cores\":" + std::to_string(UsableCores()) +
+  const MachineFacts machine = DescribeMachine();
+  return std::string("{\"system\":") + JsonString(machine.system) +
+         ",\"arch\":" + JsonString(machine.arch) + ",\"cpu\":" + JsonString(machine.cpu) +
+         ",\"cores\":" + std::to_string(machine.cores) +
          ",\"adapter_threads\":" + JsonString(threads) +
          ",\"compiler\":" + JsonString(__VERSION__) + ",\"build\":" + JsonString(VMX_BUILD_TYPE) +
          ",\"ffmpeg\":" + JsonString(av_version_info()) + "}";

@@ -196,6 +196,40 @@ bool ParseWholeNumber(const std::string& text, uint64_t low, uint64_t high, uint
   return true;
 }
 
+bool ParseWholeNumber(const std::string& text, int low, int high, int* value) {
+  uint64_t parsed = 0;
+  if (low < 0 || high < low ||
+      !ParseWholeNumber(text, static_cast<uint64_t>(low), static_cast<uint64_t>(high), &parsed))
+    return false;
+  *value = static_cast<int>(parsed);
+  return true;
+}
+
+bool ParseDecimal(const std::string& text, double low, double high, double* value) {
+  char* end = nullptr;
+  errno = 0;
+  const double parsed = strtod(text.c_str(), &end);
+  if (text.empty() || errno != 0 || *end != '\0' || !(parsed >= low && parsed <= high))
+    return false;
+  *value = parsed;
+  return true;
+}
+
+bool TakeOptionValue(int argc, const char* const* argv, int* i, std::string* arg,
+                     std::string* value, std::string* error) {
+  const size_t equals = arg->find('=');
+  if (equals != std::string::npos) {
+    *value = arg->substr(equals + 1);
+    arg->resize(equals);
+  } else if (*i + 1 < argc) {
+    *value = argv[++*i];
+  } else {
+    *error = "option " + *arg + " needs a value";
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 // The help text and the messages of --max-pixels name these figures.
@@ -211,16 +245,6 @@ bool ParseSize(const std::string& text, uint32_t* width, uint32_t* height) {
     return false;
   *width = static_cast<uint32_t>(w);
   *height = static_cast<uint32_t>(h);
-  return true;
-}
-
-bool ParseDecimal(const std::string& text, double low, double high, double* value) {
-  char* end = nullptr;
-  errno = 0;
-  const double parsed = strtod(text.c_str(), &end);
-  if (text.empty() || errno != 0 || *end != '\0' || !(parsed >= low && parsed <= high))
-    return false;
-  *value = parsed;
   return true;
 }
 
@@ -286,16 +310,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
       continue;
     }
     std::string value;
-    const size_t equals = arg.find('=');
-    if (equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-      arg.resize(equals);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      *error = "option " + arg + " needs a value";
-      return false;
-    }
+    if (!TakeOptionValue(argc, argv, &i, &arg, &value, error)) return false;
     uint64_t number = 0;
     bool ok = true;
     const bool dumps = options->command == Options::Command::kDumps;
@@ -455,10 +470,6 @@ bool ParseTimecost(const char* text, std::string* label, double* milliseconds) {
   return true;
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at |s| (at most |left| bytes), or 0 when it is not one:
-// overlong forms, surrogates and code points above U+10FFFF are refused as JSON readers refuse them.
 size_t Utf8SequenceLength(const unsigned char* s, size_t left) {
   const unsigned char c = s[0];
   size_t length = 0;
@@ -482,8 +493,6 @@ size_t Utf8SequenceLength(const unsigned char* s, size_t left) {
   }
   return length;
 }
-
-}  // namespace
 
 std::string JsonString(const std::string& text) {
   std::string json = "\"";

@@ -1,6 +1,7 @@
 // Command line of velmorandix-seg and the reading of the library's log lines.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -55,12 +56,26 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
 // suffix, so that a value too large for its field is refused instead of wrapping. Every integer
 // option goes through it.
 bool ParseWholeNumber(const std::string& text, uint64_t low, uint64_t high, uint64_t* value);
+// The same into an int, for a |high| that fits one.
+bool ParseWholeNumber(const std::string& text, int low, int high, int* value);
+
+// Reads |text| whole as a number from |low| to |high| (strtod's forms; nothing may follow).
+bool ParseDecimal(const std::string& text, double low, double high, double* value);
+
+// The value of the option argv[*i], given as "--name=value" or as the next argument (*i then
+// moves past it); |arg| keeps the name only. False with a sentence in |error| when none follows.
+bool TakeOptionValue(int argc, const char* const* argv, int* i, std::string* arg,
+                     std::string* value, std::string* error);
 
 // The text of --help.
 const char* UsageText();
 
 // Reads a TIMECOST line of the library ("... [TIMECOST]===label   === cost: 1.5 ms").
 bool ParseTimecost(const char* text, std::string* label, double* milliseconds);
+
+// Length of the well-formed UTF-8 sequence at |s| (at most |left| bytes), or 0 when it is not one:
+// overlong forms, surrogates and code points above U+10FFFF are refused as JSON readers refuse them.
+size_t Utf8SequenceLength(const unsigned char* s, size_t left);
 
 // |text| as a JSON string literal, quotes included.
 std::string JsonString(const std::string& text);

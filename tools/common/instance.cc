@@ -4,8 +4,10 @@
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,30 @@ int UsableCores() {
   if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<int>(online) : 1;
+}
+
+MachineFacts DescribeMachine() {
+  struct utsname name = {};
+  uname(&name);
+  MachineFacts facts;
+  if (FILE* info = fopen("/proc/cpuinfo", "r")) {
+    char line[512];
+    while (fgets(line, sizeof(line), info) != nullptr) {
+      const char* colon = strchr(line, ':');
+      if (colon != nullptr && strncmp(line, "model name", 10) == 0) {
+        facts.cpu = colon + 1;
+        break;
+      }
+    }
+    fclose(info);
+  }
+  std::string& cpu = facts.cpu;
+  while (!cpu.empty() && (cpu.back() == '\n' || cpu.back() == ' ')) cpu.pop_back();
+  while (!cpu.empty() && cpu.front() == ' ') cpu.erase(0, 1);
+  facts.system = std::string(name.sysname) + " " + name.release;
+  facts.arch = name.machine;
+  facts.cores = UsableCores();
+  return facts;
 }
 
 namespace {

@@ -14,6 +14,15 @@ namespace tool {
 // The cores this process may run on (its CPU affinity), at least 1.
 int UsableCores();
 
+// The machine a run is on, as the clip's summary and an eval item's record name it.
+struct MachineFacts {
+  std::string system;  // the kernel's name and release
+  std::string arch;
+  std::string cpu;  // the first "model name" of /proc/cpuinfo; empty where it has none
+  int cores = 1;    // UsableCores()
+};
+MachineFacts DescribeMachine();
+
 // The cores this process may use that sat idle over the next |milliseconds| (/proc/stat),
 // rounded to the nearest whole core; UsableCores() when /proc/stat cannot be read.
 int IdleCores(int milliseconds);

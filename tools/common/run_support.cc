@@ -14,6 +14,13 @@ namespace tool {
 
 void Fail(const std::string& message) { fprintf(stderr, "velmorandix-seg: %s\n", message.c_str()); }
 
+int RefuseCommandLine(const std::string& message, const std::string& command) {
+  Fail(message);
+  fprintf(stderr, "Try 'velmorandix-seg %s--help'.\n",
+          command.empty() ? "" : (command + " ").c_str());
+  return 2;
+}
+
 bool MakeDirectories(const std::string& path, std::string* error) {
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string part = path.substr(0, slash);

@@ -10,6 +10,10 @@ namespace tool {
 // "velmorandix-seg: MESSAGE" on standard error.
 void Fail(const std::string& message);
 
+// A command line that cannot run: |message| as Fail says it, then where the help of |command|
+// ("compare", or empty for the tool's own) is; the exit status for bad options, 2.
+int RefuseCommandLine(const std::string& message, const std::string& command);
+
 // Creates |path| and its parents where missing; false with the reason in |error|.
 bool MakeDirectories(const std::string& path, std::string* error);
 

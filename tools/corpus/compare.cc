@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "tools/common/cli.h"
+#include "tools/common/run_support.h"
 #include "tools/corpus/compare_pictures.h"
 #include "tools/corpus/files.h"
 #include "tools/corpus/html.h"
@@ -26,17 +28,9 @@ using nlohmann::json;
 constexpr size_t kPanels = 6;      // frames shown side by side on the page
 constexpr int kPanelHeight = 240;  // pixels of each picture there
 
-void Say(const std::string& line) { fprintf(stderr, "velmorandix-seg: %s\n", line.c_str()); }
-
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::string Fixed(double value, int decimals) {
-  char text[48];
-  snprintf(text, sizeof(text), "%.*f", decimals, value);
-  return text;
 }
 
 // The clip frame |key| (NAME-masks/NNNN.png) as NAME and NNNN; false for a photo's mask.
@@ -66,11 +60,6 @@ std::string MachineText(const json& machine) {
   text +=
       ", " + machine.value("arch", std::string()) + ", " + machine.value("system", std::string());
   return text;
-}
-
-double NumberAt(const json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_number() ? found->get<double>() : 0.0;
 }
 
 // The timings of |root| by the name of what was run: NAME of a clip's NAME-summary.json, the
@@ -132,31 +121,16 @@ bool ParseArguments(int argc, const char* const* argv, Arguments* args, bool* he
     if (arg == "--out" || arg == "--tolerance" || arg.rfind("--out=", 0) == 0 ||
         arg.rfind("--tolerance=", 0) == 0) {
       std::string value;
-      const size_t equals = arg.find('=');
-      if (equals != std::string::npos) {
-        value = arg.substr(equals + 1);
-        arg.resize(equals);
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        *error = "option " + arg + " needs a value";
-        return false;
-      }
+      if (!TakeOptionValue(argc, argv, &i, &arg, &value, error)) return false;
       if (arg == "--out") {
         if (value.empty()) {
           *error = "bad value '' for --out: expected a directory";
           return false;
         }
         args->out = value;
-      } else {
-        char* end = nullptr;
-        errno = 0;
-        const double parsed = strtod(value.c_str(), &end);
-        if (value.empty() || errno != 0 || *end != '\0' || !(parsed >= 0.0 && parsed <= 1.0)) {
-          *error = "bad value '" + value + "' for --tolerance: expected a share from 0 to 1";
-          return false;
-        }
-        args->tolerance = parsed;
+      } else if (!ParseDecimal(value, 0.0, 1.0, &args->tolerance)) {
+        *error = "bad value '" + value + "' for --tolerance: expected a share from 0 to 1";
+        return false;
       }
       continue;
     }
@@ -261,26 +235,22 @@ int RunCompare(int argc, const char* const* argv) {
   Arguments args;
   bool help = false;
   std::string error;
-  if (!ParseArguments(argc, argv, &args, &help, &error)) {
-    Say(error);
-    fprintf(stderr, "Try 'velmorandix-seg compare --help'.\n");
-    return 2;
-  }
+  if (!ParseArguments(argc, argv, &args, &help, &error)) return RefuseCommandLine(error, "compare");
   if (help) {
     fputs(CompareUsage(), stdout);
     return 0;
   }
   for (const std::string* run : {&args.a, &args.b}) {
     if (!IsDirectory(*run)) {
-      Say(EscapeBytes(*run, false) + ": not a directory");
+      Fail(EscapeBytes(*run, false) + ": not a directory");
       return 2;
     }
   }
   const std::vector<std::string> masksA = FindMasks(args.a), masksB = FindMasks(args.b);
   for (const auto& run : {std::make_pair(&args.a, &masksA), std::make_pair(&args.b, &masksB)}) {
     if (run.second->empty()) {
-      Say(EscapeBytes(*run.first, false) +
-          ": no masks (NAME-mask-full.png, NAME-masks/NNNN.png) in it or below it");
+      Fail(EscapeBytes(*run.first, false) +
+           ": no masks (NAME-mask-full.png, NAME-masks/NNNN.png) in it or below it");
       return 2;
     }
   }
@@ -301,7 +271,7 @@ int RunCompare(int argc, const char* const* argv) {
     Mask a, b;
     if (!ReadMask(args.a + "/" + d.key, &a, &error) ||
         !ReadMask(args.b + "/" + d.key, &b, &error)) {
-      Say(error);
+      Fail(error);
       ++unreadable;
       d.differs = true;
       differing.push_back(&d);
@@ -330,7 +300,7 @@ int RunCompare(int argc, const char* const* argv) {
       [](const FrameDifference* x, const FrameDifference* y) { return x->iou < y->iou; });
 
   if (!MakeFolders(args.out + "/frames", &error)) {
-    Say(error);
+    Fail(error);
     return 1;
   }
   // The clip frames among those shown, with their pictures from each run's overlay clip.
@@ -379,7 +349,7 @@ int RunCompare(int argc, const char* const* argv) {
     pictures.push_back(DifferenceImage(a, b));
     const std::string file = "frames/" + std::to_string(panels.size()) + ".png";
     if (!WritePng(args.out + "/" + file, SideBySide(pictures, kPanelHeight), &error)) {
-      Say(error);
+      Fail(error);
       return 1;
     }
     panels.emplace_back(d->key, file);
@@ -516,7 +486,7 @@ int RunCompare(int argc, const char* const* argv) {
   page += SortScript() + "</body></html>\n";
   if (!WriteFileAtomically(args.out + "/compare.json", JsonText(summary), &error) ||
       !WriteFileAtomically(args.out + "/compare.html", page, &error)) {
-    Say(error);
+    Fail(error);
     return 1;
   }
   printf(

@@ -15,11 +15,13 @@
 #include <chrono>
 #include <map>
 
+#include "tools/common/cli.h"
+#include "tools/common/instance.h"
+#include "tools/common/run_support.h"
 #include "tools/corpus/corpus.h"
 #include "tools/corpus/files.h"
 #include "tools/corpus/index.h"
 #include "tools/corpus/item_record.h"
-#include "tools/common/instance.h"
 
 extern char** environ;
 
@@ -29,8 +31,6 @@ namespace tool {
 namespace {
 
 using nlohmann::json;
-
-void Say(const std::string& line) { fprintf(stderr, "velmorandix-seg: %s\n", line.c_str()); }
 
 volatile sig_atomic_t gStop = 0;
 void OnStop(int signal) { gStop = signal; }
@@ -43,15 +43,6 @@ struct EvalArguments {
   int shardK = 1, shardN = 1;
   bool merging = false;
 };
-
-bool WholeNumber(const std::string& text, int low, int high, int* value) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  const int parsed = atoi(text.c_str());
-  if (parsed < low || parsed > high) return false;
-  *value = parsed;
-  return true;
-}
 
 bool ParseEval(int argc, const char* const* argv, EvalArguments* args, bool* help,
                std::string* error) {
@@ -79,16 +70,7 @@ bool ParseEval(int argc, const char* const* argv, EvalArguments* args, bool* hel
       continue;
     }
     std::string value;
-    const size_t equals = arg.find('=');
-    if (equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-      arg.resize(equals);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      *error = "option " + arg + " needs a value";
-      return false;
-    }
+    if (!TakeOptionValue(argc, argv, &i, &arg, &value, error)) return false;
     bool ok = true;
     const char* expected = "";
     if (arg == "--out") {
@@ -100,16 +82,16 @@ bool ParseEval(int argc, const char* const* argv, EvalArguments* args, bool* hel
       ok = !value.empty();
       expected = "a file";
     } else if (arg == "--jobs") {
-      ok = WholeNumber(value, 1, 256, &args->jobs);
+      ok = ParseWholeNumber(value, 1, 256, &args->jobs);
       expected = "a count from 1 to 256";
     } else if (arg == "--threads") {
-      ok = WholeNumber(value, 1, 256, &args->threads);
+      ok = ParseWholeNumber(value, 1, 256, &args->threads);
       expected = "a count from 1 to 256";
     } else if (arg == "--shard") {
       const size_t slash = value.find('/');
       ok = slash != std::string::npos &&
-           WholeNumber(value.substr(slash + 1), 1, 100000, &args->shardN) &&
-           WholeNumber(value.substr(0, slash), 1, args->shardN, &args->shardK);
+           ParseWholeNumber(value.substr(slash + 1), 1, 100000, &args->shardN) &&
+           ParseWholeNumber(value.substr(0, slash), 1, args->shardN, &args->shardK);
       expected = "K/N with 1 <= K <= N";
     } else {
       *error = "unknown option '" + arg + "' for eval";
@@ -243,11 +225,7 @@ int RunEval(int argc, const char* const* argv, const std::string& self,
   EvalArguments args;
   bool help = false;
   std::string error;
-  if (!ParseEval(argc, argv, &args, &help, &error)) {
-    Say(error);
-    fprintf(stderr, "Try 'velmorandix-seg eval --help'.\n");
-    return 2;
-  }
+  if (!ParseEval(argc, argv, &args, &help, &error)) return RefuseCommandLine(error, "eval");
   if (help) {
     fputs(EvalUsage(), stdout);
     return 0;
@@ -279,34 +257,34 @@ int RunEval(int argc, const char* const* argv, const std::string& self,
     }
   } else if (IsRegularFile(args.source)) {
     if (!ReadManifest(args.source, &items, &error)) {
-      Say(error);
+      Fail(error);
       return 2;
     }
   } else {
-    Say(EscapeBytes(args.source, false) + ": neither a folder nor a manifest");
+    Fail(EscapeBytes(args.source, false) + ": neither a folder nor a manifest");
     return 2;
   }
   if (items.empty()) {
-    Say("no photos or clips in " + EscapeBytes(args.source, false));
+    Fail("no photos or clips in " + EscapeBytes(args.source, false));
     return 1;
   }
   if (!MakeFolders(args.out + "/items", &error)) {
-    Say(error);
+    Fail(error);
     return 1;
   }
   std::string model = args.model;
   if (model.empty()) model = defaultModel;
   char resolved[PATH_MAX];
   if (model.empty()) {
-    Say("no model: give --model FILE");
+    Fail("no model: give --model FILE");
     return 2;
   }
   if (realpath(model.c_str(), resolved) == nullptr) {
-    Say("model " + EscapeBytes(model, false) + ": " + strerror(errno));
+    Fail("model " + EscapeBytes(model, false) + ": " + strerror(errno));
     return 2;
   }
   if (!IsRegularFile(resolved)) {
-    Say("model " + EscapeBytes(model, false) + ": not a file");
+    Fail("model " + EscapeBytes(model, false) + ": not a file");
     return 2;
   }
   model = resolved;
@@ -375,7 +353,7 @@ int RunEval(int argc, const char* const* argv, const std::string& self,
       // A run starts from an empty folder: nothing of an earlier one passes for its output.
       remove((run.folder + "/item.json").c_str());
       if (!RemoveTree(run.folder, &error) || !MakeFolders(run.folder, &error)) {
-        Say(error);
+        Fail(error);
         ++failures;
         continue;
       }
@@ -398,7 +376,7 @@ int RunEval(int argc, const char* const* argv, const std::string& self,
           posix_spawn(&pid, self.c_str(), &actions, nullptr, argvChild.data(), envp.data());
       posix_spawn_file_actions_destroy(&actions);
       if (spawned != 0) {
-        Say("cannot start " + EscapeBytes(self, false) + ": " + strerror(spawned));
+        Fail("cannot start " + EscapeBytes(self, false) + ": " + strerror(spawned));
         ++failures;
         continue;
       }
@@ -429,7 +407,7 @@ int RunEval(int argc, const char* const* argv, const std::string& self,
       continue;  // no record: the next run starts it again
     }
     json record = ItemRecord(*run.item, run.folder, run.key, status, threads, seconds);
-    if (!WriteFileAtomically(run.folder + "/item.json", JsonText(record), &error)) Say(error);
+    if (!WriteFileAtomically(run.folder + "/item.json", JsonText(record), &error)) Fail(error);
     const std::string outcome = record["status"].get<std::string>();
     if (outcome != "ok") ++failures;
     std::string line = "[" + std::to_string(finished) + "/" + std::to_string(queue.size()) + "] " +
@@ -468,7 +446,7 @@ int RunEval(int argc, const char* const* argv, const std::string& self,
     }
   }
   if (!WriteIndex(args.out, records, shard, &error)) {
-    Say(error);
+    Fail(error);
     return 1;
   }
   printf("%zu item(s) run in %.1f s, %d failed; %s/index.html\n", finished, wall, failures,

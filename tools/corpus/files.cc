@@ -11,36 +11,19 @@
 
 #include <algorithm>
 
+#include "tools/common/cli.h"
+#include "tools/common/run_support.h"
+
 namespace vmx {
 namespace tool {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at |s|[i], or 0 when the byte there starts none.
+// Length of the well-formed UTF-8 sequence at |s|[i] (1 for ASCII), or 0 when the byte there
+// starts none.
 size_t Utf8Length(const std::string& s, size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xbf;
-  if (c >= 0xc2 && c <= 0xdf) {
-    length = 2;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    length = 3;
-    if (c == 0xe0) low = 0xa0;
-    if (c == 0xed) high = 0x9f;  // no UTF-16 surrogates
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    length = 4;
-    if (c == 0xf0) low = 0x90;
-    if (c == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (i + length > s.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const unsigned char next = static_cast<unsigned char>(s[i + k]);
-    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf)) return 0;
-  }
-  return length;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  return bytes[i] < 0x80 ? 1 : Utf8SequenceLength(bytes + i, s.size() - i);
 }
 
 int HexDigit(char c) {
@@ -136,6 +119,11 @@ std::string JsonText(const nlohmann::json& value) {
   return value.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
+double NumberAt(const nlohmann::json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_number() ? found->get<double>() : 0.0;
+}
+
 bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error) {
   const std::string temporary = path + ".partial";
   FILE* file = fopen(temporary.c_str(), "wb");
@@ -160,19 +148,10 @@ bool IsRegularFile(const std::string& path) {
 }
 
 bool MakeFolders(const std::string& path, std::string* error) {
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string part = path.substr(0, slash);
-    if (!part.empty() && mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-      *error = "cannot create " + EscapeBytes(part, false) + ": " + strerror(errno);
-      return false;
-    }
-    if (slash == std::string::npos) break;
-  }
-  if (!IsDirectory(path)) {
-    *error = EscapeBytes(path, false) + " is not a directory";
-    return false;
-  }
-  return true;
+  if (MakeDirectories(path, error)) return true;
+  // The sentence names the path: its bytes are escaped as any name is.
+  *error = EscapeBytes(*error, false);
+  return false;
 }
 
 namespace {

@@ -27,6 +27,8 @@ bool ReadSummaryLine(const std::string& path, nlohmann::json* value, std::string
 bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error);
 // |value| as WriteFileAtomically writes it: keys sorted, one space of indent, a final newline.
 std::string JsonText(const nlohmann::json& value);
+// The number under |key| of the JSON object |object|; 0 when it is missing or not a number.
+double NumberAt(const nlohmann::json& object, const char* key);
 
 bool ReadWholeFile(const std::string& path, std::string* text);
 bool IsDirectory(const std::string& path);

@@ -5,6 +5,12 @@
 namespace vmx {
 namespace tool {
 
+std::string Fixed(double value, int decimals) {
+  char text[48];
+  snprintf(text, sizeof(text), "%.*f", decimals, value);
+  return text;
+}
+
 std::string HtmlText(const std::string& text) {
   std::string out;
   for (const char c : text) {

@@ -7,6 +7,8 @@
 namespace vmx {
 namespace tool {
 
+// |value| with |decimals| digits after the point, as the pages and their sort keys show it.
+std::string Fixed(double value, int decimals);
 // |text| (valid UTF-8) with &, <, >, " and ' as entities.
 std::string HtmlText(const std::string& text);
 // A relative path as a URL: every byte but letters, digits, "-._~" and "/" as %XX, so that "#",

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "tools/common/run_support.h"
 #include "tools/corpus/corpus.h"
 #include "tools/corpus/files.h"
 #include "tools/corpus/html.h"
@@ -19,16 +20,8 @@ namespace {
 
 using nlohmann::json;
 
-void Say(const std::string& line) { fprintf(stderr, "velmorandix-seg: %s\n", line.c_str()); }
-
 bool Has(const json& object, const char* key) {
   return object.contains(key) && object[key].is_number();
-}
-
-std::string Fixed(double value, int decimals) {
-  char text[48];
-  snprintf(text, sizeof(text), "%.*f", decimals, value);
-  return text;
 }
 
 // A table cell of the number |key| of |object| with |decimals| (scaled by |scale|), empty when
@@ -165,7 +158,7 @@ bool WriteIndex(const std::string& out, std::vector<json> records, const json& s
 int RunMerge(const std::vector<std::string>& dirs, const std::string& out) {
   std::string error;
   if (!MakeFolders(out + "/items", &error)) {
-    Say(error);
+    Fail(error);
     return 1;
   }
   std::map<std::string, std::pair<json, std::string>> merged;  // by id: the record, its folder
@@ -176,7 +169,7 @@ int RunMerge(const std::vector<std::string>& dirs, const std::string& out) {
     json index;
     if (!ReadJsonFile(dir + "/index.json", &index, &error) || !index.is_object() ||
         !index.contains("items") || !index["items"].is_array()) {
-      Say(error.empty() ? EscapeBytes(dir, false) + "/index.json: not an eval index" : error);
+      Fail(error.empty() ? EscapeBytes(dir, false) + "/index.json: not an eval index" : error);
       ok = false;
       continue;
     }
@@ -189,8 +182,8 @@ int RunMerge(const std::vector<std::string>& dirs, const std::string& out) {
       const std::string id = entry["id"].get<std::string>();
       // The id names a folder under both DIR and --out: it may lead out of neither.
       if (!CleanRelativePath(UnescapeBytes(id))) {
-        Say(EscapeBytes(dir, false) + "/index.json: the item \"" + EscapeBytes(id, false) +
-            "\" names no folder inside it");
+        Fail(EscapeBytes(dir, false) + "/index.json: the item \"" + EscapeBytes(id, false) +
+             "\" names no folder inside it");
         ok = false;
         continue;
       }
@@ -198,7 +191,7 @@ int RunMerge(const std::vector<std::string>& dirs, const std::string& out) {
       if (entry.value("status", "") != "pending") {
         const std::string path = dir + "/items/" + UnescapeBytes(id) + "/item.json";
         if (!ReadJsonFile(path, &record, &error)) {
-          Say(error);
+          Fail(error);
           ok = false;
           continue;
         }
@@ -219,7 +212,7 @@ int RunMerge(const std::vector<std::string>& dirs, const std::string& out) {
         std::string(source) == target)
       continue;  // the folder is already where the index points
     if (!RemoveTree(to, &error) || !CopyTree(from, to, &error)) {
-      Say(error);
+      Fail(error);
       ok = false;
     }
   }
@@ -231,20 +224,20 @@ int RunMerge(const std::vector<std::string>& dirs, const std::string& out) {
             (missing.empty() ? "" : ", ") + std::to_string(k) + "/" + std::to_string(shard.first);
     }
     if (!missing.empty()) {
-      Say("shards not given: " + missing);
+      Fail("shards not given: " + missing);
       ok = false;
     }
   }
   if (corpusSizes.size() > 1) {
-    Say("the shards come from corpora of different sizes");
+    Fail("the shards come from corpora of different sizes");
     ok = false;
   } else if (corpusSizes.size() == 1 && *corpusSizes.begin() != merged.size()) {
-    Say(std::to_string(merged.size()) + " item(s) merged of the corpus's " +
-        std::to_string(*corpusSizes.begin()));
+    Fail(std::to_string(merged.size()) + " item(s) merged of the corpus's " +
+         std::to_string(*corpusSizes.begin()));
     ok = false;
   }
   if (!WriteIndex(out, records, nullptr, &error)) {
-    Say(error);
+    Fail(error);
     return 1;
   }
   int failed = 0;

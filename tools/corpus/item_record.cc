@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 
 #include "tools/common/instance.h"
@@ -67,31 +66,11 @@ std::string Reason(const std::string& path) {
 
 // The machine the items run on, as a clip's summary names it, for a photo's record.
 json Machine() {
-  struct utsname name = {};
-  uname(&name);
-  std::string cpu;
-  if (FILE* info = fopen("/proc/cpuinfo", "r")) {
-    char line[512];
-    while (fgets(line, sizeof(line), info) != nullptr) {
-      const char* colon = strchr(line, ':');
-      if (colon != nullptr && strncmp(line, "model name", 10) == 0) {
-        cpu = colon + 1;
-        break;
-      }
-    }
-    fclose(info);
-  }
-  while (!cpu.empty() && (cpu.back() == '\n' || cpu.back() == ' ')) cpu.pop_back();
-  while (!cpu.empty() && cpu.front() == ' ') cpu.erase(0, 1);
-  return {{"system", EscapeBytes(std::string(name.sysname) + " " + name.release, false)},
-          {"arch", EscapeBytes(name.machine, false)},
-          {"cpu", EscapeBytes(cpu, false)},
-          {"cores", UsableCores()}};
-}
-
-double Number(const json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_number() ? found->get<double>() : 0.0;
+  const MachineFacts machine = DescribeMachine();
+  return {{"system", EscapeBytes(machine.system, false)},
+          {"arch", EscapeBytes(machine.arch, false)},
+          {"cpu", EscapeBytes(machine.cpu, false)},
+          {"cores", machine.cores}};
 }
 
 // The record of a finished item: its outcome and what its summary says.
@@ -126,22 +105,22 @@ json ItemRecord(const CorpusItem& item, const std::string& folder, const json& k
     if (item.kind == CorpusItem::Kind::kPhoto) {
       record["frames"] = summary.value("frames", 0);
       record["failed_frames"] = summary.value("failed", 0);
-      const double ms = Number(means, "SegProcess");
+      const double ms = NumberAt(means, "SegProcess");
       timing["segprocess_ms"] = ms;
       timing["library_fps"] = ms > 0 ? 1000.0 / ms : 0.0;
     } else {
       record["frames"] = summary.value("frames", 0);
       record["failed_frames"] = summary.value("failed", 0);
-      timing["segprocess_ms"] = Number(summary.value("median_ms", json::object()), "SegProcess");
-      timing["library_fps"] = Number(summary, "library_fps");
-      timing["fps"] = Number(summary, "fps");
+      timing["segprocess_ms"] = NumberAt(summary.value("median_ms", json::object()), "SegProcess");
+      timing["library_fps"] = NumberAt(summary, "library_fps");
+      timing["fps"] = NumberAt(summary, "fps");
       record["flicker_frames"] = summary.value("flicker_frames", json::array()).size();
       if (summary.contains("flicker_per_second")) {
         record["flicker_per_second"] = summary["flicker_per_second"];
       }
     }
-    record["person_share"] = Number(summary, "mean_person_share");
-    timing["init_ms"] = Number(summary, "init_ms");
+    record["person_share"] = NumberAt(summary, "mean_person_share");
+    timing["init_ms"] = NumberAt(summary, "init_ms");
     for (auto it = summary.begin(); it != summary.end(); ++it) {
       const std::string& name = it.key();
       if (name.rfind("j_", 0) == 0 || name.rfind("f_", 0) == 0 || name.rfind("jf_", 0) == 0 ||

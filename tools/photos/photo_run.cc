@@ -228,9 +228,7 @@ int RunSegment(const Options& o, LogState* log) {
   for (const Input& input : inputs) {
     if (input.kind != Input::Kind::kClip) continue;
     if (o.inputs.size() != 1) {
-      Fail(input.path + " is a clip: give it alone, without other inputs");
-      fprintf(stderr, "Try 'velmorandix-seg --help'.\n");
-      return 2;
+      return RefuseCommandLine(input.path + " is a clip: give it alone, without other inputs", "");
     }
     return RunClip(o, input.path, model, {&log->timings, &log->initMs});
   }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "tools/scoring/metrics.h"
+#include "tools/scoring/score_json.h"
 
 namespace vmx {
 namespace scoring {
@@ -18,23 +19,6 @@ constexpr int kGridSide = 122;
 constexpr size_t kWorstKept = 5;
 
 using Json = nlohmann::ordered_json;
-
-// A number for JSON, or null where it does not exist (no frame to take it over).
-Json Value(double value) { return isnan(value) ? Json() : Json(value); }
-
-// The members of |object| for splicing into a line: a comma first, no braces. A name that is not
-// UTF-8 keeps the JSON valid, its odd bytes written as U+FFFD.
-std::string Members(const Json& object) {
-  const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return text.size() > 2 ? "," + text.substr(1, text.size() - 2) : std::string();
-}
-
-double Mean(const std::vector<double>& values) {
-  if (values.empty()) return NAN;
-  double sum = 0.0;
-  for (double v : values) sum += v;
-  return sum / values.size();
-}
 
 std::string WorstName(int frame) {
   char name[32];
@@ -139,7 +123,7 @@ bool ClipScoring::WriteFiles(const std::string& base, const std::string& thumbsD
   stability["max_flips_per_second"] = stability_->maxFlipsPerSecond();
   stability["flips"] = stability_->flips();
   Json changed = Json::array();
-  for (double v : stability_->changedShare()) changed.push_back(Value(v));
+  for (double v : stability_->changedShare()) changed.push_back(ScoreValue(v));
   stability["changed_share"] = changed;
   if (stillFrame_ >= 0) {
     const std::string still = thumbsRelative + "still.png";
@@ -185,17 +169,17 @@ std::string ClipScoring::SummaryMembers(const std::string& stem, size_t flickerF
         "the mask at the input's size (NAME-mask-full), brought to the truth's size by nearest "
         "neighbour";
     m["truth"] = truth;
-    m["j_mean"] = Value(j.mean);
-    m["j_recall"] = Value(j.recall);
-    m["j_decay"] = Value(j.decay);
-    m["f_mean"] = Value(f.mean);
-    m["f_recall"] = Value(f.recall);
-    m["f_decay"] = Value(f.decay);
-    m["jf_mean"] = Value(JAndF(j.mean, f.mean));
-    m["f_1px_mean"] = Value(Mean(fAt_[0]));
-    m["f_2px_mean"] = Value(Mean(fAt_[1]));
-    m["f_4px_mean"] = Value(Mean(fAt_[2]));
-    m["dtssd_mean"] = Value(Mean(dtssd_));
+    m["j_mean"] = ScoreValue(j.mean);
+    m["j_recall"] = ScoreValue(j.recall);
+    m["j_decay"] = ScoreValue(j.decay);
+    m["f_mean"] = ScoreValue(f.mean);
+    m["f_recall"] = ScoreValue(f.recall);
+    m["f_decay"] = ScoreValue(f.decay);
+    m["jf_mean"] = ScoreValue(JAndF(j.mean, f.mean));
+    m["f_1px_mean"] = ScoreValue(MeanOf(fAt_[0]));
+    m["f_2px_mean"] = ScoreValue(MeanOf(fAt_[1]));
+    m["f_4px_mean"] = ScoreValue(MeanOf(fAt_[2]));
+    m["dtssd_mean"] = ScoreValue(MeanOf(dtssd_));
     Json worst = Json::array();
     for (const WorstFrame& w : worst_) {
       Json one;
@@ -207,7 +191,7 @@ std::string ClipScoring::SummaryMembers(const std::string& stem, size_t flickerF
     }
     m["worst_frames"] = worst;
   }
-  return Members(m);
+  return JsonMembers(m);
 }
 
 std::string ClipScoring::SummaryText(size_t flickerFrames) const {
@@ -225,7 +209,7 @@ std::string ClipScoring::SummaryText(size_t flickerFrames) const {
            "truth: %zu frame(s) scored at %dx%d; J&F %.3f; J mean %.3f, recall %.3f, decay %.3f; "
            "F (%d px) mean %.3f, recall %.3f, decay %.3f; dtSSD %.2f\n",
            j_.size(), truthWidth_, truthHeight_, JAndF(j.mean, f.mean), j.mean, j.recall, j.decay,
-           radius_, f.mean, f.recall, f.decay, dtssd_.empty() ? 0.0 : Mean(dtssd_));
+           radius_, f.mean, f.recall, f.decay, dtssd_.empty() ? 0.0 : MeanOf(dtssd_));
   text += line;
   if (!missing_.empty()) {
     text += "truth: " + std::to_string(missing_.size()) +

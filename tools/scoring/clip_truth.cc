@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tools/dumps/views.h"
+#include "tools/scoring/score_json.h"
 #if VMX_HAVE_FFMPEG
 #include "tools/clips/clip_prefetch.h"
 #include "tools/clips/video_in.h"
@@ -111,11 +112,6 @@ class ClipOfTruth : public TruthFrames {
   int pictures_ = 0;
 };
 #endif
-
-std::string Members(const nlohmann::ordered_json& object) {
-  const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return text.size() > 2 ? "," + text.substr(1, text.size() - 2) : std::string();
-}
 
 }  // namespace
 
@@ -340,7 +336,7 @@ std::string TruthJsonMembers(const TruthResult& r, bool withDtssd) {
   m["f_4px"] = r.score.fAt[2];
   if (withDtssd)
     m["dtssd"] = r.hasDtssd ? nlohmann::ordered_json(r.dtssd) : nlohmann::ordered_json();
-  return Members(m);
+  return JsonMembers(m);
 }
 
 }  // namespace scoring

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/common/run_support.h"
 #include "tools/scoring/metrics.h"
+#include "tools/scoring/score_json.h"
 #include "tools/scoring/truth.h"
 
 namespace vmx {
@@ -14,24 +16,6 @@ namespace scoring {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-Json Value(double value) { return isnan(value) ? Json() : Json(value); }
-
-double Mean(const std::vector<double>& values) {
-  if (values.empty()) return NAN;
-  double sum = 0.0;
-  for (double v : values) sum += v;
-  return sum / values.size();
-}
-
-// The photo's file name without its folder and extension.
-std::string Name(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
-}
 
 }  // namespace
 
@@ -46,7 +30,7 @@ bool PhotoScoring::Check(std::string* error) const {
 
 TruthResult PhotoScoring::Score(const std::string& photoPath, const tool::Image& fullMask) {
   TruthResult result;
-  const std::string path = dir_ + "/" + Name(photoPath) + ".png";
+  const std::string path = dir_ + "/" + tool::Stem(photoPath, "") + ".png";
   BinaryMask truth;
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
@@ -85,16 +69,15 @@ std::string PhotoScoring::SummaryMembers() const {
                 {"kind", "folder"},
                 {"scored_frames", j_.size()},
                 {"frames_without_truth", unscored_}};
-  m["j_mean"] = Value(j.mean);
-  m["j_recall"] = Value(j.recall);
-  m["f_mean"] = Value(f.mean);
-  m["f_recall"] = Value(f.recall);
-  m["jf_mean"] = Value(JAndF(j.mean, f.mean));
-  m["f_1px_mean"] = Value(Mean(fAt_[0]));
-  m["f_2px_mean"] = Value(Mean(fAt_[1]));
-  m["f_4px_mean"] = Value(Mean(fAt_[2]));
-  const std::string text = m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return "," + text.substr(1, text.size() - 2);
+  m["j_mean"] = ScoreValue(j.mean);
+  m["j_recall"] = ScoreValue(j.recall);
+  m["f_mean"] = ScoreValue(f.mean);
+  m["f_recall"] = ScoreValue(f.recall);
+  m["jf_mean"] = ScoreValue(JAndF(j.mean, f.mean));
+  m["f_1px_mean"] = ScoreValue(MeanOf(fAt_[0]));
+  m["f_2px_mean"] = ScoreValue(MeanOf(fAt_[1]));
+  m["f_4px_mean"] = ScoreValue(MeanOf(fAt_[2]));
+  return JsonMembers(m);
 }
 
 std::string PhotoScoring::SummaryText() const {
