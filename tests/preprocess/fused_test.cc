@@ -16,16 +16,16 @@
 #include "preprocess/rotate.h"
 #include "tests/common/log_capture.h"
 #include "tests/common/kernel_twins.h"
-#include "tests/preprocess/test_util.h"
+#include "tests/common/random.h"
 
 namespace vmx {
 namespace {
 
-using testing_util::RandomBytes;
 using vmxtest::ExpectTwinsAgree;
 using vmxtest::FirstDifference;
 using vmxtest::LevelGuard;
 using vmxtest::LevelName;
+using vmxtest::RandomBytes;
 
 struct ResizeCase {
   int32_t srcWidth, srcHeight, srcStride, dstWidth, dstHeight;

@@ -16,13 +16,13 @@
 #include "preprocess/rotate.h"
 #include "tests/common/log_capture.h"
 #include "tests/common/kernel_twins.h"
-#include "tests/preprocess/test_util.h"
+#include "tests/common/random.h"
 
 namespace vmx {
 namespace {
 
-using testing_util::RandomBytes;
 using vmxtest::ExpectTwinsAgree;
+using vmxtest::RandomBytes;
 
 std::string Describe(const char* kernel, std::initializer_list<long> values) {
   std::string text = kernel;
