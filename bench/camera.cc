@@ -186,6 +186,7 @@ struct Difference {
 struct Options {
   int frames = 200;
   std::string only;
+  std::vector<int> angles = {0, 90};
 };
 
 // Before timing: the library's RGB planes against its own plain stages, and each peer's output
@@ -427,10 +428,28 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->frames = atoi(arg.c_str() + 9);
     } else if (arg.rfind("--only=", 0) == 0) {
       options->only = arg.substr(7);
+    } else if (arg.rfind("--angles=", 0) == 0) {
+      options->angles.clear();
+      for (const char* at = arg.c_str() + 9; *at != '\0';) {
+        char* end = nullptr;
+        const long angle = strtol(at, &end, 10);
+        if (end == at || (*end != ',' && *end != '\0') || angle < 0 || angle > 270 ||
+            angle % 90 != 0) {
+          fprintf(stderr, "velmorandix-bench: --angles takes 0, 90, 180 or 270, comma-separated\n");
+          return false;
+        }
+        options->angles.push_back(static_cast<int>(angle));
+        at = *end == ',' ? end + 1 : end;
+      }
+      if (options->angles.empty()) {
+        fprintf(stderr, "velmorandix-bench: --angles needs at least one angle\n");
+        return false;
+      }
     } else {
       fprintf(stderr,
               "velmorandix-bench: unknown argument %s\n"
-              "usage: velmorandix-bench [--frames=N] [--cpu=N] [--only=FRAME]  (camera mode)\n"
+              "usage: velmorandix-bench [--frames=N] [--cpu=N] [--only=FRAME] [--angles=0,90]\n"
+              "                                                                 (camera mode)\n"
               "       velmorandix-bench --hot [Google Benchmark flags]         (hot loop)\n",
               arg.c_str());
       return false;
@@ -499,7 +518,7 @@ int RunCameraMode(int argc, char** argv, int cpu) {
     Floor floor(g);
     printf("%s: floor moves %zu bytes; checks:\n", g.name, floor.Bytes());
     bool report = true;
-    for (int angle : {0, 90}) {
+    for (int angle : options.angles) {
       for (int nnVersion : {1, 2}) {
         rows.push_back(Measure(ring, sweep, angle, nnVersion, options.frames, report));
         report = false;

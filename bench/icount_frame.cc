@@ -7,6 +7,8 @@
 // qemu the script finds the markers in the execution trace by their addresses. Everything else the program does (making the scene,
 // rewriting the frame before each call, which the library compacts in place when it is padded)
 // lies outside the bracket.
+// Built as velmorandix-icount-libyuv (VMX_ICOUNT_LIBYUV), --peer libyuv brackets instead the
+// bench's libyuv pipeline doing the same frame's work, for the script to count the same way.
 // --calibrate K brackets instead a loop of exactly 8 K + 2 instructions (vmx_icount_loop), which
 // the script must count exactly.
 // Needs nothing but the library's static parts: it builds wherever the library does, the
@@ -22,6 +24,9 @@
 
 #include "bench/bench_frames.h"
 #include "bench/ours.h"
+#ifdef VMX_ICOUNT_LIBYUV
+#include "bench/peers.h"
+#endif
 #include "interface/velmorandix.h"
 #include "support/cpu_features.h"
 #include "tests/common/digest.h"
@@ -111,7 +116,7 @@ void Usage() {
   fprintf(stderr,
           "usage: velmorandix-icount [--frame NAME] [--angle 0|90|180|270] [--nn 1|2]\n"
           "                          [--level best|base|plain] [--warm N] [--settle M]\n"
-          "                          [--measure N]\n"
+          "                          [--measure N] [--peer libyuv]\n"
           "                          [--first-of-size NAME]\n"
           "       velmorandix-icount --calibrate K\n"
           "  NAME is WxH (tight) or WxH_sSTRIDE_slSCANLINE (padded), as the bench names frames;\n"
@@ -210,6 +215,43 @@ long Warm(Ours* ours, Scene* scene, int angle, long least, long most, bool* sett
   return k;
 }
 
+#ifdef VMX_ICOUNT_LIBYUV
+VMX_ICOUNT_OPAQUE void MeasuredPeerFrame(vmxbench::Peer* peer, const uint8_t* frame) {
+  vmx_icount_begin();
+  peer->Run(frame);
+  vmx_icount_end();
+}
+
+// The peer keeps nothing from frame to frame: its warm frames only settle the caches and the
+// dynamic linker's bindings.
+int CountPeer(const FrameGeometry& g, const std::string& name, long angle, long nnVersion,
+              long warm, long measure) {
+  std::unique_ptr<vmxbench::Peer> peer =
+      vmxbench::MakeLibyuvPeer(g, static_cast<int>(angle), static_cast<int>(nnVersion));
+  const std::vector<uint8_t> answer = vmxbench::NetworkOutput(0);
+  memcpy(peer->NetOut(), answer.data(), answer.size());
+  Scene scene(g);
+  for (long k = 0; k < warm + measure; ++k) {
+    scene.Rewrite();
+    if (k < warm) {
+      peer->Run(scene.frame.bytes());
+    } else {
+      MeasuredPeerFrame(peer.get(), scene.frame.bytes());
+    }
+  }
+  printf(
+      "measured: %ld frames %s angle %ld nnVersion %ld level best (kernels libyuv), after %ld "
+      "warm frames (the peer keeps no state)\n",
+      measure, name.c_str(), angle, nnVersion, warm);
+  printf("digest rgb %016llx tensor %016llx mask %016llx (libyuv)\n",
+         static_cast<unsigned long long>(vmxtest::Fnv1aAltBasis(peer->Rgb(), vmxbench::kRgb)),
+         static_cast<unsigned long long>(vmxtest::Fnv1aAltBasis(peer->Tensor(), vmxbench::kRgb)),
+         static_cast<unsigned long long>(
+             vmxtest::Fnv1aAltBasis(peer->Mask(), vmxbench::kMask * sizeof(float))));
+  return 0;
+}
+#endif
+
 VMX_ICOUNT_OPAQUE void MeasuredLoop(uint64_t iterations) {
   vmx_icount_begin();
   vmx_icount_loop(iterations);
@@ -225,6 +267,7 @@ int main(int argc, char** argv) {
   std::string warmName;
   long angle = 90, nnVersion = 1, warm = 2, most = 200, measure = 1, calibrate = 0;
   std::string level = "best";
+  std::string peer;
   for (int k = 1; k < argc; k += 2) {
     const std::string arg = argv[k];
     const char* value = k + 1 < argc ? argv[k + 1] : nullptr;
@@ -246,6 +289,13 @@ int main(int argc, char** argv) {
     } else if (arg == "--level" && ok) {
       level = value;
       ok = level == "best" || level == "base" || level == "plain";
+    } else if (arg == "--peer" && ok) {
+      peer = value;
+#ifdef VMX_ICOUNT_LIBYUV
+      ok = peer == "libyuv";
+#else
+      ok = false;
+#endif
     } else if (arg == "--calibrate" && ok) {
       ok = ParseInt(value, 1, 1L << 30, &calibrate);
     } else {
@@ -265,6 +315,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+#ifdef VMX_ICOUNT_LIBYUV
+  if (!peer.empty()) return CountPeer(frame, frameName, angle, nnVersion, warm, measure);
+#endif
   if (level == "plain") {
     vmx::ForcePlainKernels(true);
   } else {

@@ -66,6 +66,10 @@ std::unique_ptr<Peer> MakeLibyuvPeer(const FrameGeometry& g, int angle, int nnVe
 extern const char kOpenCvCalls[];
 extern const char kLibyuvCalls[];
 
+// The threshold of both peers: the logistic of (q - zero point) x scale exceeds one half exactly
+// when q exceeds the zero point, for the positive scale the bench's adapter reports.
+inline constexpr uint8_t kZeroPoint = static_cast<uint8_t>(kQuantOffset);
+
 // Single-threaded OpenCV, once per process.
 void PeersSingleThreaded();
 

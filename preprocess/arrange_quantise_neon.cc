@@ -2,6 +2,7 @@
 // the quarter turn straight from the planes into the network's layout, 8 x 8 byte blocks
 // transposed in registers with TRN.
 #include <arm_neon.h>
+#include <string.h>
 
 #include "preprocess/arrange_quantise_row.h"
 
@@ -61,14 +62,6 @@ __attribute__((always_inline)) inline uint8x16_t Column(const HalfTurned& h, int
   return vreinterpretq_u8_u32(t < 4 ? vtrn1q_u32(c[t], d[t]) : vtrn2q_u32(c[t - 4], d[t - 4]));
 }
 
-// Both 8 x 8 blocks transposed in place, each within its half: column t of the rows becomes v_t.
-// Written out register by register, so that the compiler keeps every value in a register.
-__attribute__((always_inline)) inline void Transpose8x8Halves(Block8& b) {
-  const HalfTurned h = TransposeSteps12(b);
-  b = {Column(h, 0), Column(h, 1), Column(h, 2), Column(h, 3),
-       Column(h, 4), Column(h, 5), Column(h, 6), Column(h, 7)};
-}
-
 // Where a turn writes, and how wide its source is.
 struct TurnFrame {
   int32_t srcWidth;
@@ -88,7 +81,12 @@ __attribute__((always_inline)) inline Block8 TurnRows(const uint8_t* src, int64_
   auto row = [&](int r) {
     const int64_t at = (kAngle == 90 ? 7 - r : r) * pitch;
     const uint8x8_t lowRow = vld1_u8(low + at);
-    return vcombine_u8(lowRow, kRows == 16 ? vld1_u8(high + at) : lowRow);
+    if (kRows == 8) return vcombine_u8(lowRow, lowRow);
+    // The high half loaded straight into its lane, without a move from a register of its own.
+    uint64_t high8;
+    memcpy(&high8, high + at, 8);
+    return vreinterpretq_u8_u64(
+        vld1q_lane_u64(&high8, vreinterpretq_u64_u8(vcombine_u8(lowRow, vdup_n_u8(0))), 1));
   };
   return {row(0), row(1), row(2), row(3), row(4), row(5), row(6), row(7)};
 }
@@ -124,21 +122,25 @@ __attribute__((always_inline)) inline void TurnBlock(const uint8_t* blue, const 
                                                      const uint8_t* red, int64_t pitch,
                                                      uint8_t* out, int64_t step,
                                                      int64_t planeBytes) {
-  Block8 b = TurnRows<kAngle, kRows>(blue, pitch);
-  Transpose8x8Halves(b);
-  Block8 g = TurnRows<kAngle, kRows>(green, pitch);
-  Transpose8x8Halves(g);
-  // The red columns are finished one by one as they are stored, so that the three planes'
-  // columns fit the register file together.
+  // The three planes' blocks are left half turned and each column is finished just before its
+  // store: the interleaving store wants its three registers side by side, and a value made for it
+  // can be put there, where one kept from the start of the block is moved (or copied through the
+  // stack).
+  const HalfTurned b = TransposeSteps12(TurnRows<kAngle, kRows>(blue, pitch));
+  const HalfTurned g = TransposeSteps12(TurnRows<kAngle, kRows>(green, pitch));
   const HalfTurned r = TransposeSteps12(TurnRows<kAngle, kRows>(red, pitch));
-  StoreTurned<kVersion, kRows>(out, planeBytes, b.v0, g.v0, Column(r, 0));
-  StoreTurned<kVersion, kRows>(out + 4 * step, planeBytes, b.v4, g.v4, Column(r, 4));
-  StoreTurned<kVersion, kRows>(out + step, planeBytes, b.v1, g.v1, Column(r, 1));
-  StoreTurned<kVersion, kRows>(out + 5 * step, planeBytes, b.v5, g.v5, Column(r, 5));
-  StoreTurned<kVersion, kRows>(out + 2 * step, planeBytes, b.v2, g.v2, Column(r, 2));
-  StoreTurned<kVersion, kRows>(out + 6 * step, planeBytes, b.v6, g.v6, Column(r, 6));
-  StoreTurned<kVersion, kRows>(out + 3 * step, planeBytes, b.v3, g.v3, Column(r, 3));
-  StoreTurned<kVersion, kRows>(out + 7 * step, planeBytes, b.v7, g.v7, Column(r, 7));
+  auto store = [&](int t) {
+    StoreTurned<kVersion, kRows>(out + t * step, planeBytes, Column(b, t), Column(g, t),
+                                 Column(r, t));
+  };
+  store(0);
+  store(4);
+  store(1);
+  store(5);
+  store(2);
+  store(6);
+  store(3);
+  store(7);
 }
 
 // The blocks of source rows [i0, i0 + kRows) and columns [j0, j1) (j1 - j0 a multiple of 8),

@@ -33,7 +33,21 @@ PlanQuadsRow ChoosePlanQuads(int32_t kernels, int32_t windowBytes) {
                                : PlanQuads16_NEON;
   }
 #elif defined(__x86_64__)
-  if (kernels == kPlanAvx2) return windowBytes == 32 ? PlanQuads32_AVX2 : PlanQuads16_AVX2;
+  // The AVX2 kernels take the row's float weights and group bits.
+  if (kernels == kPlanAvx2 && windowBytes == 32) {
+    return [](const PlanColumns& columns, const PlanRows& rows, int32_t r, const uint8_t* row0,
+              const uint8_t* row1, uint8_t* dst, int32_t quads, int32_t* failed) {
+      return PlanQuads32_AVX2(columns, rows.weights[r], row0, row1, rows.bracketed[r], dst, quads,
+                              failed);
+    };
+  }
+  if (kernels == kPlanAvx2) {
+    return [](const PlanColumns& columns, const PlanRows& rows, int32_t r, const uint8_t* row0,
+              const uint8_t* row1, uint8_t* dst, int32_t quads, int32_t* failed) {
+      return PlanQuads16_AVX2(columns, rows.weights[r], row0, row1, rows.bracketed[r], dst, quads,
+                              failed);
+    };
+  }
 #endif
   (void)windowBytes;
   return nullptr;
@@ -42,21 +56,28 @@ PlanQuadsRow ChoosePlanQuads(int32_t kernels, int32_t windowBytes) {
 // Destination bytes whose weights lie next to each other in PlanColumns::weights: one vector.
 int32_t LaneBlock(int32_t kernels) { return kernels == kPlanAvx2 ? 8 : 4; }
 
-// Taps certified per frame while a plan is incomplete. A tap costs some 40 instructions on
+// Taps certified per frame while a plan is incomplete. A tap costs some 50 instructions on
 // AArch64 and 60 on x86-64, where the frame itself takes fewer: a 488 x 488 plan of 1.19 million
-// taps is complete after 30 frames with NEON and 50 with AVX2, and no frame of a new size costs
-// twice a steady one.
+// taps is complete after 50 frames, and no frame of a new size costs twice a steady one.
 int64_t CertifyTapsPerFrame(int32_t kernels) {
-  return kernels == kPlanAvx2 ? 24 * 1024 : 40 * 1024;
+  (void)kernels;
+  return 24 * 1024;
 }
 
 void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
   const int32_t count = columns->count;
   const int32_t lanes = LaneBlock(kernels);
+  columns->fixedPoint = kernels == kPlanNeon;
   for (int32_t j = 0; j < count; ++j) {
     const int32_t block = j / lanes, lane = j % lanes;
-    columns->weights[2 * lanes * block + lane] = static_cast<float>(1.0 - columns->fx[j]);
-    columns->weights[2 * lanes * block + lanes + lane] = static_cast<float>(columns->fx[j]);
+    const double fx = columns->fx[j];
+    if (columns->fixedPoint) {
+      columns->fixedWeights[2 * lanes * block + lane] = FixedColumnWeight(1.0 - fx);
+      columns->fixedWeights[2 * lanes * block + lanes + lane] = FixedColumnWeight(fx);
+    } else {
+      columns->weights[2 * lanes * block + lane] = static_cast<float>(1.0 - fx);
+      columns->weights[2 * lanes * block + lanes + lane] = static_cast<float>(fx);
+    }
   }
   // The smallest window every group of four fits in: up to 64 bytes on AArch64 (four registers of
   // one lookup), 32 with AVX2 (two byte shuffles of 16).
@@ -107,19 +128,48 @@ void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
         if (kernels == kPlanAvx2 && taps[t] >= 16) {
           lane[high] = static_cast<uint8_t>(taps[t] - 16);
         } else {
-          lane[0] = static_cast<uint8_t>(taps[t]);
+          // The fixed-point kernels multiply p x 2^8.
+          lane[columns->fixedPoint ? 1 : 0] = static_cast<uint8_t>(taps[t]);
         }
       }
     }
   }
 }
 
-void BuildRows(PlanRows* rows) {
+// The rows' weights in the form of the kernel set (the other form's arrays stay untouched, and
+// so never resident), every group bracketed.
+void BuildRows(PlanRows* rows, bool fixedPoint) {
   for (int32_t r = 0; r < rows->count; ++r) {
-    rows->weights[r][0] = static_cast<float>(1.0 - rows->fy[r]) * kPlanWeightScale;
-    rows->weights[r][1] = static_cast<float>(rows->fy[r]) * kPlanWeightScale;
+    if (fixedPoint) {
+      rows->fixedWeights[r][0] = FixedRowWeight(1.0 - rows->fy[r]);
+      rows->fixedWeights[r][1] = FixedRowWeight(rows->fy[r]);
+      memset(rows->bracketedQuads[r], 0xFF, sizeof(rows->bracketedQuads[r]));
+    } else {
+      rows->weights[r][0] = static_cast<float>(1.0 - rows->fy[r]) * kPlanWeightScale;
+      rows->weights[r][1] = static_cast<float>(rows->fy[r]) * kPlanWeightScale;
+    }
     rows->bracketed[r] = ~0u;
   }
+}
+
+// The narrow weights of destination byte |j|'s taps in row |r|, in 24 fraction bits (the
+// fixed-point ones, of 23, doubled): (1 - fx)(1 - fy), (1 - fx) fy, fx (1 - fy), fx fy.
+inline void TapWeights(const PlanColumns& columns, const PlanRows& rows, int32_t r, int32_t j,
+                       uint32_t narrow[4]) {
+  if (columns.fixedPoint) {
+    const int32_t* wx = columns.fixedWeights + 8 * (j / 4) + j % 4;
+    const int32_t* wy = rows.fixedWeights[r];
+    narrow[0] = FixedWeight(wx[0], wy[0]) << 1;
+    narrow[1] = FixedWeight(wx[0], wy[1]) << 1;
+    narrow[2] = FixedWeight(wx[4], wy[0]) << 1;
+    narrow[3] = FixedWeight(wx[4], wy[1]) << 1;
+    return;
+  }
+  const double fx = columns.fx[j], ax = 1.0 - fx, fy = rows.fy[r], ay = 1.0 - fy;
+  narrow[0] = NarrowWeight(ax, ay);
+  narrow[1] = NarrowWeight(ax, fy);
+  narrow[2] = NarrowWeight(fx, ay);
+  narrow[3] = NarrowWeight(fx, fy);
 }
 
 // TapCertified, inlined into the certificate's loop.
@@ -162,26 +212,32 @@ inline bool Certified(double weight, uint32_t weightQ, const uint8_t* fareyDenom
   return true;
 }
 
-// The certificate of row |r|: bit g set where group g holds a tap that is not certified. A group
-// is left at its first such tap.
-uint32_t CertifyRow(const PlanColumns& columns, const PlanRows& rows, int32_t r, int32_t step,
-                    const uint8_t* farey) {
-  const double fy = rows.fy[r], ay = 1.0 - fy;
+// The certificate of row |r|: bit g of rows->bracketed[r] set where group g holds a tap that is
+// not certified, and (NEON) bit q of rows->bracketedQuads[r] where group of four q does. A group
+// of four (AVX2: of sixteen) is left at its first such tap.
+void CertifyRow(const PlanColumns& columns, PlanRows* rows, int32_t r, int32_t step,
+                const uint8_t* farey) {
+  const double fy = rows->fy[r], ay = 1.0 - fy;
   uint32_t bracketed = 0;
-  for (int32_t group = 0; group * kPlanGroupBytes < columns.count; ++group) {
-    const int32_t end = std::min(columns.count, (group + 1) * kPlanGroupBytes);
-    for (int32_t j = group * kPlanGroupBytes; j < end; j += step) {
+  uint32_t quadBits[kPlanMaxWidth / 4 / 32] = {};
+  for (int32_t q = 0; 4 * q < columns.count; ++q) {
+    const int32_t end = std::min(columns.count, 4 * q + 4);
+    for (int32_t j = 4 * q; j < end; j += step) {
       const double fx = columns.fx[j], ax = 1.0 - fx;
-      if (!Certified(ax * ay, NarrowWeight(ax, ay), farey) ||
-          !Certified(ax * fy, NarrowWeight(ax, fy), farey) ||
-          !Certified(fx * ay, NarrowWeight(fx, ay), farey) ||
-          !Certified(fx * fy, NarrowWeight(fx, fy), farey)) {
-        bracketed |= 1u << group;
+      uint32_t narrow[4];
+      TapWeights(columns, *rows, r, j, narrow);
+      if (!Certified(ax * ay, narrow[0], farey) || !Certified(ax * fy, narrow[1], farey) ||
+          !Certified(fx * ay, narrow[2], farey) || !Certified(fx * fy, narrow[3], farey)) {
+        bracketed |= 1u << (4 * q / kPlanGroupBytes);
+        quadBits[q / 32] |= 1u << (q % 32);
+        // The AVX2 kernels bracket a whole group: the rest of it need not be looked at.
+        if (!columns.fixedPoint) q |= 3;
         break;
       }
     }
   }
-  return bracketed;
+  rows->bracketed[r] = bracketed;
+  if (columns.fixedPoint) memcpy(rows->bracketedQuads[r], quadBits, sizeof(quadBits));
 }
 
 // Certifies rows from plan->certifiedRows on until |taps| taps are done or none are left.
@@ -191,13 +247,11 @@ void CertifyRows(ResizePlan* plan, int64_t taps) {
   while (plan->certifiedRows < allRows && taps > 0) {
     const int32_t r = plan->certifiedRows;
     if (r < lumaRows) {
-      plan->lumaRows.bracketed[r] =
-          CertifyRow(plan->lumaColumns, plan->lumaRows, r, 1, plan->fareyDenominator);
+      CertifyRow(plan->lumaColumns, &plan->lumaRows, r, 1, plan->fareyDenominator);
       taps -= 4 * int64_t{plan->lumaColumns.count};
     } else {
       // U and V of a pair share their weights.
-      plan->chromaRows.bracketed[r - lumaRows] = CertifyRow(
-          plan->chromaColumns, plan->chromaRows, r - lumaRows, 2, plan->fareyDenominator);
+      CertifyRow(plan->chromaColumns, &plan->chromaRows, r - lumaRows, 2, plan->fareyDenominator);
       taps -= 2 * int64_t{plan->chromaColumns.count};
     }
     ++plan->certifiedRows;
@@ -284,8 +338,8 @@ void PreparePlan(ResizePlan* plan, int32_t srcWidth, int32_t srcHeight, int32_t 
       plan->chromaRows.row1[ci] = tcy.i1;
       plan->chromaRows.fy[ci] = tcy.f;
     }
-    BuildRows(&plan->lumaRows);
-    BuildRows(&plan->chromaRows);
+    BuildRows(&plan->lumaRows, luma.fixedPoint);
+    BuildRows(&plan->chromaRows, chroma.fixedPoint);
     plan->built = true;
   }
   CertifyRows(plan, CertifyTapsPerFrame(kernels));
@@ -297,18 +351,23 @@ void PlanRow_C(const PlanColumns& columns, const PlanRows& rows, int32_t r, cons
                const uint8_t* row1, uint8_t* dst) {
   const double fy = rows.fy[r];
   for (int32_t j = 0; j < columns.count; ++j) {
-    const double fx = columns.fx[j];
     const int32_t a = columns.offset0[j], b = columns.offset1[j];
     const uint32_t p[4] = {row0[a], row1[a], row0[b], row1[b]};
-    const uint32_t w[4] = {NarrowWeight(1.0 - fx, 1.0 - fy), NarrowWeight(1.0 - fx, fy),
-                           NarrowWeight(fx, 1.0 - fy), NarrowWeight(fx, fy)};
+    uint32_t w[4];
+    TapWeights(columns, rows, r, j, w);
     const bool bracketed = (rows.bracketed[r] >> (j / kPlanGroupBytes) & 1u) != 0;
     uint32_t sum = 0;
     bool tight = true;
     for (int k = 0; k < 4; ++k) {
-      const uint32_t product = p[k] * w[k];
-      sum += product >> kPlanWeightBits;
-      tight = tight && BracketTight(product);
+      if (columns.fixedPoint) {
+        const uint32_t product = p[k] * (w[k] >> 1);
+        sum += product >> kPlanFixedBits;
+        tight = tight && FixedBracketTight(product);
+      } else {
+        const uint32_t product = p[k] * w[k];
+        sum += product >> kPlanWeightBits;
+        tight = tight && BracketTight(product);
+      }
     }
     dst[j] =
         bracketed && !tight ? ReferenceByte(columns, fy, row0, row1, j) : static_cast<uint8_t>(sum);
@@ -338,10 +397,7 @@ int32_t PlanRow(const PlanColumns& columns, const PlanRows& rows, int32_t r, con
     window1 = gathered1;
   }
   int32_t failed[kPlanMaxWidth / 4];
-  const float* rowWeights = rows.weights[r];
-  const uint32_t bracketed = rows.bracketed[r];
-  const int32_t failures =
-      columns.quads(columns, rowWeights, window0, window1, bracketed, dst, quads, failed);
+  const int32_t failures = columns.quads(columns, rows, r, window0, window1, dst, quads, failed);
   // Groups of four whose bracket failed, and the bytes after the last whole group, as the
   // reference computes them.
   const double fy = rows.fy[r];

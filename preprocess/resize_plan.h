@@ -37,6 +37,19 @@
 //
 // Certifying costs some twenty operations a tap, more than a frame's resize, so it is done in
 // pieces, a share of the rows each frame; rows not certified yet are bracketed in full.
+//
+// The NEON kernels take fixed-point weights instead, which cost one doubling high multiply
+// (SQDMULH) each where the float ones take a multiply and a conversion:
+//
+//   WX = round(wx x 2^30),   WY = round(wy x 2^24),   Wq = floor(WX x WY / 2^31),
+//   tap = floor(p x Wq / 2^23) = SQDMULH(p x 2^8, Wq),
+//
+// w = Wq / 2^23. WX and WY are off by 2^-31 and 2^-25 at most and the floor loses less than
+// 2^-23, so |w - W| < 2.52 x 2^-24, inside (1); the certificate is the same test on w. The
+// bracket asks the same of the 23 fraction bits: with d' = 322 x 2^-23 here,
+// floor((p Wq + 2048) / 2^23) == floor(max(p Wq - 2048, 0) / 2^23) holds only where no integer
+// lies within 2048 x 2^-23 of p w, and then the reference's tap is the same integer (a product
+// below 2048 gives 0 on both sides).
 #pragma once
 
 #include <stdint.h>
@@ -53,14 +66,15 @@ inline constexpr int kPlanWeightBits = 24;
 inline constexpr int32_t kFareyBuckets = 1 << 15;
 
 struct PlanColumns;
+struct PlanRows;
 
-// Destination bytes [0, 4 x quads) of a row from the windows at |row0| and |row1| as |columns|
-// lays them out; bit g of |bracketed| asks for the run-time bracket in group g of 16 bytes. Lists
-// in |failed| the groups of four whose bracket failed (and, for AVX2, an odd last one, which it
-// does not write), for the caller to recompute, and returns how many.
-using PlanQuadsRow = int32_t (*)(const PlanColumns& columns, const float rowWeights[2],
-                                 const uint8_t* row0, const uint8_t* row1, uint32_t bracketed,
-                                 uint8_t* dst, int32_t quads, int32_t* failed);
+// Destination bytes [0, 4 x quads) of row |r| of |rows| from the windows at |row0| and |row1| as
+// |columns| lays them out, with the run-time bracket where the row's certificate asks for it (a
+// group of 16 bytes at a time with AVX2, of 4 with NEON). Lists in |failed| the groups of four whose bracket failed (and, for AVX2, an odd
+// last one, which it does not write), for the caller to recompute, and returns how many.
+using PlanQuadsRow = int32_t (*)(const PlanColumns& columns, const PlanRows& rows, int32_t r,
+                                 const uint8_t* row0, const uint8_t* row1, uint8_t* dst,
+                                 int32_t quads, int32_t* failed);
 
 // The columns of one kind of destination row: luma, or interleaved chroma (U at even bytes, V at
 // odd, both with the weights of their pair).
@@ -76,13 +90,16 @@ struct PlanColumns {
   // the kernels fetch them byte by byte.
   int32_t windowBytes;
   int32_t quadBase[kPlanMaxWidth / 4];  // window start of each group of four
-  // The lookups of each group of four, each tap byte into the low byte of a 32-bit lane: on
-  // AArch64 the first taps, then the second; with AVX2 a pair of groups shares 128 bytes (the first
+  // The lookups of each group of four, each tap byte into the low byte of a 32-bit lane (the
+  // second byte, p x 2^8, on AArch64): on AArch64 the first taps, then the second; with AVX2 a pair of groups shares 128 bytes (the first
   // taps of both, then the second, from the window's first 16 bytes; then the same from its second
   // 16).
   uint8_t quadMasks[kPlanMaxWidth / 4][64];
-  // fl32(1 - fx) and fl32(fx) of each group of four, in that order.
+  // fl32(1 - fx) and fl32(fx) of each group of four, in that order (AVX2); the same as WX with
+  // 30 fraction bits (NEON). Each kernel set fills only its own.
   float weights[kPlanMaxWidth * 2];
+  int32_t fixedWeights[kPlanMaxWidth * 2];
+  bool fixedPoint;  // laid out for the fixed-point weights: taps in byte 1 of each lane
 };
 
 // The rows of one kind: luma rows, or chroma rows.
@@ -90,10 +107,14 @@ struct PlanRows {
   int32_t count;
   int32_t row0[kPlanMaxHeight];  // source rows of the two taps
   int32_t row1[kPlanMaxHeight];
-  double fy[kPlanMaxHeight];         // the reference's row fraction
-  float weights[kPlanMaxHeight][2];  // fl32(1 - fy) and fl32(fy), times 2^24
+  double fy[kPlanMaxHeight];                // the reference's row fraction
+  float weights[kPlanMaxHeight][2];         // fl32(1 - fy) and fl32(fy), times 2^24 (AVX2)
+  int32_t fixedWeights[kPlanMaxHeight][2];  // WY of 1 - fy and of fy (NEON)
   // Bit g: group g of the row has a tap that is not certified (yet).
   uint32_t bracketed[kPlanMaxHeight];
+  // The same a group of four at a time (bit q % 32 of word q / 32), for the NEON kernels, which
+  // bracket only those of a group's quads that need it (filled for a NEON plan only).
+  uint32_t bracketedQuads[kPlanMaxHeight][kPlanMaxWidth / 4 / 32];
 };
 
 // Kept in the handle; made for one source size, destination size and kernel set, and rebuilt when
@@ -153,26 +174,45 @@ inline bool BracketTight(uint32_t product) {
   return product == 0 || ((product + 2048u) & 0xFFF000u) != 0;
 }
 
+inline constexpr int kPlanFixedBits = 23;  // fraction bits of the fixed-point narrow weight
+
+// WX and WY of a factor w in [0, 1].
+inline int32_t FixedColumnWeight(double w) { return static_cast<int32_t>(w * 0x1p30 + 0.5); }
+inline int32_t FixedRowWeight(double w) { return static_cast<int32_t>(w * 0x1p24 + 0.5); }
+
+// Wq = floor(WX x WY / 2^31), as SQDMULH computes it.
+inline uint32_t FixedWeight(int32_t columnWeight, int32_t rowWeight) {
+  return static_cast<uint32_t>((int64_t{columnWeight} * rowWeight) >> 31);
+}
+
+// The bracket of one fixed-point product p x Wq: true when its integer part is certainly the
+// reference's.
+inline bool FixedBracketTight(uint32_t product) {
+  const uint32_t low = product > 2048u ? product - 2048u : 0u;
+  return (product + 2048u) >> kPlanFixedBits == low >> kPlanFixedBits;
+}
+
 // The row kernels, one per window size (16, 32, 48 or 64 bytes; 16 also serves gathered taps):
-// eight bytes at a time with AVX2 (built with -mavx2; call them only when the CPU has AVX2), four
-// at a time with NEON.
+// eight bytes at a time with AVX2 (built with -mavx2; call them only when the CPU has AVX2), with
+// the row's float weights fl32(1 - fy) and fl32(fy) times 2^24 and its group bits; four at a time
+// with NEON, with the row's fixed-point weights and quad bits (as PlanQuadsRow).
 int32_t PlanQuads16_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
                          const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
                          int32_t* failed);
 int32_t PlanQuads32_AVX2(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
                          const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
                          int32_t* failed);
-int32_t PlanQuads16_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+int32_t PlanQuads16_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
+                         const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
                          int32_t* failed);
-int32_t PlanQuads32_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+int32_t PlanQuads32_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
+                         const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
                          int32_t* failed);
-int32_t PlanQuads48_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+int32_t PlanQuads48_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
+                         const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
                          int32_t* failed);
-int32_t PlanQuads64_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+int32_t PlanQuads64_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
+                         const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
                          int32_t* failed);
 
 }  // namespace vmx

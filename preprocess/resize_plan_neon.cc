@@ -1,5 +1,5 @@
 // NEON kernel of the planned resize: four destination bytes at a time, their taps picked from a
-// window of up to 64 source bytes by table lookups, in narrow arithmetic under the plan's
+// window of up to 64 source bytes by table lookups, in fixed-point arithmetic under the plan's
 // certificate and the run-time bracket.
 #include <arm_neon.h>
 
@@ -36,106 +36,172 @@ struct NeonWindow<4> {
   uint32x4_t Pick(uint8x16_t m) const { return vreinterpretq_u32_u8(vqtbl4q_u8(t, m)); }
 };
 
-// The narrow weights of four destination bytes, one tap.
-inline uint32x4_t NarrowWeights(float32x4_t wx, float wy) {
-  return vcvtq_u32_f32(vmulq_n_f32(wx, wy));
+// The pixels of one tap of four destination bytes, times 2^8, as 32-bit lanes.
+template <int N>
+__attribute__((always_inline)) inline int32x4_t Pixels(const NeonWindow<N>& w, uint8x16_t m) {
+  return vreinterpretq_s32_u32(w.Pick(m));
 }
 
-// BracketTight of each lane, as all ones.
-inline uint32x4_t TightLanes(uint32x4_t product) {
-  const uint32x4_t band = vtstq_u32(vaddq_u32(product, vdupq_n_u32(2048)), vdupq_n_u32(0xFFF000));
-  return vorrq_u32(band, vceqzq_u32(product));
+// The four taps of four destination bytes: their pixels times 2^8 and their weights Wq.
+struct QuadTaps {
+  int32x4_t p00, p01, p10, p11;
+  int32x4_t w00, w01, w10, w11;
+};
+
+template <int N>
+__attribute__((always_inline)) inline QuadTaps LoadQuad(const PlanColumns& columns, int32_t q,
+                                                        const uint8_t* row0, const uint8_t* row1,
+                                                        int32x2_t rowWeights) {
+  const int32_t base = columns.quadBase[q];
+  const NeonWindow<N> a(row0 + base), b(row1 + base);
+  const uint8x16_t m0 = vld1q_u8(columns.quadMasks[q]), m1 = vld1q_u8(columns.quadMasks[q] + 16);
+  const int32x4_t ax = vld1q_s32(columns.fixedWeights + 8 * q);
+  const int32x4_t fx = vld1q_s32(columns.fixedWeights + 8 * q + 4);
+  return {Pixels(a, m0),
+          Pixels(b, m0),
+          Pixels(a, m1),
+          Pixels(b, m1),
+          vqdmulhq_lane_s32(ax, rowWeights, 0),
+          vqdmulhq_lane_s32(ax, rowWeights, 1),
+          vqdmulhq_lane_s32(fx, rowWeights, 0),
+          vqdmulhq_lane_s32(fx, rowWeights, 1)};
 }
 
-// Four destination bytes' sums, as 32-bit lanes; with kBracket, |tight| keeps the lanes whose four
-// products passed the bracket.
-template <int N, bool kBracket>
-__attribute__((always_inline)) inline uint32x4_t QuadNeon(const uint8_t* w0, const uint8_t* w1,
-                                                          const uint8_t* masks,
-                                                          const float* weights, float ay, float fy,
-                                                          uint32x4_t* tight) {
-  const NeonWindow<N> a(w0), b(w1);
-  const uint8x16_t m0 = vld1q_u8(masks), m1 = vld1q_u8(masks + 16);
-  const float32x4_t ax = vld1q_f32(weights), fx = vld1q_f32(weights + 4);
-  const uint32x4_t q00 = vmulq_u32(a.Pick(m0), NarrowWeights(ax, ay));
-  const uint32x4_t q01 = vmulq_u32(b.Pick(m0), NarrowWeights(ax, fy));
-  const uint32x4_t q10 = vmulq_u32(a.Pick(m1), NarrowWeights(fx, ay));
-  const uint32x4_t q11 = vmulq_u32(b.Pick(m1), NarrowWeights(fx, fy));
-  uint32x4_t sum = vshrq_n_u32(q00, kPlanWeightBits);
-  sum = vsraq_n_u32(sum, q01, kPlanWeightBits);
-  sum = vsraq_n_u32(sum, q10, kPlanWeightBits);
-  sum = vsraq_n_u32(sum, q11, kPlanWeightBits);
-  if (kBracket) {
-    uint32x4_t t = TightLanes(q00);
-    t = vandq_u32(t, TightLanes(q01));
-    t = vandq_u32(t, TightLanes(q10));
-    *tight = vandq_u32(t, TightLanes(q11));
-  }
-  return sum;
+// Four destination bytes' sums, as 32-bit lanes: each tap floor(p x Wq / 2^23) in one SQDMULH.
+__attribute__((always_inline)) inline uint32x4_t PlainSum(const QuadTaps& t) {
+  const int32x4_t s0 = vaddq_s32(vqdmulhq_s32(t.p00, t.w00), vqdmulhq_s32(t.p01, t.w01));
+  const int32x4_t s1 = vaddq_s32(vqdmulhq_s32(t.p10, t.w10), vqdmulhq_s32(t.p11, t.w11));
+  return vreinterpretq_u32_s32(vaddq_s32(s0, s1));
+}
+
+// p x Wq whole, from p x 2^8 and Wq: below 2^31.
+inline uint32x4_t FullProduct(int32x4_t pixels, int32x4_t weights) {
+  return vmulq_u32(vshrq_n_u32(vreinterpretq_u32_s32(pixels), 8), vreinterpretq_u32_s32(weights));
+}
+
+// The same sums with the bracket: each product's integer part taken 2048 above and 2048 below
+// (saturating at 0); |*loose| gets the lanes where the two sums differ, which are the lanes with a
+// product the bracket does not hold.
+__attribute__((always_inline)) inline uint32x4_t BracketedSum(const QuadTaps& t,
+                                                              uint32x4_t* loose) {
+  const uint32x4_t margin = vdupq_n_u32(2048);
+  const uint32x4_t q00 = FullProduct(t.p00, t.w00), q01 = FullProduct(t.p01, t.w01);
+  const uint32x4_t q10 = FullProduct(t.p10, t.w10), q11 = FullProduct(t.p11, t.w11);
+  uint32x4_t above = vshrq_n_u32(vaddq_u32(q00, margin), kPlanFixedBits);
+  uint32x4_t below = vshrq_n_u32(vqsubq_u32(q00, margin), kPlanFixedBits);
+  above = vsraq_n_u32(above, vaddq_u32(q01, margin), kPlanFixedBits);
+  below = vsraq_n_u32(below, vqsubq_u32(q01, margin), kPlanFixedBits);
+  above = vsraq_n_u32(above, vaddq_u32(q10, margin), kPlanFixedBits);
+  below = vsraq_n_u32(below, vqsubq_u32(q10, margin), kPlanFixedBits);
+  above = vsraq_n_u32(above, vaddq_u32(q11, margin), kPlanFixedBits);
+  below = vsraq_n_u32(below, vqsubq_u32(q11, margin), kPlanFixedBits);
+  *loose = vsubq_u32(above, below);
+  return above;
 }
 
 inline uint8x16_t NarrowFour(uint32x4_t s0, uint32x4_t s1, uint32x4_t s2, uint32x4_t s3) {
-  const uint16x8_t lo = vcombine_u16(vmovn_u32(s0), vmovn_u32(s1));
-  const uint16x8_t hi = vcombine_u16(vmovn_u32(s2), vmovn_u32(s3));
-  return vcombine_u8(vmovn_u16(lo), vmovn_u16(hi));
+  const uint16x8_t lo = vuzp1q_u16(vreinterpretq_u16_u32(s0), vreinterpretq_u16_u32(s1));
+  const uint16x8_t hi = vuzp1q_u16(vreinterpretq_u16_u32(s2), vreinterpretq_u16_u32(s3));
+  return vuzp1q_u8(vreinterpretq_u8_u16(lo), vreinterpretq_u8_u16(hi));
 }
 
-// Group of four |q| without the bracket.
+// The sum of group of four |q|, bracketed when |bracket|; a failed one is listed in |failed|.
 template <int N>
-__attribute__((always_inline)) inline uint32x4_t PlainQuad(const PlanColumns& columns, int32_t q,
-                                                           const uint8_t* row0, const uint8_t* row1,
-                                                           float ay, float fy) {
-  const int32_t base = columns.quadBase[q];
-  return QuadNeon<N, false>(row0 + base, row1 + base, columns.quadMasks[q], columns.weights + 8 * q,
-                            ay, fy, nullptr);
-}
-
-// Group of four |q| with the bracket; a failed one is listed in |failed|.
-template <int N>
-__attribute__((always_inline)) inline uint32x4_t BracketedQuad(const PlanColumns& columns,
-                                                               int32_t q, const uint8_t* row0,
-                                                               const uint8_t* row1, float ay,
-                                                               float fy, int32_t* failed,
-                                                               int32_t* failures) {
-  const int32_t base = columns.quadBase[q];
-  uint32x4_t tight;
-  const uint32x4_t sum = QuadNeon<N, true>(row0 + base, row1 + base, columns.quadMasks[q],
-                                           columns.weights + 8 * q, ay, fy, &tight);
-  if (vminvq_u32(tight) == 0) failed[(*failures)++] = q;
+__attribute__((always_inline)) inline uint32x4_t QuadSum(const PlanColumns& columns, int32_t q,
+                                                         const uint8_t* row0, const uint8_t* row1,
+                                                         int32x2_t rowWeights, bool bracket,
+                                                         int32_t* failed, int32_t* failures) {
+  const QuadTaps t = LoadQuad<N>(columns, q, row0, row1, rowWeights);
+  if (!bracket) return PlainSum(t);
+  uint32x4_t loose;
+  const uint32x4_t sum = BracketedSum(t, &loose);
+  if (vmaxvq_u32(loose) != 0) failed[(*failures)++] = q;
   return sum;
 }
 
-// Destination bytes [0, 4 x quads); returns how many quads failed their bracket, listed in
-// |failed|.
+// Group of sixteen bytes at quad |q| with every quad bracketed: one test for the four, each quad
+// looked up only when one failed.
 template <int N>
-int32_t PlanQuadsIn(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                    const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
-                    int32_t* failed) {
-  const float ay = rowWeights[0], fy = rowWeights[1];
-  int32_t failures = 0;
-  int32_t q = 0;
-  for (; q + 4 <= quads; q += 4, bracketed >>= 1) {
-    uint8x16_t bytes;
-    if ((bracketed & 1u) == 0) {
-      bytes = NarrowFour(PlainQuad<N>(columns, q, row0, row1, ay, fy),
-                         PlainQuad<N>(columns, q + 1, row0, row1, ay, fy),
-                         PlainQuad<N>(columns, q + 2, row0, row1, ay, fy),
-                         PlainQuad<N>(columns, q + 3, row0, row1, ay, fy));
-    } else {
-      const uint32x4_t s0 = BracketedQuad<N>(columns, q, row0, row1, ay, fy, failed, &failures);
-      const uint32x4_t s1 = BracketedQuad<N>(columns, q + 1, row0, row1, ay, fy, failed, &failures);
-      const uint32x4_t s2 = BracketedQuad<N>(columns, q + 2, row0, row1, ay, fy, failed, &failures);
-      const uint32x4_t s3 = BracketedQuad<N>(columns, q + 3, row0, row1, ay, fy, failed, &failures);
-      bytes = NarrowFour(s0, s1, s2, s3);
-    }
-    vst1q_u8(dst + 4 * q, bytes);
+__attribute__((always_inline)) inline uint8x16_t AllBracketedGroup(
+    const PlanColumns& columns, int32_t q, const uint8_t* row0, const uint8_t* row1,
+    int32x2_t rowWeights, int32_t* failed, int32_t* failures) {
+  uint32x4_t loose0, loose1, loose2, loose3;
+  const uint32x4_t s0 = BracketedSum(LoadQuad<N>(columns, q, row0, row1, rowWeights), &loose0);
+  const uint32x4_t s1 = BracketedSum(LoadQuad<N>(columns, q + 1, row0, row1, rowWeights), &loose1);
+  const uint32x4_t s2 = BracketedSum(LoadQuad<N>(columns, q + 2, row0, row1, rowWeights), &loose2);
+  const uint32x4_t s3 = BracketedSum(LoadQuad<N>(columns, q + 3, row0, row1, rowWeights), &loose3);
+  if (vmaxvq_u32(vorrq_u32(vorrq_u32(loose0, loose1), vorrq_u32(loose2, loose3))) != 0) {
+    if (vmaxvq_u32(loose0) != 0) failed[(*failures)++] = q;
+    if (vmaxvq_u32(loose1) != 0) failed[(*failures)++] = q + 1;
+    if (vmaxvq_u32(loose2) != 0) failed[(*failures)++] = q + 2;
+    if (vmaxvq_u32(loose3) != 0) failed[(*failures)++] = q + 3;
   }
-  // The groups of four after the last whole group of sixteen, under that group's bit.
-  const bool bracketLast = (bracketed & 1u) != 0;
-  for (; q < quads; ++q) {
-    const uint32x4_t s = bracketLast
-                             ? BracketedQuad<N>(columns, q, row0, row1, ay, fy, failed, &failures)
-                             : PlainQuad<N>(columns, q, row0, row1, ay, fy);
+  return NarrowFour(s0, s1, s2, s3);
+}
+
+// Group of sixteen bytes at quad |q| whose groups of four with a bit in |bracketed| (bit k for
+// quad q + k) take the bracket. Out of line, so that the plain groups' loop keeps its registers.
+template <int N>
+__attribute__((noinline)) uint8x16_t PlanBracketedGroup(const PlanColumns& columns, int32_t q,
+                                                        const uint8_t* row0, const uint8_t* row1,
+                                                        int32x2_t rowWeights, uint32_t bracketed,
+                                                        int32_t* failed, int32_t* failures) {
+  const uint32x4_t s0 =
+      QuadSum<N>(columns, q, row0, row1, rowWeights, (bracketed & 1u) != 0, failed, failures);
+  const uint32x4_t s1 =
+      QuadSum<N>(columns, q + 1, row0, row1, rowWeights, (bracketed & 2u) != 0, failed, failures);
+  const uint32x4_t s2 =
+      QuadSum<N>(columns, q + 2, row0, row1, rowWeights, (bracketed & 4u) != 0, failed, failures);
+  const uint32x4_t s3 =
+      QuadSum<N>(columns, q + 3, row0, row1, rowWeights, (bracketed & 8u) != 0, failed, failures);
+  return NarrowFour(s0, s1, s2, s3);
+}
+
+// The whole groups of sixteen of a row not certified yet, every one bracketed, in a loop of its
+// own (out of line, so that the plain groups' loop keeps its registers).
+template <int N>
+__attribute__((noinline)) void PlanFreshGroups(const PlanColumns& columns, const uint8_t* row0,
+                                               const uint8_t* row1, int32x2_t rowWeights,
+                                               uint8_t* dst, int32_t quads, int32_t* failed,
+                                               int32_t* failures) {
+  for (int32_t q = 0; q + 4 <= quads; q += 4) {
+    vst1q_u8(dst + 4 * q,
+             AllBracketedGroup<N>(columns, q, row0, row1, rowWeights, failed, failures));
+  }
+}
+
+// Destination bytes [0, 4 x quads) with the row's weights WY and its bracket bits a group of four
+// at a time; returns how many quads failed their bracket, listed in |failed|.
+template <int N>
+int32_t PlanQuadsIn(const PlanColumns& columns, const int32_t rowWeightsQ[2], uint32_t groups,
+                    const uint32_t* bracketedQuads, const uint8_t* row0, const uint8_t* row1,
+                    uint8_t* dst, int32_t quads, int32_t* failed) {
+  const int32x2_t rowWeights = vld1_s32(rowWeightsQ);
+  int32_t failures = 0;
+  // The whole groups of sixteen: the group bits say which to look at quad by quad.
+  const int32_t whole = quads / 4 * 4;
+  if (groups == ~0u) {
+    PlanFreshGroups<N>(columns, row0, row1, rowWeights, dst, quads, failed, &failures);
+  } else {
+    for (int32_t q = 0; q < whole; q += 4, groups >>= 1) {
+      uint8x16_t bytes;
+      if ((groups & 1u) != 0) {
+        const uint32_t bracketed = bracketedQuads[q / 32] >> (q % 32) & 0xFu;
+        bytes =
+            PlanBracketedGroup<N>(columns, q, row0, row1, rowWeights, bracketed, failed, &failures);
+      } else {
+        bytes = NarrowFour(PlainSum(LoadQuad<N>(columns, q, row0, row1, rowWeights)),
+                           PlainSum(LoadQuad<N>(columns, q + 1, row0, row1, rowWeights)),
+                           PlainSum(LoadQuad<N>(columns, q + 2, row0, row1, rowWeights)),
+                           PlainSum(LoadQuad<N>(columns, q + 3, row0, row1, rowWeights)));
+      }
+      vst1q_u8(dst + 4 * q, bytes);
+    }
+  }
+  // The groups of four after the last whole group of sixteen.
+  for (int32_t q = whole; q < quads; ++q) {
+    const bool bracket = (bracketedQuads[q / 32] >> (q % 32) & 1u) != 0;
+    const uint32x4_t s = QuadSum<N>(columns, q, row0, row1, rowWeights, bracket, failed, &failures);
     const uint8x8_t bytes = vmovn_u16(vcombine_u16(vmovn_u32(s), vmovn_u32(s)));
     vst1_lane_u32(reinterpret_cast<uint32_t*>(dst + 4 * q), vreinterpret_u32_u8(bytes), 0);
   }
@@ -144,28 +210,32 @@ int32_t PlanQuadsIn(const PlanColumns& columns, const float rowWeights[2], const
 }  // namespace
 
 // One kernel per window size, so that a row calls its kernel straight.
-int32_t PlanQuads16_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+int32_t PlanQuads16_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
+                         const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
                          int32_t* failed) {
-  return PlanQuadsIn<1>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed);
+  return PlanQuadsIn<1>(columns, rows.fixedWeights[r], rows.bracketed[r], rows.bracketedQuads[r],
+                        row0, row1, dst, quads, failed);
 }
 
-int32_t PlanQuads32_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+int32_t PlanQuads32_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
+                         const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
                          int32_t* failed) {
-  return PlanQuadsIn<2>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed);
+  return PlanQuadsIn<2>(columns, rows.fixedWeights[r], rows.bracketed[r], rows.bracketedQuads[r],
+                        row0, row1, dst, quads, failed);
 }
 
-int32_t PlanQuads48_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+int32_t PlanQuads48_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
+                         const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
                          int32_t* failed) {
-  return PlanQuadsIn<3>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed);
+  return PlanQuadsIn<3>(columns, rows.fixedWeights[r], rows.bracketed[r], rows.bracketedQuads[r],
+                        row0, row1, dst, quads, failed);
 }
 
-int32_t PlanQuads64_NEON(const PlanColumns& columns, const float rowWeights[2], const uint8_t* row0,
-                         const uint8_t* row1, uint32_t bracketed, uint8_t* dst, int32_t quads,
+int32_t PlanQuads64_NEON(const PlanColumns& columns, const PlanRows& rows, int32_t r,
+                         const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,
                          int32_t* failed) {
-  return PlanQuadsIn<4>(columns, rowWeights, row0, row1, bracketed, dst, quads, failed);
+  return PlanQuadsIn<4>(columns, rows.fixedWeights[r], rows.bracketed[r], rows.bracketedQuads[r],
+                        row0, row1, dst, quads, failed);
 }
 
 }  // namespace vmx

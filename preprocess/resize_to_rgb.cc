@@ -61,14 +61,20 @@ __attribute__((always_inline)) inline void PrefetchPlannedRows(const ResizePlan&
                                                                const uint8_t* src, int64_t stride,
                                                                int32_t i) {
   const uint8_t* srcChroma = src + stride * plan.srcHeight;
-  const uint8_t* rows[6] = {src + plan.lumaRows.row0[i] * stride,
-                            src + plan.lumaRows.row1[i] * stride,
-                            src + plan.lumaRows.row0[i + 1] * stride,
-                            src + plan.lumaRows.row1[i + 1] * stride,
-                            srcChroma + plan.chromaRows.row0[i / 2] * stride,
-                            srcChroma + plan.chromaRows.row1[i / 2] * stride};
-  for (const uint8_t* row : rows) {
-    for (int32_t x = 0; x < plan.srcWidth; x += 64) __builtin_prefetch(row + x);
+  const uint8_t* luma00 = src + plan.lumaRows.row0[i] * stride;
+  const uint8_t* luma01 = src + plan.lumaRows.row1[i] * stride;
+  const uint8_t* luma10 = src + plan.lumaRows.row0[i + 1] * stride;
+  const uint8_t* luma11 = src + plan.lumaRows.row1[i + 1] * stride;
+  const uint8_t* chroma0 = srcChroma + plan.chromaRows.row0[i / 2] * stride;
+  const uint8_t* chroma1 = srcChroma + plan.chromaRows.row1[i / 2] * stride;
+  // The six rows a line at a time in one loop: one step of loop control for six requests.
+  for (int32_t x = 0; x < plan.srcWidth; x += 64) {
+    __builtin_prefetch(luma00 + x);
+    __builtin_prefetch(luma01 + x);
+    __builtin_prefetch(luma10 + x);
+    __builtin_prefetch(luma11 + x);
+    __builtin_prefetch(chroma0 + x);
+    __builtin_prefetch(chroma1 + x);
   }
 }
 

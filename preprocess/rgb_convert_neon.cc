@@ -29,15 +29,17 @@ template <bool kMax>
 __attribute__((always_inline)) inline uint8x16_t ApplyTerm(const ByteTerm& t, uint8x16x2_t y0,
                                                            uint8x16x2_t y1, uint8_t* row0,
                                                            uint8_t* row1, uint8x16_t top) {
-  uint8x16x2_t value;
-  value.val[0] = vqsubq_u8(vqaddq_u8(y0.val[0], t.addLo), t.subLo);
-  value.val[1] = vqsubq_u8(vqaddq_u8(y0.val[1], t.addHi), t.subHi);
-  vst1q_u8_x2(row0, value);
-  if (kMax) top = vmaxq_u8(top, vmaxq_u8(value.val[0], value.val[1]));
-  value.val[0] = vqsubq_u8(vqaddq_u8(y1.val[0], t.addLo), t.subLo);
-  value.val[1] = vqsubq_u8(vqaddq_u8(y1.val[1], t.addHi), t.subHi);
-  vst1q_u8_x2(row1, value);
-  if (kMax) top = vmaxq_u8(top, vmaxq_u8(value.val[0], value.val[1]));
+  // Stored a register at a time: a store of a register pair wants two neighbouring registers,
+  // which the allocator finds only by copying through the stack.
+  const uint8x16_t a0 = vqsubq_u8(vqaddq_u8(y0.val[0], t.addLo), t.subLo);
+  const uint8x16_t a1 = vqsubq_u8(vqaddq_u8(y0.val[1], t.addHi), t.subHi);
+  const uint8x16_t b0 = vqsubq_u8(vqaddq_u8(y1.val[0], t.addLo), t.subLo);
+  const uint8x16_t b1 = vqsubq_u8(vqaddq_u8(y1.val[1], t.addHi), t.subHi);
+  vst1q_u8(row0, a0);
+  vst1q_u8(row0 + 16, a1);
+  vst1q_u8(row1, b0);
+  vst1q_u8(row1 + 16, b1);
+  if (kMax) top = vmaxq_u8(top, vmaxq_u8(vmaxq_u8(a0, a1), vmaxq_u8(b0, b1)));
   return top;
 }
 

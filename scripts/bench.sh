@@ -9,6 +9,7 @@
 # Usage: scripts/bench.sh [build-dir] [bench flags...]
 #   scripts/bench.sh                                   camera mode, every configuration
 #   scripts/bench.sh build-bench --only=1920x1080 --frames=200
+#   scripts/bench.sh build-bench --only=1920x1080 --angles=0,90,270   (default: angles 0 and 90)
 #   scripts/bench.sh build-bench --hot --benchmark_filter='1920x1080'
 # VMX_BENCH_CORE=N picks the core (default: the one the bench starts on).
 set -euo pipefail

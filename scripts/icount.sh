@@ -20,7 +20,9 @@
 # Usage: scripts/icount.sh [options]
 #   --arch x86_64|aarch64|all          (default all)
 #   --level avx2|sse2|neon|plain|all   vector level (avx2, sse2, plain on x86-64; neon, plain on
-#                                      AArch64; default all)
+#                                      AArch64; default all); libyuv (AArch64, never in all): the
+#                                      bench's libyuv pipeline doing the frame's work, Debian's
+#                                      arm64 libyuv under qemu, which --cycles adds by itself
 #   --frame NAME|all                   1920x1080 or 1920x1080_s2048_sl1088 (any WxH[_sS_slL])
 #   --angle 0|90|180|270|all           (default: 0 and 90)
 #   --nn 1|2|all                       nnVersion (default both)
@@ -33,6 +35,14 @@
 #                                      frame is counted too, and the ratio of the two printed
 #   --symbols                          also list every symbol's count and the stage it went to
 #   --exact                            whole instruction counts instead of millions
+#   --cycles MODEL[,MODEL]             also estimate the AArch64 frame's cycles on these cores
+#                                      (llvm-mca-19's models, e.g. cortex-a510,cortex-a710,
+#                                      neoverse-v2): each executed block timed by llvm-mca, times
+#                                      its executions, per stage, with the IPC; the calibration
+#                                      loop must come out as llvm-mca times its own text, times
+#                                      its iterations. Block times are kept in PREFIX-mca/, so a
+#                                      rerun times only new blocks. docs/cycle-estimate.md says
+#                                      what the estimate leaves out
 #   --cpu NAME                         qemu's -cpu (default: qemu's own, max: NEON and SVE; the
 #                                      library's kernels use NEON only, the C library's memcpy
 #                                      and memmove take their SVE forms)
@@ -58,18 +68,20 @@ cd "$(dirname "$0")/.."
 # "(caller)" marks helpers of the C and C++ runtimes (memcpy, memmove, malloc, operator new, ...):
 # their instructions count to the stage of the function that called them. A symbol no entry
 # takes is counted as "other" (SegProcess itself, the log lines, the adapter's calls); the whole
-# frame is the sum of all rows. Add a kernel's name here when it is not covered.
+# frame is the sum of all rows. Add a kernel's name here when it is not covered. The libyuv
+# pipeline's stages are its four calls; libyuv's own code has no symbols in the log (a shared
+# library) and counts to the call it runs in.
 STAGES=(
   "compaction (padded frames)"
   '^CompactNV12\b'
   "conversion and the rest of the pass"
-  '^ResizeNV12ToRGB(_\w+)?\(|^(Convert|ChooseConvert|MaxByte|RowPairMax|ToChannel)'
+  '^ResizeNV12ToRGB(_\w+)?\(|^(Convert|ChooseConvert|MaxByte|RowPairMax|ToChannel)|^vmxbench::LibyuvPeer::Convert\b'
   "resize (inside the fused pass)"
-  '^(Resize|Blend|Plan|PreparePlan|PrefetchPlanned|NarrowWeight|BuildFarey|TapCertified)|^\w*Plan\b|ResizePlan|Certif|Farey|^(ShuffleGroups|ChooseBlendPairs|ValidResizeArgs|LumaTapAt|ChromaTapAt|Sum[24]|BuildColumns|BuildRows|LaneBlock|ReferenceByte|Narrow(Weights?|Four|Two)|QuadNeon|Octet|Loose|LoadWindows)\b'
+  '^vmxbench::LibyuvPeer::Resize\b|^(Resize|Blend|Plan|PreparePlan|PrefetchPlanned|NarrowWeight|BuildFarey|TapCertified)|^\w*Plan\b|ResizePlan|Certif|Farey|^(ShuffleGroups|ChooseBlendPairs|ValidResizeArgs|LumaTapAt|ChromaTapAt|Sum[24]|BuildColumns|BuildRows|LaneBlock|ReferenceByte|Narrow(Weights?|Four|Two)|QuadNeon|Octet|Loose|LoadWindows)\b'
   "rotate, arrange, quantise"
-  '^(Rotate(ArrangeQuantise|RGB|Strip)|TurnBands?\b|Turn(Blocks|ArrangeQuantise)|Transpose16x2|Lookup|StretchForTable|QuantTableForBytes|ValidArrangeArgs|Turned|Arrange|FloatToTfN|Quantise|PlaneToFloat|InterleaveToFloat)'
+  '^vmxbench::(LibyuvPeer::Tail|MaxByte|ApplyTable|QuantTable)\b|^(Rotate(ArrangeQuantise|RGB|Strip)|TurnBands?\b|Turn(Blocks|ArrangeQuantise)|Transpose16x2|Lookup|StretchForTable|QuantTableForBytes|ValidArrangeArgs|Turned|Arrange|FloatToTfN|Quantise|PlaneToFloat|InterleaveToFloat)'
   "postprocess"
-  '^(BytesToFloats|RowRunStarts|RunEnd|FillRun|ConnectionFilter|ConnectedComponentsLabeling|CalArea|GetMask|PixelCount|MaskTableForQuant|OutputBytesToMask|Dequantiz|Threshold|FloatMaskToU8|U8MaskToFloat|Derotat|RoundHalfAway)'
+  '^vmxbench::(LibyuvPeer::MaskFrom|PlainFilter::)|^(BytesToFloats|RowRunStarts|RunEnd|FillRun|ConnectionFilter|ConnectedComponentsLabeling|CalArea|GetMask|PixelCount|MaskTableForQuant|OutputBytesToMask|Dequantiz|Threshold|FloatMaskToU8|U8MaskToFloat|Derotat|RoundHalfAway)'
   "(caller)"
   '^(RotatePlane(90|180|270)|Transpose16|Band(90|270)|Row180|MoveRect)\b|^(__)?(mem(cpy|move|set|cmp|chr)|str[a-z]*|wmem[a-z]*)|^(__libc_)?(malloc|free|calloc|realloc)\b|^_int_(malloc|free)|^(malloc_consolidate|tcache_|unlink_chunk|sysmalloc|systrim)|^operator (new|delete)|^(__)?(exp|log|pow|round|lround|floor|ceil|trunc|sqrt)(f|f32|f64)?(_[a-z0-9]+)?$|^(NewArray|NewObject|MallocBytes|AllocShouldFail)\b|^_dl_runtime_resolve|^\((no symbol|plt stub)\)$'
 )
@@ -79,11 +91,12 @@ ROWS=("resize (inside the fused pass)" "conversion and the rest of the pass"
 # ---------------------------------------------------------------------------------------------
 
 arches=all levels=all frames=all angles="0 90" nns="1 2" warm=2 settle=200 first="" symbols=0 exact=0 jobs=6
+models=""
 qemu_cpu=()
 prefix=build-icount
 while (($#)); do
   case $1 in
-    --arch|--level|--frame|--angle|--nn|--warm|--settle|--cpu|--jobs|--build-dir)
+    --arch|--level|--frame|--angle|--nn|--warm|--settle|--cpu|--jobs|--build-dir|--cycles)
       [ $# -ge 2 ] || { echo "icount.sh: $1 needs a value" >&2; exit 2; } ;;
   esac
   case $1 in
@@ -98,6 +111,7 @@ while (($#)); do
       if [ $# -ge 2 ] && [[ $2 =~ ^[0-9]+x[0-9]+ ]]; then first=$2; shift 2; else first=1280x720; shift; fi ;;
     --symbols) symbols=1; shift ;;
     --exact) exact=1; shift ;;
+    --cycles) models=$2; shift 2 ;;
     --cpu) qemu_cpu=(-cpu "$2"); shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --build-dir) prefix=$2; shift 2 ;;
@@ -121,19 +135,33 @@ for n in $nns; do [[ $n =~ ^[12]$ ]] || bad "--nn is 1, 2 or all"; done
 [[ $settle =~ ^[0-9]+$ ]] || bad "--settle is a number"
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || bad "--jobs is a number"
 [ -z "$first" ] || ((warm > 0)) || bad "--first-of-size needs at least one warm frame"
+if [ -n "$models" ]; then
+  [[ $models =~ ^[a-z0-9][a-z0-9.+-]*(,[a-z0-9][a-z0-9.+-]*)*$ ]] ||
+    bad "--cycles is a comma-separated list of llvm-mca core names"
+  [[ " $arches " == *" aarch64 "* ]] || bad "--cycles estimates the AArch64 frame: --arch aarch64 or all"
+  command -v llvm-mca-19 >/dev/null && command -v llvm-mc-19 >/dev/null ||
+    bad "--cycles needs llvm-mca-19 and llvm-mc-19 (Debian's llvm-19)"
+  cores=$(llvm-mca-19 -mtriple=aarch64 -mcpu=help </dev/null 2>&1 |
+    awk '/^Available features/ {exit} $2 == "-" {print $1}' || true)
+  for m in ${models//,/ }; do
+    grep -qx -- "$m" <<<"$cores" ||
+      bad "--cycles: llvm-mca-19 knows no AArch64 core $m (llvm-mca-19 -mtriple=aarch64 -mcpu=help lists them)"
+  done
+fi
 # The configurations (columns): arch:level:driver level.
 configs=()
 for a in $arches; do
-  if [ "$a" = x86_64 ]; then all_levels="avx2 sse2 plain"; else all_levels="neon plain"; fi
+  if [ "$a" = x86_64 ]; then all_levels="avx2 sse2 plain"; else all_levels="neon plain libyuv"; fi
   for l in $all_levels; do
-    if [ "$levels" = all ] || [[ " $levels " == *" $l "* ]]; then
-      case $l in avx2|neon) d=best ;; sse2) d=base ;; plain) d=plain ;; esac
+    if { [ "$levels" = all ] && [ "$l" != libyuv ]; } || [[ " $levels " == *" $l "* ]] ||
+       { [ "$l" = libyuv ] && [ -n "$models" ]; }; then
+      case $l in avx2|neon) d=best ;; sse2) d=base ;; plain) d=plain ;; libyuv) d=libyuv ;; esac
       configs+=("$a:$l:$d")
     fi
   done
 done
 if [ ${#configs[@]} -eq 0 ]; then
-  echo "icount.sh: no configuration left (avx2, sse2, plain on x86_64; neon, plain on aarch64)" >&2
+  echo "icount.sh: no configuration left (avx2, sse2, plain on x86_64; neon, plain, libyuv on aarch64)" >&2
   exit 2
 fi
 cases=()
@@ -149,330 +177,51 @@ rm -rf "$work"
 mkdir -p "$work"
 driver_x86="$prefix/bench/velmorandix-icount"
 driver_arm="$prefix-aarch64/bench/velmorandix-icount"
+driver_arm_libyuv="$prefix-aarch64/bench/velmorandix-icount-libyuv"
+peer=0
+for config in "${configs[@]}"; do [[ $config == *:libyuv ]] && peer=1; done
 
-# Only the driver and what it links, statically.
+# Only the driver and what it links, statically (the peer's driver links libyuv's shared library).
 build() {
-  local dir=$1
+  local dir=$1 targets=(velmorandix-icount) with_peer=OFF
   shift
+  if [ "$dir" = "$prefix-aarch64" ] && ((peer)); then
+    targets+=(velmorandix-icount-libyuv)
+    with_peer=ON
+  fi
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVMX_BUILD_TESTS=OFF \
-    -DVMX_HOST_ADAPTER=OFF -DVMX_ICOUNT_STATIC=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs" --target velmorandix-icount >/dev/null
+    -DVMX_HOST_ADAPTER=OFF -DVMX_ICOUNT_STATIC=ON -DVMX_ICOUNT_PEER=$with_peer "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}" >/dev/null
+}
+# The functions of an AArch64 driver, and the linker's stubs (through which the C library's
+# chosen memcpy and the like are called), which have no symbol of their own.
+arm_symbols() {
+  aarch64-linux-gnu-nm -C -S --defined-only "$1"
+  aarch64-linux-gnu-readelf -SW "$1" | sed 's/^ *\[ *[0-9]*\] *//' |
+    awk '$1 == ".plt" || $1 == ".iplt" {print $3, $5, "t", "(plt stub)"}'
 }
 scripts/setup.sh valgrind
 if [[ " $arches " == *" x86_64 "* ]]; then
   build "$prefix"
 fi
 if [[ " $arches " == *" aarch64 "* ]]; then
-  # The library's headers include liblog's: the arm64 build of android-liblog-dev, unpacked alone.
-  scripts/debian_root.sh arm64 "$prefix-aarch64-liblog" android-liblog android-liblog-dev >/dev/null
+  # The library's headers include liblog's: the arm64 build of android-liblog-dev, unpacked with
+  # the arm64 libyuv the peer's driver links and loads.
+  arm_root="$(realpath -m "$prefix-aarch64-root")/root"
+  scripts/debian_root.sh arm64 "$prefix-aarch64-root" android-liblog android-liblog-dev \
+    libyuv0 libyuv-dev libjpeg62-turbo >/dev/null
   build "$prefix-aarch64" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
-    -DVMX_AARCH64_SYSROOT="$(realpath "$prefix-aarch64-liblog")/root"
-  # The functions, and the linker's stubs (through which the C library's chosen memcpy and the
-  # like are called), which have no symbol of their own.
-  { aarch64-linux-gnu-nm -C -S --defined-only "$driver_arm"
-    aarch64-linux-gnu-readelf -SW "$driver_arm" | sed 's/^ *\[ *[0-9]*\] *//' |
-      awk '$1 == ".plt" || $1 == ".iplt" {print $3, $5, "t", "(plt stub)"}'
-  } >"$work/symbols-aarch64.txt"
+    -DVMX_AARCH64_SYSROOT="$arm_root"
+  arm_symbols "$driver_arm" >"$work/symbols-aarch64.txt"
+  if ((peer)); then
+    [ -x "$driver_arm_libyuv" ] || bad "the peer's driver was not built (no arm64 libyuv in $arm_root)"
+    arm_symbols "$driver_arm_libyuv" >"$work/symbols-aarch64-libyuv.txt"
+  fi
 fi
 
-counter="$work/count.py"
-cat >"$counter" <<'PYTHON'
-# The counting, the stages and the table of scripts/icount.sh.
-import bisect, collections, json, re, sys
-
-def clean(name):
-    """The name the stage expressions see: from the function's own name on (no return type, which
-    a function template's demangled name starts with), without the namespaces vmx:: and
-    (anonymous namespace)::, its clone suffixes and qualifiers."""
-    s = name.replace("vmx::", "").replace("(anonymous namespace)::", "")
-    s = re.sub(r"( \[clone [^\]]*\])+$", "", s)
-    s = re.sub(r"::\{lambda\(.*$", "", s)  # a lambda counts to the function it is written in
-    s = re.sub(r"( const| volatile| &&| &)+$", "", s)
-    if not s.endswith(")"):
-        return s   # a C name
-    def back(text, end, open_, close):
-        # index of the bracket that opens the one closing at |end|
-        depth = 0
-        for i in range(end, -1, -1):
-            depth += (text[i] == close) - (text[i] == open_)
-            if depth == 0:
-                return i
-        return 0
-    head = s[:back(s, len(s) - 1, "(", ")")]
-    if head.endswith(">"):
-        head = head[:back(head, len(head) - 1, "<", ">")]
-    cut = head.rfind("operator") if "operator" in head else len(head)
-    depth, start = 0, 0
-    for i in range(cut - 1, -1, -1):
-        c = head[i]
-        depth += (c in ")>") - (c in "(<")
-        if c == " " and depth == 0:
-            start = i + 1
-            break
-    return s[start:]
-
-def load_stages(path):
-    items = open(path).read().split("\0")[:-1]
-    return [(items[k], re.compile(items[k + 1])) for k in range(0, len(items), 2)]
-
-def stage_of(stages, name, cache={}):
-    if name not in cache:
-        cache[name] = next((s for s, rx in stages if rx.search(clean(name))), "other")
-    return cache[name]
-
-MARKERS = ("vmx_icount_begin", "vmx_icount_end")
-
-def callgrind(out, stages):
-    """Exclusive Ir per context (symbol'caller'caller...) of a callgrind file."""
-    names, counts = {}, collections.Counter()
-    cur, skip = None, False
-    def name(text):
-        text = text.strip()
-        m = re.match(r"\((\d+)\)(?: (.*))?$", text)
-        if not m:
-            return text
-        if m.group(2) is not None:
-            names[m.group(1)] = m.group(2)
-        return names[m.group(1)]
-    summary = None
-    for line in open(out):
-        if line.startswith("fn="):
-            cur = name(line[3:])
-        elif line.startswith("cfn="):
-            name(line[4:])
-        elif line.startswith("calls="):
-            skip = True
-        elif line[:1].isdigit() or line[:1] in "+-*":
-            if skip:
-                skip = False
-                continue
-            parts = line.split()
-            if len(parts) > 1:
-                counts[cur] += int(parts[1])
-        elif line.startswith("totals:"):
-            summary = int(line.split()[1])
-    if summary is not None and summary != sum(counts.values()):
-        sys.exit("callgrind file %s: the functions add up to %d, its totals say %d"
-                 % (out, sum(counts.values()), summary))
-    result = collections.Counter()
-    for context, n in counts.items():
-        chain = context.split("'")
-        symbol = chain[0]
-        if symbol in MARKERS:
-            continue
-        charged = symbol
-        if stage_of(stages, symbol) == "(caller)":
-            charged = next((c for c in chain[1:] if stage_of(stages, c) != "(caller)"),
-                           "(no caller known)")
-        result[(symbol, charged)] += n
-    return result
-
-def qemu(log, symfile, stages):
-    """Instructions per (symbol, charged symbol) of each bracket between the markers, from a
-    qemu log stream."""
-    table = read_symbols(symfile)
-    starts = [t[0] for t in table]; sizes = [t[1] for t in table]; syms = [t[2] for t in table]
-    def symbol(pc):
-        k = bisect.bisect_right(starts, pc) - 1
-        if k < 0 or (sizes[k] and pc >= starts[k] + sizes[k]):
-            return "(no symbol)"
-        return syms[k]
-    marker = {}
-    for k, s in enumerate(syms):
-        if s in MARKERS:
-            marker[s] = "%016x" % starts[k]
-    if len(marker) != 2:
-        sys.exit("no marker functions in " + symfile)
-    begin, end = marker["vmx_icount_begin"].encode(), marker["vmx_icount_end"].encode()
-    insns = {}        # block start (16 hex digits) -> instructions of its last translation
-    retranslated = 0
-    block, block_start, block_len = False, None, 0
-    counting = False
-    brackets = []     # per bracket: (block start, charged symbol) -> executions
-    info = {}         # block start -> (symbol, is a helper)
-    current = "(before the frame)"
-    with open(log, "rb") as f:
-        for line in f:
-            c = line[:1]
-            if c == b"T":
-                # Trace 0: 0x7f.. [cs_base/pc/flags/cflags] symbol
-                at = line.index(b"/") + 1
-                pc = line[at:at + 16]
-                if counting:
-                    if pc == end:
-                        counting = False
-                        continue
-                    i = info.get(pc)
-                    if i is None:
-                        s = symbol(int(pc, 16))
-                        i = info[pc] = (s, stage_of(stages, s) == "(caller)")
-                    if not i[1]:
-                        current = i[0]
-                    executed[(pc, current)] += 1
-                elif pc == begin:
-                    counting = True
-                    executed = collections.Counter()
-                    brackets.append(executed)
-                    current = "(no caller known)"
-            elif c == b"0" and block:
-                if block_start is None:
-                    block_start = b"%016x" % int(line[:line.index(b":")], 16)
-                block_len += 1
-            elif c == b"I" and line.startswith(b"IN:"):
-                block, block_start, block_len = True, None, 0
-            elif block and line.strip() == b"":
-                if block_start is not None:
-                    if block_start in insns and insns[block_start] != block_len:
-                        retranslated += 1
-                    insns[block_start] = block_len
-                block = False
-    if not brackets:
-        sys.exit("the log shows no begin marker")
-    if counting:
-        sys.exit("the log ends before the end marker")
-    results = []
-    for executed in brackets:
-        result = collections.Counter()
-        for (pc, charged), n in executed.items():
-            if pc not in insns:
-                sys.exit("block %s ran without a translation in the log" % pc.decode())
-            s = info[pc][0]
-            if s in MARKERS:
-                continue
-            result[(s, charged)] += n * insns[pc]
-        results.append(result)
-    if retranslated:
-        print("note: %d blocks were translated again with another length" % retranslated,
-              file=sys.stderr)
-    return results
-
-def read_symbols(symfile):
-    """(start, size, demangled name) of every function in an nm -C -S listing, by address."""
-    out = []
-    for line in open(symfile):
-        m = re.match(r"([0-9a-f]+) (?:([0-9a-f]+) )?([TtWwi]) (.*)$", line.rstrip("\n"))
-        if m:
-            out.append((int(m.group(1), 16), int(m.group(2), 16) if m.group(2) else 0, m.group(4)))
-    out.sort(key=lambda s: (s[0], -s[1]))
-    return out
-
-def dfilter(symfile, pattern):
-    """qemu's -dfilter ranges: every address but those of the functions |pattern| names."""
-    rx = re.compile(pattern)
-    cut = sorted((a, a + n) for a, n, s in read_symbols(symfile) if n and rx.search(s))
-    if not cut:
-        sys.exit("no function matches " + pattern)
-    ranges, at = [], 0
-    for a, b in cut:
-        if a > at:
-            ranges.append("0x%x..0x%x" % (at, a - 1))
-        at = max(at, b)
-    ranges.append("0x%x..0xffffffffffffffff" % at)
-    print(",".join(ranges))
-
-def save(results, path):
-    """One list of [symbol, charged symbol, instructions] per bracket."""
-    frames = [[[s, c, n] for (s, c), n in sorted(r.items())] for r in results]
-    json.dump({"frames": frames}, open(path, "w"))
-
-def per_stage(stages, rows):
-    """Instructions per stage ("other" for what no stage takes) and the whole frame."""
-    per = collections.Counter()
-    for s, c, n in rows:
-        st = stage_of(stages, c)
-        per["other" if st == "(caller)" else st] += n
-    per["whole frame"] = sum(per.values())
-    return per
-
-def steady(stages, path, what):
-    """The last two brackets of a run must agree: else the library was still building per-size
-    state (warm frames too few)."""
-    frames = json.load(open(path))["frames"]
-    if len(frames) < 2:
-        return True
-    a, b = per_stage(stages, frames[-2]), per_stage(stages, frames[-1])
-    off = [st for st in set(a) | set(b) if st not in ("other", "whole frame") and
-           abs(a[st] - b[st]) > max(1000, b[st] // 1000)]
-    if off:
-        print("icount.sh: %s is not steady: two frames in a row took %d and %d instructions"
-              " (%s); give more warm frames (--warm)" % (what, a["whole frame"],
-              b["whole frame"], ", ".join("%s %d then %d" % (st, a[st], b[st]) for st in off)),
-              file=sys.stderr)
-        return False
-    return True
-
-def main():
-    cmd = sys.argv[1]
-    stages = load_stages(sys.argv[2])
-    if cmd == "callgrind":
-        # output, then the part files in bracket order
-        save([callgrind(f, stages) for f in sys.argv[4:]], sys.argv[3])
-    elif cmd == "qemu":
-        save(qemu(sys.argv[3], sys.argv[4], stages), sys.argv[5])
-    elif cmd == "steady":
-        # count file=what it is, ...
-        ok = all([steady(stages, *a.split("=", 1)) for a in sys.argv[3:]])
-        sys.exit(0 if ok else 1)
-    elif cmd == "dfilter":
-        dfilter(sys.argv[3], sys.argv[4])
-    elif cmd == "calibration":
-        # count file, expected loop instructions
-        rows = json.load(open(sys.argv[3]))["frames"][-1]
-        expected = int(sys.argv[4])
-        loop = sum(n for s, c, n in rows if s == "vmx_icount_loop")
-        total = sum(n for s, c, n in rows)
-        print("%d %d" % (loop, total - loop))
-        sys.exit(0 if loop == expected else 1)
-    elif cmd == "table":
-        table(stages, sys.argv[3:])
-
-def table(stages, args):
-    # rows file, flags (--symbols, --exact, --first), columns label=dir=steady dir, "--", cases
-    rows = open(args[0]).read().split("\0")[:-1] + ["other", "whole frame"]
-    flags = [a for a in args[1:] if a.startswith("--") and a != "--"]
-    k = args.index("--")
-    columns = [a.split("=", 2) for a in args[1:k] if not a.startswith("--")]
-    cases = args[k + 1:]
-    exact, first = "--exact" in flags, "--first" in flags
-    if first:
-        rows += ["steady frame", "first / steady"]
-    def cell(v):
-        return "%d" % v if exact else "%.2f M" % (v / 1e6)
-    def stages_of(path, case, label, listing):
-        last = json.load(open(path))["frames"][-1]   # the frame measured last
-        if listing is not None:
-            for s, c, n in last:
-                st = stage_of(stages, c)
-                listing.append((case, label, n, s, c, "other" if st == "(caller)" else st))
-        return per_stage(stages, last)
-    print("| frame | angle | nnVersion | stage | " + " | ".join(c[0] for c in columns) + " |")
-    print("|" + "---|" * (4 + len(columns)))
-    listing = [] if "--symbols" in flags else None
-    for case in cases:
-        frame, angle, nn = case.split(":")
-        name = case.replace(":", "-") + ".json"
-        values = []
-        for label, d, steady_dir in columns:
-            per = stages_of("%s/%s" % (d, name), case, label, listing)
-            if first:
-                per["steady frame"] = stages_of("%s/%s" % (steady_dir, name), case, label,
-                                                None)["whole frame"]
-            values.append(per)
-        for r in rows:
-            if r == "first / steady":
-                cells = ["%.2f" % (v["whole frame"] / v["steady frame"]) for v in values]
-            else:
-                cells = [cell(v[r]) for v in values]
-            print("| %s | %s | %s | %s | %s |" % (frame, angle, nn, r, " | ".join(cells)))
-    if listing:
-        print()
-        print("Every symbol's count, the stage it went to and, for a helper, its caller:")
-        for case, label, n, s, c, st in sorted(listing, key=lambda x: (x[0], x[1], -x[2])):
-            via = "" if s == c else "  (called from %s)" % c
-            print("%s %s %12d  %-38s %s%s" % (case, label, n, st, s, via))
-
-main()
-PYTHON
+# The counting, the stages and the table; Python leaves no compiled files in the source tree.
+counter="$PWD/scripts/icount/count.py"
+export PYTHONDONTWRITEBYTECODE=1
 printf '%s\0' "${STAGES[@]}" >"$work/stages"
 printf '%s\0' "${ROWS[@]}" >"$work/rows"
 
@@ -497,13 +246,19 @@ run_x86() {  # out driver-args...
 run_arm() {  # out driver-args...
   local out=$1
   shift
-  local fifo="$out.fifo" ok=1
+  local fifo="$out.fifo" ok=1 driver=$driver_arm symbols="$work/symbols-aarch64.txt" filter=$untraced
+  local loader=()
+  if [[ " $* " == *" --peer libyuv "* ]]; then
+    # Dynamically linked: the cross compiler's C runtime, and libyuv from the unpacked packages.
+    driver=$driver_arm_libyuv symbols="$work/symbols-aarch64-libyuv.txt" filter=$untraced_libyuv
+    loader=(-L /usr/aarch64-linux-gnu -E "LD_LIBRARY_PATH=$arm_root/usr/lib/aarch64-linux-gnu")
+  fi
   rm -f "$fifo" "$out"
   mkfifo "$fifo"
-  python3 "$counter" qemu "$work/stages" "$fifo" "$work/symbols-aarch64.txt" "$out" &
+  python3 "$counter" qemu "$work/stages" "$fifo" "$symbols" "$out" &
   local count=$!
-  qemu-aarch64 "${qemu_cpu[@]}" -d in_asm,exec,nochain -dfilter "$untraced" -D "$fifo" \
-    "$driver_arm" "$@" >"$out.stdout" 2>"$out.stderr" || ok=0
+  qemu-aarch64 "${qemu_cpu[@]}" "${loader[@]}" -d in_asm,exec,nochain -dfilter "$filter" \
+    -D "$fifo" "$driver" "$@" >"$out.stdout" 2>"$out.stderr" || ok=0
   wait $count || ok=0
   rm -f "$fifo"
   ((ok)) && return 0
@@ -521,6 +276,10 @@ run() {  # arch out driver-args...
 untraced=""
 [[ " $arches " == *" aarch64 "* ]] &&
   untraced=$(python3 "$counter" dfilter "$work/stages" "$work/symbols-aarch64.txt" \
+    'MakeScene|vmxbench::FillScene')
+untraced_libyuv=""
+((peer)) &&
+  untraced_libyuv=$(python3 "$counter" dfilter "$work/stages" "$work/symbols-aarch64-libyuv.txt" \
     'MakeScene|vmxbench::FillScene')
 
 # The calibration, on each architecture asked for: a loop of 8 K + 2 instructions must be
@@ -555,6 +314,10 @@ for config in "${configs[@]}"; do
       # A steady frame is measured twice, to see that it is steady.
       args=(--frame "$f" --angle "$an" --nn "$n" --level "$d" --warm "$warm" --settle "$settle")
       if [ "$kind" = first ]; then args+=(--first-of-size "$first" --measure 1); else args+=(--measure 2); fi
+      if [ "$l" = libyuv ]; then
+        [ "$kind" = first ] && continue
+        args=(--frame "$f" --angle "$an" --nn "$n" --peer libyuv --warm "$warm" --measure 2)
+      fi
       run "$a" "$work/$kind/$a-$l/${c//:/-}.json" "${args[@]}" &
       while (($(jobs -rp | wc -l) >= jobs)); do wait -n || failed=1; done
     done
@@ -564,6 +327,7 @@ while (($(jobs -rp | wc -l) > 0)); do wait -n || failed=1; done
 for config in "${configs[@]}"; do
   IFS=: read -r a l d <<<"$config"
   for kind in "${kinds[@]}"; do
+    [ "$l" = libyuv ] && [ "$kind" = first ] && continue
     for c in "${cases[@]}"; do
       stdout="$work/$kind/$a-$l/${c//:/-}.json.stdout"
       [ -s "$work/$kind/$a-$l/${c//:/-}.json" ] || { failed=1; continue; }
@@ -587,6 +351,7 @@ python3 "$counter" steady "$work/stages" "${counted[@]}" || exit 1
 for c in "${cases[@]}"; do
   seen=$(for config in "${configs[@]}"; do
     IFS=: read -r a l d <<<"$config"
+    [ "$l" = libyuv ] && continue
     for kind in "${kinds[@]}"; do grep '^digest' "$work/$kind/$a-$l/${c//:/-}.json.stdout" || true; done
   done | sort -u)
   if [ "$(grep -c . <<<"$seen")" -ne 1 ]; then
@@ -600,7 +365,7 @@ commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 dirty=$(git status --porcelain --untracked-files=no 2>/dev/null | grep -q . && echo ", with local changes" || true)
 # How many warm frames the runs took until the handle settled.
 shown="$work/${kinds[-1]}"
-warmed=$(cat "$shown"/*/*.json.stdout | sed -n 's/^measured: .* after \([0-9]*\) warm frames.*/\1/p' |
+warmed=$(ls "$shown"/*/*.json.stdout | grep -v -- '-libyuv/' | xargs cat | sed -n 's/^measured: .* after \([0-9]*\) warm frames.*/\1/p' |
   sort -n | sed -n '1p;$p' | paste -sd- | sed 's/^\([0-9]*\)-\1$/\1/')
 unsettled=$(cat "$shown"/*/*.json.stdout | grep -c "the handle did not settle" || true)
 what="one steady frame after $warmed warm frames of its size"
@@ -615,7 +380,11 @@ for config in "${configs[@]}"; do
   IFS=: read -r a l d <<<"$config"
   case $a in x86_64) label="x86-64" ;; aarch64) label="AArch64" ;; esac
   case $l in avx2) label+=" AVX2" ;; sse2) label+=" SSE2" ;; neon) label+=" NEON" ;; plain) label+=" plain" ;; esac
-  columns+=("$label=$work/${kinds[-1]}/$a-$l=$work/steady/$a-$l")
+  if [ "$l" = libyuv ]; then
+    columns+=("libyuv pipeline (AArch64)=$work/steady/$a-$l=$work/steady/$a-$l")
+  else
+    columns+=("$label=$work/${kinds[-1]}/$a-$l=$work/steady/$a-$l")
+  fi
 done
 flags=()
 ((symbols)) && flags+=(--symbols)
@@ -624,3 +393,21 @@ flags=()
 python3 "$counter" table "$work/stages" "$work/rows" "${flags[@]}" "${columns[@]}" -- "${cases[@]}"
 echo
 for line in "${calibration[@]}"; do echo "Calibration, $line."; done
+if [ -n "$models" ]; then
+  arm=()
+  for config in "${configs[@]}"; do
+    IFS=: read -r a l d <<<"$config"
+    [ "$a" = aarch64 ] || continue
+    case $l in
+      neon) arm+=("AArch64 NEON=$work/${kinds[-1]}/$a-$l") ;;
+      plain) arm+=("AArch64 plain=$work/${kinds[-1]}/$a-$l") ;;
+      libyuv) arm+=("libyuv pipeline=$work/steady/$a-$l") ;;
+    esac
+  done
+  echo
+  echo "Estimated cycles of $what on AArch64 (llvm-mca-19, each executed block x its executions),"
+  echo "per stage, in $( ((exact)) && echo cycles || echo millions):"
+  echo
+  python3 "$counter" cycles "$work/stages" "$work/rows" "$models" "$prefix-mca" \
+    "$work/calibration/aarch64.json" $loops "${flags[@]}" "${arm[@]}" -- "${cases[@]}"
+fi

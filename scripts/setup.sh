@@ -7,7 +7,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-d
           libxnnpack-dev libpthreadpool-dev libflatbuffers-dev libpng-dev libjpeg62-turbo-dev
           g++-aarch64-linux-gnu qemu-user pkg-config libavformat-dev libavcodec-dev libswscale-dev
           libavutil-dev ffmpeg python3-matplotlib chromium android-liblog-dev mini-soong make
-          dpkg-dev blueprint-tools abigail-tools "$@")
+          dpkg-dev blueprint-tools abigail-tools nlohmann-json3-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -19,7 +19,7 @@ jobs=$(nproc)
 packages=(libxnnpack-dev libxnnpack0 libpthreadpool-dev libpthreadpool0 libcpuinfo0
           libflatbuffers-dev libpng-dev libpng16-16 libjpeg62-turbo-dev libjpeg62-turbo
           zlib1g-dev zlib1g libgtest-dev libgmock-dev libc6 libgcc-s1 libstdc++6
-          android-liblog android-liblog-dev)
+          android-liblog android-liblog-dev nlohmann-json3-dev)
 
 scripts/debian_root.sh arm64 "$prefix-sysroot" "${packages[@]}"
 sysroot="$prefix-sysroot/root"

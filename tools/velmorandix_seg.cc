@@ -2,9 +2,12 @@
 // what it returns as images (and clips); `velmorandix-seg dumps DIR` makes the library's debug
 // dumps viewable.
 // Run with --help for the options.
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <new>
 #include <string>
@@ -14,6 +17,8 @@
 #include "tools/common/instance.h"
 #include "tools/common/log_capture.h"
 #include "tools/common/run_support.h"
+#include "tools/corpus/compare.h"
+#include "tools/corpus/corpus.h"
 #include "tools/dumps/dump_run.h"
 #include "tools/photos/photo_run.h"
 
@@ -32,6 +37,28 @@ const Job kJobs[] = {
      [](const Options& o, vmx::tool::LogState*) { return vmx::tool::RunDumps(o); }},
 };
 
+// Subcommands that read their own arguments: argv[1] names them and argv + 1 is theirs.
+int RunEvalHere(int argc, const char* const* argv, const Options& o) {
+  // Each item runs in a copy of this program, as a farm's job would.
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (length <= 0) {
+    vmx::tool::Fail("cannot find this program (/proc/self/exe) to start the items with");
+    return 1;
+  }
+  self[length] = '\0';
+  return vmx::tool::RunEval(argc, argv, self, o.defaultModel);
+}
+struct OwnJob {
+  const char* name;
+  int (*run)(int argc, const char* const* argv, const Options& o);
+};
+const OwnJob kOwnJobs[] = {
+    {"compare", [](int argc, const char* const* argv,
+                   const Options&) { return vmx::tool::RunCompare(argc, argv); }},
+    {"eval", RunEvalHere},
+};
+
 int Run(const Options& o, vmx::tool::LogState* log) {
   for (const Job& job : kJobs) {
     if (job.command == o.command) return job.run(o, log);
@@ -48,6 +75,15 @@ int main(int argc, char** argv) {
   struct stat model;
   if (stat(VMX_DEFAULT_MODEL, &model) == 0 && S_ISREG(model.st_mode))
     options.defaultModel = VMX_DEFAULT_MODEL;
+  for (const OwnJob& job : kOwnJobs) {
+    if (argc < 2 || strcmp(argv[1], job.name) != 0) continue;
+    try {
+      return job.run(argc - 1, argv + 1, options);
+    } catch (const std::bad_alloc&) {
+      vmx::tool::Fail("out of memory");
+      return 1;
+    }
+  }
   if (!vmx::tool::ParseOptions(argc, argv, &options, &error)) {
     vmx::tool::Fail(error);
     fprintf(stderr, "Try 'velmorandix-seg --help'.\n");

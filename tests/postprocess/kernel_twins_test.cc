@@ -256,11 +256,11 @@ TEST(RunsTwin, RunStartsEndsAndFillsMatchThePlainLoops) {
           "RowRunStarts kind " + std::to_string(kind) + " width " + std::to_string(width), true);
     }
   }
-  for (size_t length : {1u, 3u, 4u, 5u, 8u, 13u}) {
+  for (size_t length : {1u, 3u, 4u, 5u, 8u, 13u, 16u, 17u, 31u, 36u, 50u}) {
     for (size_t runEnd = 0; runEnd <= length; ++runEnd) {
       std::vector<int32_t> values(length, 7);
       for (size_t p = runEnd; p < length; ++p) values[p] = p % 2 ? -7 : 8;
-      for (size_t from : {size_t{0}, size_t{1}}) {
+      for (size_t from : {size_t{0}, size_t{1}, size_t{6}}) {
         if (from > length) continue;
         const std::string what = "length " + std::to_string(length) + " run end " +
                                  std::to_string(runEnd) + " from " + std::to_string(from);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "preprocess/resize_to_rgb.h"
 #include "preprocess/nv12_resize.h"
+#include "preprocess/resize_to_rgb.h"
 #include "preprocess/rgb_convert.h"
 #include "tests/common/kernel_twins.h"
 #include "tests/preprocess/resize_plan_frames.h"
@@ -34,24 +34,48 @@ double UniformDouble(std::mt19937& rng) {
   return (a * 67108864.0 + b) * 0x1p-53;
 }
 
+// The two narrow forms the kernels use: the float weights (AVX2) and the fixed-point ones (NEON),
+// each with its weight in 24 fraction bits, its product's fraction bits, its bracket and the bound
+// on |w - W| (in units of 2^-24) that the bracket's proof takes.
+struct NarrowForm {
+  const char* name;
+  uint32_t (*weight24)(double wx, double wy);
+  int bits;
+  bool (*tight)(uint32_t product);
+  double bound;
+};
+
+const NarrowForm kForms[] = {
+    {"float", NarrowWeight, kPlanWeightBits, BracketTight, 4.0001},
+    {"fixed point",
+     [](double wx, double wy) {
+       return FixedWeight(FixedColumnWeight(wx), FixedRowWeight(wy)) << 1;
+     },
+     kPlanFixedBits, FixedBracketTight, 2.52},
+};
+
 // The reference tap and the narrow one for every pixel value: whenever the certificate holds, or
-// the bracket of that very product holds, they agree.
+// the bracket of that very product holds, they agree; and the narrow weight is as close as the
+// proof assumes.
 struct TapCounts {
   int certified = 0, uncertified = 0, loose = 0;
 };
 
-void CheckTap(double wx, double wy, const uint8_t* farey, TapCounts* counts) {
+void CheckTap(const NarrowForm& form, double wx, double wy, const uint8_t* farey,
+              TapCounts* counts) {
   const double weight = wx * wy;
-  const uint32_t narrow = NarrowWeight(wx, wy);
+  const uint32_t narrow = form.weight24(wx, wy);
+  ASSERT_LT(fabs(narrow * 0x1p-24 - weight), form.bound * 0x1p-24)
+      << form.name << " wx " << wx << " wy " << wy;
   const bool certified = TapCertified(weight, narrow, farey);
   ++(certified ? counts->certified : counts->uncertified);
   for (uint32_t p = 0; p < 256; ++p) {
     const int reference = static_cast<int>(weight * p);
-    const uint32_t product = narrow * p;
-    const int fast = static_cast<int>(product >> kPlanWeightBits);
-    if (!BracketTight(product)) ++counts->loose;
-    if (certified || BracketTight(product)) {
-      ASSERT_EQ(fast, reference) << "wx " << wx << " wy " << wy << " p " << p
+    const uint32_t product = (narrow >> (kPlanWeightBits - form.bits)) * p;
+    const int fast = static_cast<int>(product >> form.bits);
+    if (!form.tight(product)) ++counts->loose;
+    if (certified || form.tight(product)) {
+      ASSERT_EQ(fast, reference) << form.name << " wx " << wx << " wy " << wy << " p " << p
                                  << (certified ? " certified" : " bracket tight");
     }
   }
@@ -93,41 +117,46 @@ TEST(ResizeCertificate, BucketsHoldEveryFractionOnce) {
 
 // Weights that sit exactly on, just beside and far from fractions n/q, the exact products
 // (0, 1, 1/2, 1/4, 24-bit fractions), and random ones: never a certified or tight tap that
-// differs from the reference, and the adversarial ones are not all certified.
+// differs from the reference, and the adversarial ones are not all certified; for the float and
+// the fixed-point narrow weights alike.
 TEST(ResizeCertificate, HoldsForEveryPixelValue) {
   const auto farey = Farey();
-  TapCounts exact, beside, random;
-  for (double wx : {0.0, 1.0, 0.5, 0.25, 0.75, 0.125, 3.0 / 1024, 1.0 - 0x1p-24}) {
-    for (double wy : {0.0, 1.0, 0.5, 0.25, 0x1p-24}) CheckTap(wx, wy, farey.get(), &exact);
-  }
-  for (int q = 1; q <= 255; q += 1) {
-    for (int n = 1; n <= q; n += std::max(1, q / 7)) {
-      const double f = static_cast<double>(n) / q;
-      for (double nudge : {0.0, 0x1p-52, -0x1p-52, 0x1p-40, -0x1p-40, 0x1p-25, -0x1p-25}) {
-        // The fraction as a lone weight and as a product of two factors.
-        CheckTap(1.0, f + nudge, farey.get(), &beside);
-        CheckTap(sqrt(f) + nudge, sqrt(f), farey.get(), &beside);
+  for (const NarrowForm& form : kForms) {
+    TapCounts exact, beside, random;
+    const auto check = [&](double wx, double wy, TapCounts* counts) {
+      CheckTap(form, wx, wy, farey.get(), counts);
+    };
+    for (double wx : {0.0, 1.0, 0.5, 0.25, 0.75, 0.125, 3.0 / 1024, 1.0 - 0x1p-24}) {
+      for (double wy : {0.0, 1.0, 0.5, 0.25, 0x1p-24}) check(wx, wy, &exact);
+    }
+    for (int q = 1; q <= 255; q += 1) {
+      for (int n = 1; n <= q; n += std::max(1, q / 7)) {
+        const double f = static_cast<double>(n) / q;
+        for (double nudge : {0.0, 0x1p-52, -0x1p-52, 0x1p-40, -0x1p-40, 0x1p-25, -0x1p-25}) {
+          // The fraction as a lone weight and as a product of two factors.
+          check(1.0, f + nudge, &beside);
+          check(sqrt(f) + nudge, sqrt(f), &beside);
+        }
       }
     }
-  }
-  // Column and row fractions of 1920 x 1080 -> 488 x 488, which sit next to k / 61.
-  for (int j = 0; j < 488; j += 3) {
-    const double fx = 1920.0 / 488 * j - floor(1920.0 / 488 * j);
-    for (int i = 0; i < 488; i += 5) {
-      const double fy = 1080.0 / 488 * i - floor(1080.0 / 488 * i);
-      CheckTap(1.0 - fx, 1.0 - fy, farey.get(), &beside);
-      CheckTap(fx, fy, farey.get(), &beside);
+    // Column and row fractions of 1920 x 1080 -> 488 x 488, which sit next to k / 61.
+    for (int j = 0; j < 488; j += 3) {
+      const double fx = 1920.0 / 488 * j - floor(1920.0 / 488 * j);
+      for (int i = 0; i < 488; i += 5) {
+        const double fy = 1080.0 / 488 * i - floor(1080.0 / 488 * i);
+        check(1.0 - fx, 1.0 - fy, &beside);
+        check(fx, fy, &beside);
+      }
     }
+    std::mt19937 rng(20261226);
+    for (int k = 0; k < 20000; ++k) check(UniformDouble(rng), UniformDouble(rng), &random);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(exact.uncertified, 0) << form.name;
+    EXPECT_GT(beside.uncertified, 0) << form.name;
+    EXPECT_GT(beside.loose, 0) << form.name;
+    // Random weights are nearly always certified: the plan's fast path is the common one.
+    EXPECT_LT(random.uncertified, 20000 / 50) << form.name;
   }
-  std::mt19937 rng(20261226);
-  for (int k = 0; k < 20000; ++k) {
-    CheckTap(UniformDouble(rng), UniformDouble(rng), farey.get(), &random);
-  }
-  EXPECT_EQ(exact.uncertified, 0);
-  EXPECT_GT(beside.uncertified, 0);
-  EXPECT_GT(beside.loose, 0);
-  // Random weights are nearly always certified: the plan's fast path is the common one.
-  EXPECT_LT(random.uncertified, 20000 / 50);
 }
 
 // How a frame meets its plan: a plan made afresh for it (no row certified yet, so all are

@@ -212,6 +212,24 @@ TEST(JsonStringTest, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(JsonString("/data/x.png"), "\"/data/x.png\"");
 }
 
+TEST(JsonStringTest, KeepsUtf8AndReplacesOtherBytes) {
+  const struct {
+    std::string text, json;
+  } cases[] = {
+      {"caf\xc3\xa9.png", "\"caf\xc3\xa9.png\""},  // two-byte sequence kept
+      {"\xe2\x82\xac\xf0\x9f\x98\x80",
+       "\"\xe2\x82\xac\xf0\x9f\x98\x80\""},  // three and four bytes kept
+      {"a\xff"
+       "b",
+       "\"a\\ufffdb\""},                                         // never valid
+      {"\xc3", "\"\\ufffd\""},                                   // cut short at the end
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                        // overlong '/'
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},             // a surrogate
+      {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // above U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonString(c.text), c.json) << c.text;
+}
+
 TEST(ParseOptionsDefaultsTest, TheFetchedModelStandsInForAMissingModelOption) {
   const char* argv[] = {"velmorandix-seg", "a.png"};
   Options o;

@@ -993,60 +993,76 @@ document.getElementById('f').onload = () => {
 TEST_F(ClipTest, ReportLinksResolveThumbnailsStandUprightAndThePlayerFits) {
   if (!MakePersonClip("landscape.mkv", 6, 96, 64, "-c:v libx264")) GTEST_SKIP() << "no photo";
   ASSERT_TRUE(Make(dir_, "-i landscape.mkv -c copy -metadata:s:v:0 rotate=90 'take#1.mp4'"));
-  const ToolRun run = RunTool(dir_, {"--model", model_, "--out", "o", "take#1.mp4"});
-  if (run.err.find("no report: Python 3") != std::string::npos)
-    GTEST_SKIP() << "no matplotlib: " << run.err;
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  const std::string page = ReadText(dir_.File("o/take#1-report.html"));
-  ASSERT_FALSE(page.empty());
-  int links = 0;
-  for (const char* attribute : {"src=\"", "href=\""}) {
-    for (size_t at = page.find(attribute); at != std::string::npos;
-         at = page.find(attribute, at + 1)) {
-      const size_t from = at + strlen(attribute);
-      const std::string value = page.substr(from, page.find('"', from) - from);
-      EXPECT_EQ(value.find('#'), std::string::npos) << value;
-      struct stat info;
-      EXPECT_EQ(stat(dir_.File("o/" + UrlDecoded(value)).c_str(), &info), 0) << value;
-      ++links;
+  // Once as it is, once scored against the first run's mask clip: the page then has the scores,
+  // the worst frames and their plot too.
+  for (const bool scored : {false, true}) {
+    SCOPED_TRACE(scored ? "with a truth" : "without a truth");
+    const std::string o = scored ? "s" : "o";
+    std::vector<std::string> args = {"--model", model_, "--out", o, "take#1.mp4"};
+    if (scored) args.insert(args.begin() + 2, {"--truth", "o/take#1-mask.mp4"});
+    const ToolRun run = RunTool(dir_, args);
+    if (run.err.find("no report: Python 3") != std::string::npos)
+      GTEST_SKIP() << "no matplotlib: " << run.err;
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string page = ReadText(dir_.File(o + "/take#1-report.html"));
+    ASSERT_FALSE(page.empty());
+    int links = 0;
+    for (const char* attribute : {"src=\"", "href=\""}) {
+      for (size_t at = page.find(attribute); at != std::string::npos;
+           at = page.find(attribute, at + 1)) {
+        const size_t from = at + strlen(attribute);
+        const std::string value = page.substr(from, page.find('"', from) - from);
+        EXPECT_EQ(value.find('#'), std::string::npos) << value;
+        struct stat info;
+        EXPECT_EQ(stat(dir_.File(o + "/" + UrlDecoded(value)).c_str(), &info), 0) << value;
+        ++links;
+      }
     }
-  }
-  EXPECT_GE(links, 8);
-  // The clip stands on its short side once turned: so do its thumbnails.
-  std::string error;
-  int thumbs = 0;
-  const std::string summary = ReadText(dir_.File("o/take#1-summary.json"));
-  for (size_t at = summary.find("\"take#1-thumbs/"); at != std::string::npos;
-       at = summary.find("\"take#1-thumbs/", at + 1)) {
-    const std::string name = summary.substr(at + 1, summary.find('"', at + 1) - at - 1);
-    Image thumb;
-    ASSERT_TRUE(ReadPhoto(dir_.File("o/" + name), &thumb, &error)) << error;
-    EXPECT_GT(thumb.height, thumb.width) << name;
-    ++thumbs;
-  }
-  EXPECT_GT(thumbs, 5) << summary;
-  EXPECT_NE(summary.find("-before.png\""), std::string::npos) << "the frame before a flicker";
-  EXPECT_NE(page.find("model " + model_), std::string::npos);
-  EXPECT_NE(page.find("options: --model"), std::string::npos);
-  EXPECT_NE(page.find("machine: "), std::string::npos);
-  EXPECT_NE(page.find("the library alone: "), std::string::npos);
+    EXPECT_GE(links, 8);
+    // The clip stands on its short side once turned: so do its thumbnails.
+    std::string error;
+    int thumbs = 0;
+    const std::string summary = ReadText(dir_.File(o + "/take#1-summary.json"));
+    for (size_t at = summary.find("\"take#1-thumbs/"); at != std::string::npos;
+         at = summary.find("\"take#1-thumbs/", at + 1)) {
+      const std::string name = summary.substr(at + 1, summary.find('"', at + 1) - at - 1);
+      Image thumb;
+      ASSERT_TRUE(ReadPhoto(dir_.File(o + "/" + name), &thumb, &error)) << error;
+      EXPECT_GT(thumb.height, thumb.width) << name;
+      ++thumbs;
+    }
+    EXPECT_GT(thumbs, 5) << summary;
+    EXPECT_NE(summary.find("-before.png\""), std::string::npos) << "the frame before a flicker";
+    EXPECT_NE(page.find("model " + model_), std::string::npos);
+    EXPECT_NE(page.find("options: --model"), std::string::npos);
+    EXPECT_NE(page.find("machine: "), std::string::npos);
+    EXPECT_NE(page.find("the library alone: "), std::string::npos);
+    // The stability of the mask always; the scores, their plot and the worst frames with a truth.
+    EXPECT_NE(page.find("<h2 id=stability>"), std::string::npos);
+    EXPECT_NE(page.find("src=\"take%231-stability.png\""), std::string::npos);
+    EXPECT_EQ(page.find("<h2 id=scores>") != std::string::npos, scored);
+    EXPECT_EQ(page.find("src=\"take%231-scores.png\"") != std::string::npos, scored);
+    EXPECT_EQ(page.find("src=\"take%231-thumbs/worst-0000.png\"") != std::string::npos ||
+                  page.find("src=\"take%231-thumbs/worst-0001.png\"") != std::string::npos,
+              scored);
 
-  if (system("chromium --version >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "no chromium: the page was not loaded in a browser";
+    if (system("chromium --version >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "no chromium: the page was not loaded in a browser";
+    }
+    const std::string shown = ShowInChromium(dir_, o + "/take%231-report.html");
+    EXPECT_EQ(shown.find("missing"), std::string::npos) << shown;
+    const size_t at = shown.find("player ");
+    ASSERT_NE(at, std::string::npos) << shown;
+    double width = 0, height = 0, videoWidth = 0, videoHeight = 0;
+    ASSERT_EQ(sscanf(shown.c_str() + at, "player %lf %lf %lf %lf", &width, &height, &videoWidth,
+                     &videoHeight),
+              4)
+        << shown;
+    ASSERT_GT(videoHeight, videoWidth) << "the browser turns the clip upright: " << shown;
+    EXPECT_LE(height, 0.8 * 900 + 1) << shown;
+    EXPECT_LE(width, 960) << shown;
+    EXPECT_NEAR(width / height, videoWidth / videoHeight, 0.02) << shown;
   }
-  const std::string shown = ShowInChromium(dir_, "o/take%231-report.html");
-  EXPECT_EQ(shown.find("missing"), std::string::npos) << shown;
-  const size_t at = shown.find("player ");
-  ASSERT_NE(at, std::string::npos) << shown;
-  double width = 0, height = 0, videoWidth = 0, videoHeight = 0;
-  ASSERT_EQ(sscanf(shown.c_str() + at, "player %lf %lf %lf %lf", &width, &height, &videoWidth,
-                   &videoHeight),
-            4)
-      << shown;
-  ASSERT_GT(videoHeight, videoWidth) << "the browser turns the clip upright: " << shown;
-  EXPECT_LE(height, 0.8 * 900 + 1) << shown;
-  EXPECT_LE(width, 960) << shown;
-  EXPECT_NEAR(width / height, videoWidth / videoHeight, 0.02) << shown;
 }
 
 // The report's lists from a record and a summary made by hand: the flicker below the threshold

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "tools/common/instance.h"
+#include "tools/scoring/clip_truth.h"
 #if VMX_HAVE_FFMPEG
 extern "C" {
 #include <libavutil/avutil.h>
@@ -106,7 +107,8 @@ bool Outputs::Open(const Options& o, const ClipInfo& info, int width, int height
     *error = "cannot create " + csvPath + ": " + strerror(errno);
     return false;
   }
-  fprintf(csv, "%s\n", CsvHeader().c_str());
+  fprintf(csv, "%s%s\n", CsvHeader().c_str(),
+          o.truth.empty() ? "" : scoring::TruthCsvHeader().c_str());
   open = true;
   if (!o.noVideo) {
     ClipLook look;

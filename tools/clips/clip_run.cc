@@ -18,6 +18,7 @@
 #include "tools/common/instance.h"
 #include "tools/dumps/views.h"
 #include "tools/photos/image_io.h"
+#include "tools/scoring/clip_scoring.h"
 #include "tools/photos/nv12.h"
 #if VMX_HAVE_FFMPEG
 #include "tools/clips/clip_prefetch.h"
@@ -227,6 +228,15 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
     return TurnImage(ScaleImage(overlay, thumbWidth, thumbHeight), info.mirrored, angle);
   };
 
+  // The masks' stability, and with --truth their scores, taken on the way.
+  scoring::ClipScoring scoring;
+  if (!scoring.Open(o.truth, o.start, o.every, o.framesGiven ? o.frames : 0, o.maxPixels,
+                    {info.rotation, info.mirrored}, thumb, &error)) {
+    Fail(error);
+    SegDestroy(&handle);
+    return 1;
+  }
+
   std::vector<uint8_t> frame;
   std::vector<float> mask(kMaskValues), previousMask;
   std::vector<uint8_t> rgb(size_t{kRgbPlaneBytes} * 3);
@@ -250,6 +260,27 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
       const size_t end = std::min(lines.find('\n', from), lines.size());
       fprintf(stderr, "velmorandix-seg: note: %s\n", lines.substr(from, end - from).c_str());
       from = end + 1;
+    }
+  };
+  // A frame's CSV and --json lines, written once its scores are there.
+  size_t emitted = 0;
+  const auto emit = [&](const std::string& csvFields, const std::string& jsonMembers) {
+    const FrameRecord& r = records[emitted++];
+    if (out.csv != nullptr) {
+      fprintf(out.csv, "%s%s\n", CsvLine(r).c_str(), csvFields.c_str());
+      if (fflush(out.csv) != 0 && !stop) {
+        if (bar) fputc('\n', stderr);
+        Fail("cannot write " + out.csvPath + ": " + strerror(errno));
+        broken = stop = true;
+      }
+    }
+    if (o.json) {
+      char name[32];
+      snprintf(name, sizeof(name), "/%04d.png", r.frame);
+      std::string line = FrameJson(r, path, width, height, out.masksDir + name);
+      line.insert(line.size() - 1, jsonMembers);
+      printf("%s\n", line.c_str());
+      fflush(stdout);
     }
   };
   {
@@ -335,6 +366,8 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
         Fail(path + " frame " + std::to_string(r.frame) + ": " + r.error);
         previousOverlay = Image();
         previousEmpty = false;
+        scoring.Add(r.frame, r.seconds, r.cut, nullptr, nullptr, 0, info.width, info.height,
+                    Image());
       } else {
         r.ok = true;
         if (info.mirrored) MirrorMask(&mask);
@@ -345,6 +378,8 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
         Image full = ScaleMask(mask.data(), static_cast<int>(width), static_cast<int>(height),
                                static_cast<int>(width), static_cast<int>(height));
         Image overlay = OverlayMask(view, full);
+        scoring.Add(r.frame, r.seconds, r.cut, mask.data(), full.pixels.data(), full.width,
+                    info.width, info.height, std::move(view));
         bool written =
             WritePng(maskPng, FloatGridToImage(mask.data(), kMaskSide, kMaskSide), &error);
         const auto found = r.timings.find("SegProcess");
@@ -376,25 +411,15 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
           broken = stop = true;
         }
       }
-      if (out.csv != nullptr) {
-        fprintf(out.csv, "%s\n", CsvLine(r).c_str());
-        if (fflush(out.csv) != 0 && !stop) {
-          if (bar) fputc('\n', stderr);
-          Fail("cannot write " + out.csvPath + ": " + strerror(errno));
-          broken = stop = true;
-        }
-      }
-      if (o.json) {
-        printf("%s\n", FrameJson(r, path, width, height, maskPng).c_str());
-        fflush(stdout);
-      }
       records.push_back(std::move(r));
+      scoring.Emit(false, emit);
       elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
       if (bar)
         ShowProgress(static_cast<int>(records.size()), total,
                      records.size() / std::max(elapsed, 1e-9));
       if (stop) break;
     }
+    scoring.Emit(true, emit);
     if (encoder && !encoder->Finish(&error)) {
       if (bar) fputc('\n', stderr);
       Fail(error);
@@ -422,6 +447,9 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
 
   // Thumbnails of the frames the report shows.
   if (!WriteThumbs(out.thumbsDir, {&flickery, &slowest, &noPerson})) broken = true;
+  if (!scoring.WriteFiles(base, out.thumbsDir, angle, info.mirrored)) broken = true;
+  const std::vector<std::string> problems = scoring.Problems();
+  for (const std::string& problem : problems) Fail(problem);
 
   RunFacts run;
   run.path = path;
@@ -438,7 +466,8 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   run.shownWidth = shownWidth;
   run.shownHeight = shownHeight;
   const ClipSummary s = SummarizeClip(records, failed, o.flicker);
-  const std::string summary = SummaryJson(o, info, out, run, s, flickery, slowest, noPerson);
+  std::string summary = SummaryJson(o, info, out, run, s, flickery, slowest, noPerson);
+  summary.insert(summary.size() - 1, scoring.SummaryMembers(out.stem, s.flickerFrames.size()));
   const bool summaryWritten = WriteSummary(out.summaryPath, summary);
   if (!summaryWritten) run.broken = broken = true;
 
@@ -446,6 +475,7 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
     printf("%s\n", summary.c_str());
   } else if (text) {
     PrintSummary(o, out, run, s, records);
+    fputs(scoring.SummaryText(s.flickerFrames.size()).c_str(), stdout);
   }
   fflush(stdout);
   bool reported = true;
@@ -458,7 +488,9 @@ int RunClip(const Options& o, const std::string& path, const std::string& model,
   }
   if (interrupted) return 130;
   // A clip with damage midway is not whole, as one cut short is not.
-  return failed == 0 && skipped == 0 && damaged.empty() && !broken && reported ? 0 : 1;
+  return failed == 0 && skipped == 0 && damaged.empty() && !broken && reported && problems.empty()
+             ? 0
+             : 1;
 }
 
 #endif

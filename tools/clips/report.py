@@ -8,7 +8,10 @@ previous one, per frame, with the shot cuts and the frames without a person mark
 NAME-report.html, which shows them with the overlay clip sized to fit the page, thumbnails of the
 frames that flicker most (below the threshold, in time order) beside the frame before each, of the
 first frame of each stretch with no person and of the slowest ones, and what made the run: the
-model, the options, the library build and the machine.
+model, the options, the library build and the machine. NAME-stability.png draws how often each
+mask pixel flips per second over a frame of the clip, beside the share of the mask that changes at
+each frame; with a truth (--truth), NAME-scores.png plots J and F per frame and the page shows the
+clip's scores and its worst frames, the mask over the truth with the differences coloured.
 Exit status: 0 done, 1 bad input, 3 matplotlib is missing.
 """
 import argparse
@@ -37,6 +40,8 @@ def read_frames(path):
                 "iou": number("iou_prev"),
                 "cut": row.get("cut") == "1",
                 "stages": {s: number(s + "_ms") for s in STAGES},
+                "j": number("j"),
+                "f": number("f"),
             })
     return frames
 
@@ -92,6 +97,73 @@ def plot(frames, summary, out_dir, name, plt):
     return stages_png, share_png
 
 
+def plot_scores(frames, summary, out_dir, name, plt):
+    """J and F per frame against the truth; None without a truth."""
+    if "truth" not in summary:
+        return None
+    fig, ax = plt.subplots(figsize=(10, 4), dpi=100)
+    for key, label in (("j", "J (region IoU)"),
+                       ("f", "F (boundary, %s px)" % summary["truth"].get("boundary_tolerance_px"))):
+        points = [(f["frame"], f[key]) for f in frames if f[key] is not None]
+        ax.plot([p[0] for p in points], [p[1] for p in points], label=label, linewidth=1.2)
+    ax.axhline(0.5, color="gray", linestyle=":", linewidth=0.8, label="0.5 (recall)")
+    ax.set_ylim(-0.02, 1.02)
+    ax.set_xlabel("frame")
+    ax.set_title("J and F against the truth per frame")
+    ax.grid(True, alpha=0.3)
+    ax.legend(loc="lower right", fontsize="small")
+    fig.tight_layout()
+    scores_png = name + "-scores.png"
+    fig.savefig(os.path.join(out_dir, scores_png))
+    plt.close(fig)
+    return scores_png
+
+
+def plot_stability(summary, out_dir, name, plt):
+    """The flips per second of each mask pixel over a frame, and the changed share per frame;
+    None when the run wrote no stability file."""
+    path = os.path.join(out_dir, summary.get("stability", ""))
+    if not summary.get("stability") or not os.path.isfile(path):
+        return None
+    import numpy as np
+    with open(path) as f:
+        stability = json.load(f)
+    width, height = stability["grid"]
+    span = stability.get("span_s") or 0.0
+    flips = np.array(stability["flips"], dtype=float).reshape(height, width)
+    rate = flips / span if span > 0 else flips * 0.0
+    # The grid is stored as the library returns it: turned as the clip is shown.
+    if stability.get("mirrored"):
+        rate = np.fliplr(rate)
+    rate = np.rot90(rate, k=-(stability.get("angle", 0) // 90))
+    fig, (left, right) = plt.subplots(1, 2, figsize=(12, 4.5), dpi=100,
+                                      gridspec_kw={"width_ratios": [1, 1.4]})
+    # The grid spans the whole frame: it is stretched over the frame as the clip is shown.
+    still = stability.get("still")
+    extent = (0, rate.shape[1], rate.shape[0], 0)
+    if still and os.path.isfile(os.path.join(out_dir, still)):
+        picture = plt.imread(os.path.join(out_dir, still))
+        extent = (0, picture.shape[1], picture.shape[0], 0)
+        left.imshow(picture, extent=extent)
+    shown = np.ma.masked_where(rate <= 0, rate)
+    image = left.imshow(shown, cmap="inferno", alpha=0.75, extent=extent,
+                        vmin=0, vmax=max(float(rate.max()), 1e-9), interpolation="nearest")
+    fig.colorbar(image, ax=left, label="flips per second")
+    left.set_title("Mask flips per second over frame %s" % stability.get("still_frame", "?"))
+    left.set_axis_off()
+    changed = [(i, v) for i, v in enumerate(stability.get("changed_share", [])) if v is not None]
+    right.plot([p[0] for p in changed], [100 * p[1] for p in changed], linewidth=1.2)
+    right.set_xlabel("frame")
+    right.set_ylabel("% of the mask")
+    right.set_title("Share of the mask that changes from the previous frame")
+    right.grid(True, alpha=0.3)
+    fig.tight_layout()
+    stability_png = name + "-stability.png"
+    fig.savefig(os.path.join(out_dir, stability_png))
+    plt.close(fig)
+    return stability_png
+
+
 def link(path):
     """A file name as the value of a src or href: URL-encoded (a "#" or "?" in a name would end
     the path), then HTML-escaped."""
@@ -102,7 +174,67 @@ def listed(frames, most=30):
     return ", ".join(str(f) for f in frames[:most]) + (", ..." if len(frames) > most else "")
 
 
-def page(frames, summary, name, stages_png, share_png):
+def number(value, form="%.3f"):
+    return form % value if isinstance(value, (int, float)) else "-"
+
+
+def scores_section(summary, name, scores_png):
+    """The clip's scores against its truth and its worst frames, mask over truth."""
+    truth = summary.get("truth")
+    if truth is None:
+        return ""
+    esc = html.escape
+    facts = [
+        "truth %s (%s): %d frame(s) scored at %dx%d, %d without a truth, %d unreadable; the mask "
+        "scored is %s" % (truth.get("path", "?"), truth.get("kind", "?"),
+                          truth.get("scored_frames", 0), (truth.get("size") or [0, 0])[0],
+                          (truth.get("size") or [0, 0])[1], truth.get("frames_without_truth", 0),
+                          truth.get("unreadable_frames", 0), truth.get("scored_mask", "?")),
+        "J&F %s" % number(summary.get("jf_mean")),
+        "J (region IoU): mean %s, recall %s, decay %s" % (
+            number(summary.get("j_mean")), number(summary.get("j_recall")),
+            number(summary.get("j_decay"))),
+        "F (boundary within %s px): mean %s, recall %s, decay %s; within 1, 2, 4 px: %s, %s, %s" % (
+            truth.get("boundary_tolerance_px", "?"), number(summary.get("f_mean")),
+            number(summary.get("f_recall")), number(summary.get("f_decay")),
+            number(summary.get("f_1px_mean")), number(summary.get("f_2px_mean")),
+            number(summary.get("f_4px_mean"))),
+        "dtSSD (changes the truth does not have): %s" % number(summary.get("dtssd_mean"), "%.2f"),
+    ]
+    cells = "".join(
+        '<figure><img src="%s" alt="frame %d"><figcaption>frame %d<br>J %.3f, F %.3f'
+        '</figcaption></figure>' % (link(w["file"]), w["frame"], w["frame"], w["j"], w["f"])
+        for w in summary.get("worst_frames", []))
+    plot = ('<img class=plot src="%s" alt="J and F per frame">' % link(scores_png)
+            if scores_png else "")
+    return ("<h2 id=scores>Scores against the truth</h2><ul>%s</ul>%s"
+            "<h2>Worst frames (lowest J + F): the mask over the truth</h2>"
+            "<p class=legend><span style=\"background:#c02020\">&nbsp;&nbsp;</span> the mask only "
+            "(extra) &nbsp; <span style=\"background:#2040c0\">&nbsp;&nbsp;</span> the truth only "
+            "(missed) &nbsp; the picture: both; dimmed: neither</p><div class=strip>%s</div>" % (
+                "".join("<li>%s</li>" % esc(f) for f in facts), plot,
+                cells if cells else "<p>none</p>"))
+
+
+def stability_section(summary, stability_png):
+    if "flicker_per_second" not in summary:
+        return ""
+    facts = [
+        "flicker: %s frame(s) a second with an IoU below %.2f with the previous frame" % (
+            number(summary.get("flicker_per_second"), "%.2f"),
+            summary.get("flicker_threshold", 0.8)),
+        "the mask changes by %s%% of its pixels a frame on average (shot cuts left out)" % (
+            number(100 * summary.get("changed_share_mean", 0), "%.3f")),
+        "the most restless pixel flips %s times a second" % (
+            number(summary.get("max_flips_per_second"), "%.2f")),
+    ]
+    plot = ('<img class=plot src="%s" alt="mask flips per second">' % link(stability_png)
+            if stability_png else "")
+    return "<h2 id=stability>Stability of the mask</h2><ul>%s</ul>%s" % (
+        "".join("<li>%s</li>" % html.escape(f) for f in facts), plot)
+
+
+def page(frames, summary, name, stages_png, share_png, scores_png=None, stability_png=None):
     esc = html.escape
     by_frame = {f["frame"]: f for f in frames}
 
@@ -209,6 +341,8 @@ video.plot { display: block; background: #000; max-width: 100%%; }
 %(video)s
 <h2>Stage times per frame</h2><img class=plot src="%(stages)s" alt="stage times">
 <h2>Person share and IoU with the previous frame</h2><img class=plot src="%(share)s" alt="share and IoU">
+%(stability)s
+%(scores)s
 %(flicker)s
 %(empty)s
 %(slowest)s
@@ -220,6 +354,8 @@ video.plot { display: block; background: #000; max-width: 100%%; }
         "rows": rows,
         "stages": link(stages_png),
         "share": link(share_png),
+        "stability": stability_section(summary, stability_png),
+        "scores": scores_section(summary, name, scores_png),
         "flicker": strip("Worst flicker (lowest IoU with the previous frame, shot cuts left out), "
                          "beside the frame before, in time order",
                          worst, lambda p: "IoU %.3f" % p["iou"]) if worst else "",
@@ -265,9 +401,16 @@ def main():
         print("report.py: %s" % e, file=sys.stderr)
         return 1
     stages_png, share_png = plot(frames, summary, args.out, args.name, plt)
+    scores_png = plot_scores(frames, summary, args.out, args.name, plt)
+    try:
+        stability_png = plot_stability(summary, args.out, args.name, plt)
+    except (OSError, ValueError, KeyError) as e:
+        print("report.py: %s" % e, file=sys.stderr)
+        return 1
     path = os.path.join(args.out, args.name + "-report.html")
     with open(path, "w") as f:
-        f.write(page(frames, summary, args.name, stages_png, share_png))
+        f.write(page(frames, summary, args.name, stages_png, share_png, scores_png,
+                     stability_png))
     return 0
 
 

@@ -19,6 +19,9 @@ const char* UsageText() {
          "       velmorandix-seg [--model FILE] [--start T] [--frames N] [--every K]\n"
          "                       [--stride S] [--scanline L] [options] CLIP\n"
          "       velmorandix-seg dumps [--nn-version 1|2] [--out DIR] DUMP_DIR\n"
+         "       velmorandix-seg compare RUN_A RUN_B [--out DIR] [--tolerance X]\n"
+         "       velmorandix-seg eval DIR|MANIFEST --out DIR [--jobs N] [--shard K/N]\n"
+         "       velmorandix-seg eval --merge DIR... --out DIR\n"
          "\n"
          "Segments PNG or JPEG photos, a clip, or raw NV12 frames, with libVelmorandix.so.\n"
          "\n"
@@ -53,6 +56,12 @@ const char* UsageText() {
          "  --quiet           print nothing but errors\n"
          "  --json            one JSON object per line for every frame, then a summary\n"
          "  --verbose         show every line of the library's log, not only errors\n"
+         "  --truth PATH      score the masks against ground truth (docs/scoring.md): for\n"
+         "                    photos a folder of NAME.png, for a clip a folder of\n"
+         "                    NNNN.png by frame number from 0, or a mask clip; any pixel\n"
+         "                    that is not black is person (in a mask clip, luma of half\n"
+         "                    or more). J and F are taken at the truth's size against\n"
+         "                    NAME-mask-full, in the picture's stored orientation\n"
          "  -h, --help        this text\n"
          "\n"
          "Clips (any container and codec FFmpeg decodes: mp4, mkv, webm, avi, y4m, ...):\n"
@@ -116,8 +125,11 @@ const char* UsageText() {
          "                      frame's; empty for the first, and when neither mask has a\n"
          "                      person, which is no stability), cut (1: the picture\n"
          "                      shares less than 70% of its luma histogram with the\n"
-         "                      previous one, a new shot), error\n"
+         "                      previous one, a new shot), error; with --truth then j,\n"
+         "                      f, f_1px, f_2px, f_4px, dtssd (docs/scoring.md)\n"
          "  NAME-summary.json   the clip's summary, as its --json line\n"
+         "  NAME-stability.json how often each pixel of the 122 x 122 mask flips, and\n"
+         "                      the share of the mask that changes at each frame\n"
          "  NAME-stages.png, NAME-share-iou.png, NAME-report.html, NAME-thumbs/\n"
          "                      plots and a page with thumbnails, upright, of the frames\n"
          "                      below the flicker threshold that flicker most, in time\n"
@@ -136,7 +148,12 @@ const char* UsageText() {
          "\"no_person_frames\", \"skipped\", \"damaged_frames\", \"interrupted\",\n"
          "\"angle\",\n"
          "\"angle_from_tag\", \"mirrored\", \"clip\", \"model\", \"arguments\",\n"
-         "\"machine\" and \"thumbnails\".\n"
+         "\"machine\" and \"thumbnails\", and the mask's stability:\n"
+         "\"flicker_per_second\", \"changed_share_mean\", \"max_flips_per_second\",\n"
+         "\"stability\". With --truth the frames' lines add \"j\", \"f\", \"f_1px\",\n"
+         "\"f_2px\", \"f_4px\" (and \"dtssd\" for a clip) and the summary \"truth\",\n"
+         "\"j_mean\", \"f_mean\", \"jf_mean\", the recall and decay of J and F and\n"
+         "\"worst_frames\" (docs/scoring.md).\n"
          "On a terminal a progress bar goes to standard error (not with --quiet or\n"
          "--json). Ctrl-C stops a clip early; what was written is closed and plays\n"
          "(the MP4 files are fragmented, one fragment a second, so that even a file cut\n"
@@ -153,6 +170,10 @@ const char* UsageText() {
          "summary counts them (\"skipped\", \"damaged_frames\"); a clip with either, or\n"
          "cut short, is not whole. Errors before the first picture (a clip that does\n"
          "not start on a key picture) are no damage.\n"
+         "\n"
+         "compare: the masks of two output folders frame by frame; eval: every photo and\n"
+         "clip of a corpus into one index. 'velmorandix-seg compare --help' and\n"
+         "'velmorandix-seg eval --help' tell their options.\n"
          "\n"
          "Exit status: 0 when every frame was segmented and written, 1 when a frame, a\n"
          "file or the model failed or a clip is not whole (its outputs are still\n"
@@ -319,6 +340,9 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
       ok = ParseWholeNumber(value, 1, 1000000, &number);
       options->frames = static_cast<int>(number);
       framesGiven = true;
+    } else if (arg == "--truth") {
+      options->truth = value;
+      ok = !value.empty();
     } else if (arg == "--max-pixels") {
       ok = ParseWholeNumber(value, 1, kMaxPhotoPixels, &options->maxPixels);
     } else if (arg == "--threads") {
@@ -342,6 +366,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
                                                  {"--every", "a count from 1 to 1000000"},
                                                  {"--flicker", "an IoU from 0 to 1"},
                                                  {"--out", "a directory"},
+                                                 {"--truth", "a folder or a mask clip"},
                                                  {"--model", "a file"}};
       *error = "bad value '" + value + "' for " + arg;
       for (const auto& expected : kExpected) {
@@ -389,6 +414,10 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     *error = clipOption + " applies to a clip only";
     return false;
   }
+  if (!options->truth.empty() && (options->raw || options->synthetic)) {
+    *error = "--truth applies to photos and clips";
+    return false;
+  }
   if (framesGiven && !options->synthetic && (options->raw || photos)) {
     *error = "--frames applies to --synthetic only (a raw file holds its own frame count)";
     return false;
@@ -426,9 +455,41 @@ bool ParseTimecost(const char* text, std::string* label, double* milliseconds) {
   return true;
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at |s| (at most |left| bytes), or 0 when it is not one:
+// overlong forms, surrogates and code points above U+10FFFF are refused as JSON readers refuse them.
+size_t Utf8SequenceLength(const unsigned char* s, size_t left) {
+  const unsigned char c = s[0];
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length || s[1] < low || s[1] > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string JsonString(const std::string& text) {
   std::string json = "\"";
-  for (unsigned char c : text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = bytes[i];
     if (c == '"' || c == '\\') {
       json += '\\';
       json += static_cast<char>(c);
@@ -436,9 +497,17 @@ std::string JsonString(const std::string& text) {
       char escaped[8];
       snprintf(escaped, sizeof(escaped), "\\u%04x", c);
       json += escaped;
-    } else {
+    } else if (c < 0x80) {
       json += static_cast<char>(c);
+    } else if (const size_t length = Utf8SequenceLength(bytes + i, text.size() - i)) {
+      json.append(text, i, length);
+      i += length;
+      continue;
+    } else {
+      // A file name need not be UTF-8; the JSON must stay readable, so the byte becomes U+FFFD.
+      json += "\\ufffd";
     }
+    ++i;
   }
   return json + "\"";
 }

@@ -40,6 +40,7 @@ struct Options {
   double flicker = 0.8;      // IoU with the previous mask below which a frame is listed
   bool noVideo = false;
   bool noReport = false;
+  std::string truth;                   // --truth: masks to score against (a folder, or a mask clip)
   int threads = 0;                     // --threads: the adapter's threads; 0 leaves the default
   std::string defaultModel;            // taken when --model is not given (empty: none)
   std::vector<std::string> arguments;  // the command line after the program's name

@@ -77,10 +77,9 @@ int ClaimCores(const cpu_set_t& set, int most) {
 
 }  // namespace
 
-int PoolThreads(int most, int milliseconds) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+namespace {
+
+double IdleShare(const cpu_set_t& set, int milliseconds) {
   std::vector<std::pair<double, double>> before, after;
   double idle = UsableCores();
   if (ReadCpuTimes(set, &before)) {
@@ -93,7 +92,23 @@ int PoolThreads(int most, int milliseconds) {
       }
     }
   }
-  const int wanted = std::min(most, static_cast<int>(idle + 0.5));
+  return idle;
+}
+
+}  // namespace
+
+int IdleCores(int milliseconds) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return static_cast<int>(IdleShare(set, milliseconds) + 0.5);
+}
+
+int PoolThreads(int most, int milliseconds) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  const int wanted = std::min(most, static_cast<int>(IdleShare(set, milliseconds) + 0.5));
   if (wanted <= 1) return 1;
   return std::max(1, ClaimCores(set, wanted));
 }

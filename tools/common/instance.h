@@ -14,6 +14,10 @@ namespace tool {
 // The cores this process may run on (its CPU affinity), at least 1.
 int UsableCores();
 
+// The cores this process may use that sat idle over the next |milliseconds| (/proc/stat),
+// rounded to the nearest whole core; UsableCores() when /proc/stat cannot be read.
+int IdleCores(int milliseconds);
+
 // The threads for the network's pool when the user gave none: at most |most|, no more than the
 // cores this process may use that sat idle over the next |milliseconds| (/proc/stat), and no
 // more than it could claim of them against the other runs of this tool: each claim is a lock

@@ -17,6 +17,7 @@
 #include "tools/dumps/views.h"
 #include "tools/photos/image_io.h"
 #include "tools/photos/nv12.h"
+#include "tools/scoring/photo_truth.h"
 
 namespace vmx {
 namespace tool {
@@ -134,6 +135,8 @@ struct FrameResult {
   double personShare = 0.0;
   std::map<std::string, double> timings;
   std::vector<std::string> outputs;
+  Image fullMask;  // the mask at the photo's size, kept for scoring against a truth
+  scoring::TruthResult truth;
 };
 
 // Writes the four images of one frame; |view| is what the user gave (the photo, or the frame as
@@ -159,6 +162,7 @@ bool WriteOutputs(const Options& o, const std::string& name, const Image& view, 
     }
     result->outputs.push_back(path);
   }
+  if (!o.truth.empty()) result->fullMask = fullMask;
   return true;
 }
 
@@ -201,7 +205,7 @@ void PrintFrameJson(int frame, const Input& input, uint64_t index, const FrameRe
   for (size_t i = 0; i < r.outputs.size(); ++i) {
     line += (i ? "," : "") + JsonString(r.outputs[i]);
   }
-  printf("%s]}\n", line.c_str());
+  printf("%s]%s}\n", line.c_str(), scoring::TruthJsonMembers(r.truth, false).c_str());
 }
 
 }  // namespace
@@ -232,6 +236,12 @@ int RunSegment(const Options& o, LogState* log) {
   }
   uint64_t total = 0;
   for (const Input& input : inputs) total += input.frames;
+
+  scoring::PhotoScoring truth(o.truth, o.maxPixels);
+  if (!o.truth.empty() && !truth.Check(&error)) {
+    Fail(error);
+    return 1;
+  }
 
   SegHandle handle = OpenInstance(model, o.nnVersion);
   if (handle == nullptr) return 1;
@@ -308,6 +318,10 @@ int RunSegment(const Options& o, LogState* log) {
           }
           result.ok = WriteOutputs(o, name, view, static_cast<int>(width), static_cast<int>(height),
                                    mask, rgb, &result);
+          if (result.ok && !o.truth.empty()) {
+            result.truth = truth.Score(input.path, result.fullMask);
+            if (!result.truth.scored) Fail(input.path + ": not scored: " + result.truth.note);
+          }
         }
       }
       ++done;
@@ -329,9 +343,10 @@ int RunSegment(const Options& o, LogState* log) {
       if (o.json) {
         PrintFrameJson(done - 1, input, index, result);
       } else if (detail && result.ok) {
-        printf("%s%s%s: person %.1f%% | %s\n", label.c_str(),
+        printf("%s%s%s: person %.1f%% | %s%s\n", label.c_str(),
                input.frames > 1 ? (" frame " + std::to_string(index)).c_str() : "", note.c_str(),
-               100.0 * result.personShare, TimingText(result.timings).c_str());
+               100.0 * result.personShare, TimingText(result.timings).c_str(),
+               o.truth.empty() ? "" : scoring::ScoreText(result.truth).c_str());
       } else if (text && !detail) {
         const uint64_t every = tty ? 1 : (total + 9) / 10;
         if (done % every == 0 || static_cast<uint64_t>(done) == total) {
@@ -356,13 +371,15 @@ int RunSegment(const Options& o, LogState* log) {
   if (o.json) {
     printf(
         "{\"summary\":true,\"frames\":%d,\"failed\":%d,\"init_ms\":%.3f,\"mean_ms\":%s,"
-        "\"mean_person_share\":%.6f,\"out\":%s}\n",
-        done, failed, log->initMs, TimingJson(means).c_str(), meanShare, JsonString(o.out).c_str());
+        "\"mean_person_share\":%.6f,\"out\":%s%s}\n",
+        done, failed, log->initMs, TimingJson(means).c_str(), meanShare, JsonString(o.out).c_str(),
+        o.truth.empty() ? "" : truth.SummaryMembers().c_str());
   } else if (text) {
     if (!detail || done > 1) {
       printf("%d frame(s), %d failed; mean person %.1f%% | mean %s\n", done, failed,
              100.0 * meanShare, TimingText(means).c_str());
     }
+    if (!o.truth.empty()) fputs(truth.SummaryText().c_str(), stdout);
     // After a failure the lines above say what went wrong; nothing may read as success.
     if (failed == 0) printf("images in %s/\n", o.out.c_str());
   }
@@ -372,7 +389,7 @@ int RunSegment(const Options& o, LogState* log) {
       names += (names.empty() ? "" : ", ") + line.substr(0, line.rfind(": "));
     Fail(std::to_string(missing.size()) + " input(s) could not be read: " + names);
   }
-  return failed == 0 ? 0 : 1;
+  return failed == 0 && truth.unscored() == 0 ? 0 : 1;
 }
 
 }  // namespace tool

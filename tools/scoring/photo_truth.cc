@@ -1,0 +1,119 @@
+#include "tools/scoring/photo_truth.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/scoring/metrics.h"
+#include "tools/scoring/truth.h"
+
+namespace vmx {
+namespace scoring {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json Value(double value) { return isnan(value) ? Json() : Json(value); }
+
+double Mean(const std::vector<double>& values) {
+  if (values.empty()) return NAN;
+  double sum = 0.0;
+  for (double v : values) sum += v;
+  return sum / values.size();
+}
+
+// The photo's file name without its folder and extension.
+std::string Name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+}  // namespace
+
+bool PhotoScoring::Check(std::string* error) const {
+  struct stat info;
+  if (stat(dir_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    *error = "--truth " + dir_ + ": not a folder (photos take a folder of NAME.png truths)";
+    return false;
+  }
+  return true;
+}
+
+TruthResult PhotoScoring::Score(const std::string& photoPath, const tool::Image& fullMask) {
+  TruthResult result;
+  const std::string path = dir_ + "/" + Name(photoPath) + ".png";
+  BinaryMask truth;
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    result.why = TruthResult::Why::kNoTruth;
+    result.note = "no truth " + path;
+  } else if (!ReadTruthPng(path, maxPixels_, &truth, &result.note)) {
+    result.why = TruthResult::Why::kBadTruth;
+  } else {
+    std::vector<uint8_t> scaled;
+    result.truthWidth = truth.width;
+    result.truthHeight = truth.height;
+    if (ScoreAgainstTruth(fullMask.pixels.data(), fullMask.width, fullMask.height,
+                          fullMask.width * fullMask.channels, truth, &result.score, &scaled,
+                          &result.note)) {
+      result.scored = true;
+      result.why = TruthResult::Why::kScored;
+    } else {
+      result.why = TruthResult::Why::kBadTruth;
+      result.note = path + ": " + result.note;
+    }
+  }
+  if (result.scored) {
+    j_.push_back(result.score.j);
+    f_.push_back(result.score.f);
+    for (int i = 0; i < 3; ++i) fAt_[i].push_back(result.score.fAt[i]);
+  } else {
+    ++unscored_;
+  }
+  return result;
+}
+
+std::string PhotoScoring::SummaryMembers() const {
+  const ClipStatistics j = SummarizeFrames(j_), f = SummarizeFrames(f_);
+  Json m;
+  m["truth"] = {{"path", dir_},
+                {"kind", "folder"},
+                {"scored_frames", j_.size()},
+                {"frames_without_truth", unscored_}};
+  m["j_mean"] = Value(j.mean);
+  m["j_recall"] = Value(j.recall);
+  m["f_mean"] = Value(f.mean);
+  m["f_recall"] = Value(f.recall);
+  m["jf_mean"] = Value(JAndF(j.mean, f.mean));
+  m["f_1px_mean"] = Value(Mean(fAt_[0]));
+  m["f_2px_mean"] = Value(Mean(fAt_[1]));
+  m["f_4px_mean"] = Value(Mean(fAt_[2]));
+  const std::string text = m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return "," + text.substr(1, text.size() - 2);
+}
+
+std::string PhotoScoring::SummaryText() const {
+  if (j_.empty()) return "truth: no photo scored\n";
+  const ClipStatistics j = SummarizeFrames(j_), f = SummarizeFrames(f_);
+  char line[256];
+  snprintf(line, sizeof(line),
+           "truth: %zu photo(s) scored, %zu not; J&F %.3f; J mean %.3f, recall %.3f; F mean "
+           "%.3f, recall %.3f\n",
+           j_.size(), unscored_, JAndF(j.mean, f.mean), j.mean, j.recall, f.mean, f.recall);
+  return line;
+}
+
+std::string ScoreText(const TruthResult& r) {
+  if (!r.scored) return " | not scored: " + r.note;
+  char text[96];
+  snprintf(text, sizeof(text), " | J %.3f, F %.3f (%d px)", r.score.j, r.score.f, r.score.radius);
+  return text;
+}
+
+}  // namespace scoring
+}  // namespace vmx
