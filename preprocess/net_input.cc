@@ -48,11 +48,11 @@ struct QuantiseKernels {
   QuantiseWholeRow whole;  // identity and stretch tables, a wide kernel
   QuantiseBytesRow bytes;  // any table, a wide kernel
   QuantiseBlocksRow blocks;
-  bool stretches;  // |blocks| computes a stretch table instead of looking it up
+  uint32_t stretchForms;  // the StretchForm |blocks| and |whole| compute a table in
 };
 
 QuantiseKernels ChooseQuantiseKernels() {
-  QuantiseKernels k{nullptr, nullptr, nullptr, nullptr, nullptr, false};
+  QuantiseKernels k{nullptr, nullptr, nullptr, nullptr, nullptr, 0};
 #if defined(__x86_64__)
   if (UseAvx2()) {
     k.scanWide = ScanExtent_AVX2;
@@ -62,7 +62,7 @@ QuantiseKernels ChooseQuantiseKernels() {
   if (UseSimd()) {
     k.scan = ScanExtent_SSE2;
     k.blocks = QuantiseBlocks_SSE2;
-    k.stretches = true;
+    k.stretchForms = kStretchFloat;
   }
 #elif defined(__aarch64__)
   if (UseSimd()) {
@@ -104,13 +104,16 @@ inline void QuantiseOne(uint8_t* out, const float* in, uint64_t n, const uint8_t
 // Values known to lie in [0, 255]: a run of 16 whole numbers is quantised by the table entries
 // that the exact formula gives for them; any other run takes the formula itself.
 void QuantiseBytes(const QuantiseKernels& kernels, uint8_t* out, const float* in, uint64_t count,
-                   const uint8_t* table, bool identity, double lo, double span, double levels) {
+                   const uint8_t* table, double lo, double span, double levels) {
   uint64_t n = 0;
-  QuantStretch stretchBy{0.0f, 0.0f};
-  const bool stretch = kernels.stretches && !identity && TableIsStretch(table, span, &stretchBy);
+  const TableStretch forms = StretchForTable(table, kernels.stretchForms);
+  const bool identity = forms.identity;
+  const QuantStretch* stretchBy = forms.Float();
+  const bool stretch = stretchBy != nullptr;
   if ((identity || stretch) && kernels.whole != nullptr) {
     // Stops at the first run of 32 that holds anything but whole numbers.
-    n = kernels.whole(out, in, count, identity, stretchBy.half, stretchBy.reciprocal);
+    n = kernels.whole(out, in, count, identity, stretch ? stretchBy->half : 0.0f,
+                      stretch ? stretchBy->reciprocal : 0.0f);
   }
   if (!identity && !stretch && kernels.bytes != nullptr) {
     // Runs of 32 whole numbers through the table; a run with anything else goes value by value,
@@ -123,8 +126,7 @@ void QuantiseBytes(const QuantiseKernels& kernels, uint8_t* out, const float* in
     }
   }
   while (n + 16 <= count) {
-    n +=
-        kernels.blocks(out + n, in + n, count - n, table, identity, stretch ? &stretchBy : nullptr);
+    n += kernels.blocks(out + n, in + n, count - n, table, identity, stretchBy);
     if (n + 16 > count) break;
     QuantiseValues(out + n, in + n, 16, 8, lo, span, levels);
     n += 16;
@@ -265,12 +267,10 @@ int32_t FloatToTfN(uint8_t* out, const float* in, uint64_t count, int32_t bitWid
     return 0;
   }
   uint8_t table[256];
-  bool identity = true;
   for (int v = 0; v < 256; ++v) {
     table[v] = static_cast<uint8_t>(QuantiseValue(static_cast<float>(v), lo, span, levels));
-    identity = identity && table[v] == v;
   }
-  QuantiseBytes(kernels, out, in, count, table, identity, lo, span, levels);
+  QuantiseBytes(kernels, out, in, count, table, lo, span, levels);
   return 0;
 }
 

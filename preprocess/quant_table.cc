@@ -52,13 +52,12 @@ bool QuantTableForBytes(uint32_t maxByte, uint8_t table[256]) {
   return true;
 }
 
-bool StretchForTable(const uint8_t table[256], ByteStretch* stretch) {
-  // The maximum m is the first byte the table sends to 255.
-  int32_t top = 0;
-  while (top < 256 && table[top] != 255) ++top;
-  if (top == 0 || top == 256) return false;
-  // 255 / m rounded up, in as many fraction bits as keep 255 x mul + add below 2^32: every byte
-  // up to m then lands where rounding 255 v / m half up puts it (2^shift > 2 m^2 suffices).
+namespace {
+
+// The 32-bit form of the stretch to |top|: 255 / top rounded up, in as many fraction bits as keep
+// 255 x mul + add below 2^32; every byte up to top then lands where rounding 255 v / top half up
+// puts it (2^shift > 2 top^2 suffices).
+bool ByteStretchTo(const uint8_t table[256], int32_t top, ByteStretch* stretch) {
   for (int32_t shift = 24; shift > 0; --shift) {
     const uint64_t mul =
         ((uint64_t{255} << shift) + static_cast<uint64_t>(top) - 1) / static_cast<uint64_t>(top);
@@ -74,10 +73,9 @@ bool StretchForTable(const uint8_t table[256], ByteStretch* stretch) {
   return false;
 }
 
-bool NarrowStretchForTable(const uint8_t table[256], NarrowStretch* stretch) {
-  int32_t top = 0;
-  while (top < 256 && table[top] != 255) ++top;
-  if (top == 0 || top == 256 || table[0] != 0) return false;
+// The 16-bit form of the stretch to |top|, which clamps at top instead of at 255.
+bool NarrowStretchTo(const uint8_t table[256], int32_t top, NarrowStretch* stretch) {
+  if (table[0] != 0) return false;
   for (int32_t v = top; v < 256; ++v) {
     if (table[v] != 255) return false;
   }
@@ -112,26 +110,43 @@ bool NarrowStretchForTable(const uint8_t table[256], NarrowStretch* stretch) {
 // Over a range [0, M] with M a whole number, the table is round(255 v / M), which is
 // floor((255 v + floor(M / 2)) / M). In single precision that numerator is exact, and
 // multiplying by 1/M with a bias of 1/510 lands on the right side of every integer (the nearest
-// quotient below an integer is 1/M below it, the rounding errors are near 1e-5). The caller checks
-// the result against every table entry before it relies on it, so a frame where this would not
-// hold goes through the table instead.
+// quotient below an integer is 1/M below it, the rounding errors are near 1e-5). Checked against
+// every entry all the same, so a table where this would not hold goes through a lookup instead.
 inline float StretchValue(float v, const QuantStretch& s) {
   return ((v * 255.0f + s.half) * s.reciprocal) + (1.0f / 510.0f);
 }
 
-bool TableIsStretch(const uint8_t* table, double span, QuantStretch* s) {
-  if (!(span >= 1.0 && span <= 255.0) || span != static_cast<double>(static_cast<uint32_t>(span))) {
-    return false;
-  }
-  const uint32_t top = static_cast<uint32_t>(span);
-  s->half = static_cast<float>(top / 2);
-  s->reciprocal = 1.0f / static_cast<float>(top);
+bool FloatStretchTo(const uint8_t table[256], int32_t top, QuantStretch* stretch) {
+  const QuantStretch s{static_cast<float>(top / 2), 1.0f / static_cast<float>(top)};
   // Above M the stretch passes 255, where the packs saturate as the quantiser limits.
   for (uint32_t v = 0; v < 256; ++v) {
-    const int32_t q = static_cast<int32_t>(StretchValue(static_cast<float>(v), *s));
+    const int32_t q = static_cast<int32_t>(StretchValue(static_cast<float>(v), s));
     if ((q > 255 ? 255 : q) != table[v]) return false;
   }
+  *stretch = s;
   return true;
+}
+
+}  // namespace
+
+TableStretch StretchForTable(const uint8_t table[256], uint32_t wanted) {
+  TableStretch found{};
+  found.identity = true;
+  for (int v = 0; v < 256; ++v) found.identity = found.identity && table[v] == v;
+  if (found.identity) return found;
+  int32_t top = 0;
+  while (top < 256 && table[top] != 255) ++top;
+  if (top == 0 || top == 256) return found;
+  if ((wanted & kStretchByte) != 0 && ByteStretchTo(table, top, &found.byteForm)) {
+    found.forms |= kStretchByte;
+  }
+  if ((wanted & kStretchNarrow) != 0 && NarrowStretchTo(table, top, &found.narrowForm)) {
+    found.forms |= kStretchNarrow;
+  }
+  if ((wanted & kStretchFloat) != 0 && FloatStretchTo(table, top, &found.floatForm)) {
+    found.forms |= kStretchFloat;
+  }
+  return found;
 }
 
 }  // namespace vmx

@@ -6,7 +6,11 @@
 #pragma once
 
 #include <math.h>
+#include <stddef.h>
 #include <stdint.h>
+
+#include <random>
+#include <vector>
 
 namespace vmxtest {
 
@@ -41,6 +45,25 @@ float UniformFloat(Engine& engine, float lo, float hi) {
   float unit = static_cast<float>(static_cast<uint32_t>(engine())) / 4294967296.0f;
   if (unit >= 1.0f) unit = nextafterf(1.0f, 0.0f);
   return unit * (hi - lo) + lo;
+}
+
+// |count| bytes, each the low byte of one std::mt19937 word: the engine's sequence is fixed by the
+// standard, so the bytes are too.
+inline std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(count);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+  return bytes;
+}
+
+// A well-mixed byte for a position, so that a read from the wrong row or plane shows up.
+inline uint8_t PatternByte(uint64_t a, uint64_t b, uint64_t c = 0) {
+  uint64_t x = a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full ^
+               (c + 1) * 0x165667B19E3779F9ull;
+  x ^= x >> 29;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 32;
+  return static_cast<uint8_t>(x);
 }
 
 }  // namespace vmxtest

@@ -10,12 +10,12 @@
 
 #include "postprocess/derotate.h"
 #include "tests/common/log_capture.h"
-#include "tests/preprocess/test_util.h"
+#include "tests/common/random.h"
 
 namespace vmx {
 namespace {
 
-using testing_util::PatternByte;
+using vmxtest::PatternByte;
 
 // ---------------------------------------------------------------------------------------------
 // Compaction of the input descriptor

@@ -12,7 +12,6 @@
 
 #include "tests/common/log_capture.h"
 #include "tests/lifecycle/library_allocs.h"
-#include "tests/postprocess/test_helpers.h"
 
 namespace vmx {
 namespace {

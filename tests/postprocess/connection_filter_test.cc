@@ -12,7 +12,7 @@
 #include "postprocess/connected_components.h"
 #include "tests/common/log_capture.h"
 #include "tests/lifecycle/library_allocs.h"
-#include "tests/postprocess/test_helpers.h"
+#include "tests/common/log_text.h"
 
 namespace vmx {
 namespace {
@@ -286,7 +286,8 @@ TEST(CalAreaTest, NullPointers) {
         -1);
     const std::vector<std::string> texts = log.Texts();
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(StripRepeatedNameAndLine(texts[0]), "[E] CalArea : [CalArea][]input error!\n");
+    EXPECT_EQ(vmxtest::StripRepeatedNameAndLine(texts[0]),
+              "[E] CalArea : [CalArea][]input error!\n");
   }
 }
 
@@ -318,7 +319,8 @@ TEST(GetMaskTest, EmptyImageAndNullPointers) {
     EXPECT_EQ(mask, Mask{255});
     const std::vector<std::string> texts = log.Texts();
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(StripRepeatedNameAndLine(texts[0]), "[E] GetMask : [GetMask][]input error!\n");
+    EXPECT_EQ(vmxtest::StripRepeatedNameAndLine(texts[0]),
+              "[E] GetMask : [GetMask][]input error!\n");
   }
 }
 

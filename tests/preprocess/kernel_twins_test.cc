@@ -16,13 +16,13 @@
 #include "preprocess/rotate.h"
 #include "tests/common/log_capture.h"
 #include "tests/common/kernel_twins.h"
-#include "tests/preprocess/test_util.h"
+#include "tests/common/random.h"
 
 namespace vmx {
 namespace {
 
-using testing_util::RandomBytes;
 using vmxtest::ExpectTwinsAgree;
+using vmxtest::RandomBytes;
 
 std::string Describe(const char* kernel, std::initializer_list<long> values) {
   std::string text = kernel;
@@ -213,8 +213,11 @@ std::vector<float> QuantInput(int kind, size_t count, uint32_t seed) {
       case 3:  // negative and positive reals: zero has to fall on a step
         values[n] = static_cast<float>(static_cast<int32_t>(r % 20001) - 7000) / 37.0f;
         break;
-      default:  // tiny and huge magnitudes
+      case 4:  // tiny and huge magnitudes
         values[n] = ldexpf(static_cast<float>(r % 1000) + 1.0f, static_cast<int>(r % 60) - 30);
+        break;
+      default:  // whole bytes below 200 and one 200.5: a table over a range of no whole length
+        values[n] = n == count / 2 ? 200.5f : static_cast<float>(r % 200);
         break;
     }
   }
@@ -223,7 +226,7 @@ std::vector<float> QuantInput(int kind, size_t count, uint32_t seed) {
 
 TEST(QuantiseTwin, VectorPathsMatchThePlainQuantiser) {
   LogCapture log;  // narrow ranges are refused with a line; both twins must agree on that too
-  for (int kind = 0; kind < 5; ++kind) {
+  for (int kind = 0; kind < 6; ++kind) {
     for (size_t count : {1, 2, 15, 16, 17, 31, 33, 255, 1000, 714432}) {
       const std::vector<float> in =
           QuantInput(kind, count, static_cast<uint32_t>(kind * 7919 + count));

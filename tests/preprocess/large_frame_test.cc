@@ -8,13 +8,14 @@
 #include "preprocess/nv12_resize.h"
 #include "preprocess/rgb_convert.h"
 #include "preprocess/rotate.h"
-#include "tests/preprocess/test_util.h"
+#include "tests/common/random.h"
+#include "tests/common/sparse_mapping.h"
 
 namespace vmx {
 namespace {
 
-using testing_util::PatternByte;
-using testing_util::SparseMapping;
+using vmxtest::PatternByte;
+using vmxtest::SparseMapping;
 
 constexpr uint64_t kFarStride = 1u << 20;
 

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "tests/common/log_capture.h"
-#include "tests/preprocess/test_util.h"
+#include "tests/common/log_text.h"
+#include "tests/common/random.h"
 
 namespace vmx {
 namespace {
@@ -20,7 +21,7 @@ class ArrangeNetInputTest : public ::testing::TestWithParam<int32_t> {};
 // R 10, G 20, B 30 at pixel 0, random elsewhere; every float is checked against its layout.
 TEST_P(ArrangeNetInputTest, ReversesChannelsIntoTheModelLayout) {
   const int32_t nnVersion = GetParam();
-  std::vector<uint8_t> rgb = testing_util::RandomBytes(3 * kPlane, 41);
+  std::vector<uint8_t> rgb = vmxtest::RandomBytes(3 * kPlane, 41);
   rgb[0] = 10;
   rgb[kPlane] = 20;
   rgb[2 * kPlane] = 30;
@@ -50,7 +51,7 @@ TEST_P(ArrangeNetInputTest, ReversesChannelsIntoTheModelLayout) {
 INSTANTIATE_TEST_SUITE_P(Versions, ArrangeNetInputTest, ::testing::Values(1, 2));
 
 TEST(ArrangeNetInput, UnknownVersionWritesNothing) {
-  const std::vector<uint8_t> rgb = testing_util::RandomBytes(3 * 16, 42);
+  const std::vector<uint8_t> rgb = vmxtest::RandomBytes(3 * 16, 42);
   for (int32_t nnVersion : {0, 3, -1}) {
     std::vector<float> input(3 * 16, -1.0f);
     EXPECT_FALSE(ArrangeNetInput(nnVersion, rgb.data(), input.data(), 16)) << nnVersion;
@@ -103,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // With a channel value of 255 anywhere the bytes of the frame pass through unchanged.
 TEST(FloatToTfN, FrameWithFullWhiteKeepsItsBytes) {
-  std::vector<uint8_t> rgb = testing_util::RandomBytes(3 * kPlane, 43);
+  std::vector<uint8_t> rgb = vmxtest::RandomBytes(3 * kPlane, 43);
   rgb[12345] = 255;
   std::vector<float> input(3 * kPlane);
   ASSERT_TRUE(ArrangeNetInput(2, rgb.data(), input.data(), kPlane));
@@ -175,10 +176,9 @@ TEST(FloatToTfN, RejectsNullBuffersAndOtherBitWidths) {
     LogCapture log;
     EXPECT_EQ(FloatToTfN(c.out, c.in, in.size(), c.bitWidth), 1);
     EXPECT_EQ(log.TextsWithoutLines(),
-              std::vector<std::string>{"[E] FloatToTfN : Invalid param: out(" +
-                                       testing_util::PointerText(c.out) + "), in(" +
-                                       testing_util::PointerText(c.in) + "), bitWidth(" +
-                                       std::to_string(c.bitWidth) + ")"});
+              std::vector<std::string>{
+                  "[E] FloatToTfN : Invalid param: out(" + vmxtest::PointerText(c.out) + "), in(" +
+                  vmxtest::PointerText(c.in) + "), bitWidth(" + std::to_string(c.bitWidth) + ")"});
   }
   EXPECT_EQ(out, std::vector<uint8_t>(8, 0xCD));
 }

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "tests/common/log_capture.h"
-#include "tests/preprocess/test_util.h"
+#include "tests/common/log_text.h"
+#include "tests/common/random.h"
 
 namespace vmx {
 namespace {
 
-using testing_util::PatternByte;
-using testing_util::RandomBytes;
+using vmxtest::PatternByte;
+using vmxtest::RandomBytes;
 
 // ---------------------------------------------------------------------------------------------
 // Compaction
@@ -59,7 +60,7 @@ TEST_P(CompactNV12RejectTest, LogsAndWritesNothing) {
   LogCapture log;
   EXPECT_FALSE(CompactNV12(frame, c.width, c.height, c.stride, c.scanline));
   const std::string expected =
-      "[E] CompactNV12 : CompactNV12() Invalid param: frame(" + testing_util::PointerText(frame) +
+      "[E] CompactNV12 : CompactNV12() Invalid param: frame(" + vmxtest::PointerText(frame) +
       "), width(" + std::to_string(c.width) + ") height(" + std::to_string(c.height) + ") stride(" +
       std::to_string(c.stride) + ") scanline(" + std::to_string(c.scanline) + ")";
   EXPECT_EQ(log.TextsWithoutLines(), std::vector<std::string>{expected});
@@ -257,8 +258,8 @@ TEST_P(ResizeNV12RejectTest, LogsAndWritesNothing) {
   EXPECT_FALSE(
       ResizeNV12(srcPtr, dstPtr, c.srcWidth, c.srcHeight, c.srcStride, c.dstWidth, c.dstHeight));
   const std::string expected =
-      "[E] ResizeNV12 : ResizeNV12() Invalid param: src(" + testing_util::PointerText(srcPtr) +
-      "), dst(" + testing_util::PointerText(dstPtr) + "), srcWidth(" + std::to_string(c.srcWidth) +
+      "[E] ResizeNV12 : ResizeNV12() Invalid param: src(" + vmxtest::PointerText(srcPtr) +
+      "), dst(" + vmxtest::PointerText(dstPtr) + "), srcWidth(" + std::to_string(c.srcWidth) +
       ") srcHeight(" + std::to_string(c.srcHeight) + ") srcStride(" + std::to_string(c.srcStride) +
       ") dstWidth(" + std::to_string(c.dstWidth) + ") dstHeight(" + std::to_string(c.dstHeight) +
       ")";

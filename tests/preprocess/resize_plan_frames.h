@@ -13,7 +13,6 @@
 #include "preprocess/nv12_resize.h"
 #include "preprocess/rgb_convert.h"
 #include "tests/common/kernel_twins.h"
-#include "tests/preprocess/test_util.h"
 
 namespace vmx {
 

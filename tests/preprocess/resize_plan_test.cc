@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "preprocess/fused.h"
 #include "preprocess/nv12_resize.h"
+#include "preprocess/resize_to_rgb.h"
 #include "preprocess/rgb_convert.h"
 #include "tests/common/kernel_twins.h"
 #include "tests/preprocess/resize_plan_frames.h"

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "tests/common/log_capture.h"
-#include "tests/preprocess/test_util.h"
+#include "tests/common/log_text.h"
+#include "tests/common/random.h"
 
 namespace vmx {
 namespace {
@@ -102,16 +103,16 @@ class ConvertRejectTest : public ::testing::TestWithParam<BadConvertCase> {};
 
 TEST_P(ConvertRejectTest, LogsAndWritesNothing) {
   const BadConvertCase& c = GetParam();
-  const std::vector<uint8_t> nv12 = testing_util::RandomBytes(488 * 732, 21);
+  const std::vector<uint8_t> nv12 = vmxtest::RandomBytes(488 * 732, 21);
   std::vector<uint8_t> rgb(3 * 488 * 488, 0xCD);
   const uint8_t* in = c.nullIn ? nullptr : nv12.data();
   uint8_t* out = c.nullOut ? nullptr : rgb.data();
   LogCapture log;
   EXPECT_FALSE(ConvertNV12ToRGB(in, out, c.width, c.height, 488));
-  const std::string expected =
-      "[E] ConvertNV12ToRGB : ConvertNV12ToRGB() Invalid param: inFrame(" +
-      testing_util::PointerText(in) + "), outFrame(" + testing_util::PointerText(out) +
-      "), height(" + std::to_string(c.height) + ") width(" + std::to_string(c.width) + ")";
+  const std::string expected = "[E] ConvertNV12ToRGB : ConvertNV12ToRGB() Invalid param: inFrame(" +
+                               vmxtest::PointerText(in) + "), outFrame(" +
+                               vmxtest::PointerText(out) + "), height(" + std::to_string(c.height) +
+                               ") width(" + std::to_string(c.width) + ")";
   EXPECT_EQ(log.TextsWithoutLines(), std::vector<std::string>{expected});
   EXPECT_EQ(log.Lines().at(0).prio, 6);
   EXPECT_EQ(rgb, std::vector<uint8_t>(3 * 488 * 488, 0xCD));
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ConvertRejectTest,
                                            BadConvertCase{"nullOutput", false, true, 488, 488}));
 
 TEST(ConvertNV12ToRGB, HeightZeroSucceedsAndWritesNothing) {
-  const std::vector<uint8_t> nv12 = testing_util::RandomBytes(64, 22);
+  const std::vector<uint8_t> nv12 = vmxtest::RandomBytes(64, 22);
   std::vector<uint8_t> rgb(64, 0xCD);
   LogCapture log;
   EXPECT_TRUE(ConvertNV12ToRGB(nv12.data(), rgb.data(), 8, 0, 8));

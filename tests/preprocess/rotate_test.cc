@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "tests/common/log_capture.h"
-#include "tests/preprocess/test_util.h"
+#include "tests/common/log_text.h"
+#include "tests/common/random.h"
 
 namespace vmx {
 namespace {
 
-using testing_util::RandomBytes;
+using vmxtest::RandomBytes;
 
 constexpr uint8_t kUnwritten = 0xCD;
 
@@ -186,18 +187,17 @@ TEST(RotateRGB, NullBuffersAreLoggedAndWriteNothing) {
   {
     LogCapture log;
     RotateRGB(90, dst.data(), nullptr, 16, 16, 16, 16, 16);
-    EXPECT_EQ(
-        log.TextsWithoutLines(),
-        std::vector<std::string>{"[E] RotateRGB : pDst " + testing_util::PointerText(dst.data()) +
-                                 " or pSrc " + testing_util::PointerText(nullptr) + " is null."});
+    EXPECT_EQ(log.TextsWithoutLines(),
+              std::vector<std::string>{"[E] RotateRGB : pDst " + vmxtest::PointerText(dst.data()) +
+                                       " or pSrc " + vmxtest::PointerText(nullptr) + " is null."});
   }
   {
     LogCapture log;
     RotateRGB(45, nullptr, src.data(), 16, 16, 16, 16, 16);
-    EXPECT_EQ(log.TextsWithoutLines(),
-              std::vector<std::string>{"[E] RotateRGB : pDst " +
-                                       testing_util::PointerText(nullptr) + " or pSrc " +
-                                       testing_util::PointerText(src.data()) + " is null."});
+    EXPECT_EQ(
+        log.TextsWithoutLines(),
+        std::vector<std::string>{"[E] RotateRGB : pDst " + vmxtest::PointerText(nullptr) +
+                                 " or pSrc " + vmxtest::PointerText(src.data()) + " is null."});
   }
   EXPECT_EQ(dst, std::vector<uint8_t>(src.size(), kUnwritten));
 }

@@ -1,10 +1,10 @@
-// AVX2 turn, layout and quantisation of the fused preprocessing, straight from the planes into the
+// AVX2 turn, layout and quantisation of the second pass, straight from the planes into the
 // network input: 16 x 16 byte blocks transposed in registers with unpacks, B, G, R triples made
 // with byte shuffles, the quantisation table as a stretch computed in registers or as sixteen
 // 16-entry byte shuffles.
 #include <immintrin.h>
 
-#include "preprocess/fused_rows.h"
+#include "preprocess/arrange_quantise_row.h"
 
 namespace vmx {
 namespace {

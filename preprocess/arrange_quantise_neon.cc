@@ -1,10 +1,10 @@
-// NEON pieces of the fused turn, layout and quantisation: 256-entry table lookups with TBL, and
+// NEON kernels of the turn, layout and quantisation pass: 256-entry table lookups with TBL, and
 // the quarter turn straight from the planes into the network's layout, 8 x 8 byte blocks
 // transposed in registers with TRN.
 #include <arm_neon.h>
 #include <string.h>
 
-#include "preprocess/fused_rows.h"
+#include "preprocess/arrange_quantise_row.h"
 
 namespace vmx {
 namespace {

@@ -1,4 +1,5 @@
-// Vector pieces of the fused preprocessing that live in translation units of their own.
+// The turn, layout and quantisation pass's vector kernels, one file per instruction set
+// (arrange_quantise_avx2.cc, arrange_quantise_neon.cc); arrange_quantise.cc chooses them.
 #pragma once
 
 #include <stdint.h>

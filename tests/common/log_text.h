@@ -1,14 +1,20 @@
-// Helpers shared by the postprocessing tests.
+// The text of expected log lines: pointers as the lines print them, and heads that repeat the
+// function name and line.
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
+#include <stdio.h>
 
 #include <regex>
 #include <string>
-#include <vector>
 
-namespace vmx {
+namespace vmxtest {
+
+// "%p" as the log line prints it.
+inline std::string PointerText(const void* p) {
+  char text[32];
+  snprintf(text, sizeof(text), "%p", p);
+  return text;
+}
 
 // "[E] Name : 12 [Name][12] rest" -> "[E] Name : [Name][] rest": lines whose bracketed pair must
 // repeat the function name and line. Returns the text unchanged when the pair does not repeat them.
@@ -19,4 +25,4 @@ inline std::string StripRepeatedNameAndLine(const std::string& text) {
   return "[" + m[1].str() + "] " + m[2].str() + " : [" + m[2].str() + "][]" + m.suffix().str();
 }
 
-}  // namespace vmx
+}  // namespace vmxtest

@@ -1,14 +1,11 @@
-#include "preprocess/fused.h"
+#include "preprocess/arrange_quantise.h"
 
 #include <string.h>
 
 #include <algorithm>
 
-#include "preprocess/fused_rows.h"
+#include "preprocess/arrange_quantise_row.h"
 #include "preprocess/quant_table.h"
-#include "preprocess/resize_rows.h"
-#include "preprocess/resize_plan.h"
-#include "preprocess/rgb_convert_row.h"
 #include "preprocess/rotate.h"
 #include "support/cpu_features.h"
 #include "support/log.h"
@@ -17,27 +14,13 @@
 namespace vmx {
 namespace {
 
-// The row buffers of both kernels live on the stack, so the widths they take are bounded.
-constexpr int32_t kMaxFusedWidth = kMaxTabledWidth;
+// The band buffer lives on the stack, so the turned width the pass takes is bounded.
+constexpr int32_t kMaxTurnedWidth = 512;
 
 // The turn works on bands of this many destination rows (48 KB for all three planes), so that the
 // layout reads them back from a near cache and each source cache line of a quarter turn serves
 // two bands instead of four.
 constexpr int32_t kBandRows = 32;
-
-bool ValidResizeToRgbArgs(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
-                          int32_t srcStride, uint8_t* outFrame, int32_t dstWidth, int32_t dstHeight,
-                          uint8_t* maxByte) {
-  if (!ValidResizeArgs(src, outFrame, srcWidth, srcHeight, srcStride, dstWidth, dstHeight)) {
-    return false;
-  }
-  if (maxByte == nullptr || dstWidth < 2 || dstHeight < 2 || dstWidth > kMaxFusedWidth) {
-    VLOGE_AS("ResizeNV12ToRGB", kLogInvalidParamMaxByteDstWidthDstHeight, "ResizeNV12ToRGB",
-             static_cast<void*>(maxByte), dstWidth, dstHeight);
-    return false;
-  }
-  return true;
-}
 
 // A quarter turn (90 or 270) swaps the sides; 0 and 180 keep them.
 bool QuarterTurn(int32_t angle) { return angle == 90 || angle == 270; }
@@ -48,7 +31,7 @@ bool ValidArrangeArgs(int32_t angle, int32_t nnVersion, const uint8_t* rgbPlanes
   const int32_t dstWidth = QuarterTurn(angle) ? srcHeight : srcWidth;
   if (rgbPlanes == nullptr || table == nullptr || out == nullptr || !angleKnown ||
       (nnVersion != 1 && nnVersion != 2) || srcWidth < 1 || srcHeight < 1 || srcStride < srcWidth ||
-      dstWidth > kMaxFusedWidth) {
+      dstWidth > kMaxTurnedWidth) {
     VLOGE_AS("RotateArrangeQuantise", kLogInvalidParamRgbPlanesTableOut, "RotateArrangeQuantise",
              static_cast<const void*>(rgbPlanes), static_cast<const void*>(table),
              static_cast<void*>(out), angle, nnVersion, srcWidth, srcHeight, srcStride);
@@ -57,10 +40,6 @@ bool ValidArrangeArgs(int32_t angle, int32_t nnVersion, const uint8_t* rgbPlanes
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The vector kernels of the second pass the switches allow now; null for none.
 struct ArrangeQuantiseKernels {
   bool simd;  // any vector kernel may run (else the plain twin runs)
@@ -68,12 +47,16 @@ struct ArrangeQuantiseKernels {
   TurnArrangeBlocksRow turnArrangeBlocks;
   LookupBytesRow lookup;
   LookupTriplesRow lookupInterleave;
+  uint32_t stretchForms;  // the StretchForm the kernels compute a table in
 };
 
 ArrangeQuantiseKernels ChooseArrangeQuantiseKernels() {
-  ArrangeQuantiseKernels k{UseSimd(), nullptr, nullptr, nullptr, nullptr};
+  ArrangeQuantiseKernels k{UseSimd(), nullptr, nullptr, nullptr, nullptr, 0};
 #if defined(__x86_64__)
-  if (UseAvx2()) k.turnArrangeQuantise = TurnArrangeQuantise_AVX2;
+  if (UseAvx2()) {
+    k.turnArrangeQuantise = TurnArrangeQuantise_AVX2;
+    k.stretchForms = kStretchByte | kStretchNarrow;
+  }
 #elif defined(__aarch64__)
   if (k.simd) {
     k.turnArrangeBlocks = TurnArrangeBlocks_NEON;
@@ -151,120 +134,6 @@ void ArrangeRect(int32_t angle, int32_t nnVersion, const uint8_t* const planes[3
 
 }  // namespace
 
-bool ResizeNV12ToRGB_C(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
-                       uint8_t* outFrame, int32_t dstWidth, int32_t dstHeight, uint8_t* maxByte) {
-  if (!ValidResizeToRgbArgs(src, srcWidth, srcHeight, srcStride, outFrame, dstWidth, dstHeight,
-                            maxByte)) {
-    return false;
-  }
-  const int64_t planeBytes = static_cast<int64_t>(dstWidth) * dstHeight;
-  uint8_t* planes[3] = {outFrame, outFrame + planeBytes, outFrame + 2 * planeBytes};
-  uint8_t luma0[kMaxFusedWidth], luma1[kMaxFusedWidth], uv[kMaxFusedWidth];
-  uint8_t top = 0;
-  for (int32_t i = 0; i < dstHeight; i += 2) {
-    ResizeLumaRow_C(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, i, luma0);
-    ResizeLumaRow_C(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, i + 1, luma1);
-    ResizeChromaRow_C(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, i / 2, uv);
-    const int64_t out0 = static_cast<int64_t>(i) * dstWidth;
-    ConvertRowPair_C(luma0, luma1, uv, planes[0], planes[1], planes[2], out0, out0 + dstWidth,
-                     dstWidth);
-    for (uint8_t* plane : planes) MaxByte_C(plane + out0, 2 * int64_t{dstWidth}, &top);
-  }
-  *maxByte = top;
-  return true;
-}
-
-namespace {
-
-// Asks for the source rows of destination luma rows i and i + 1 and chroma row i / 2 (i even)
-// ahead of their use: a camera's frame is in no cache, and the rows are not read at an even pitch.
-// Always inlined: as a call of its own, GCC finds it free of effects and drops it.
-__attribute__((always_inline)) inline void PrefetchPlannedRows(const ResizePlan& plan,
-                                                               const uint8_t* src, int64_t stride,
-                                                               int32_t i) {
-  const uint8_t* srcChroma = src + stride * plan.srcHeight;
-  const uint8_t* luma00 = src + plan.lumaRows.row0[i] * stride;
-  const uint8_t* luma01 = src + plan.lumaRows.row1[i] * stride;
-  const uint8_t* luma10 = src + plan.lumaRows.row0[i + 1] * stride;
-  const uint8_t* luma11 = src + plan.lumaRows.row1[i + 1] * stride;
-  const uint8_t* chroma0 = srcChroma + plan.chromaRows.row0[i / 2] * stride;
-  const uint8_t* chroma1 = srcChroma + plan.chromaRows.row1[i / 2] * stride;
-  // The six rows a line at a time in one loop: one step of loop control for six requests.
-  for (int32_t x = 0; x < plan.srcWidth; x += 64) {
-    __builtin_prefetch(luma00 + x);
-    __builtin_prefetch(luma01 + x);
-    __builtin_prefetch(luma10 + x);
-    __builtin_prefetch(luma11 + x);
-    __builtin_prefetch(chroma0 + x);
-    __builtin_prefetch(chroma1 + x);
-  }
-}
-
-// The conversion of each pair of destination rows |makeRows|(i, luma0, luma1, uv) resizes, while
-// they are still in the nearest cache, and the planes' largest byte.
-template <typename MakeRows>
-void ConvertResizedRows(ConvertRowPairMaxRow convertRowPair, uint8_t* outFrame, int32_t dstWidth,
-                        int32_t dstHeight, uint8_t* maxByte, MakeRows makeRows) {
-  const int64_t planeBytes = static_cast<int64_t>(dstWidth) * dstHeight;
-  uint8_t* planes[3] = {outFrame, outFrame + planeBytes, outFrame + 2 * planeBytes};
-  alignas(64) uint8_t luma0[kMaxFusedWidth];
-  alignas(64) uint8_t luma1[kMaxFusedWidth];
-  alignas(64) uint8_t uv[kMaxFusedWidth];
-  uint8_t top = 0;
-  for (int32_t i = 0; i < dstHeight; i += 2) {
-    makeRows(i, luma0, luma1, uv);
-    const int64_t out0 = static_cast<int64_t>(i) * dstWidth;
-    top = convertRowPair(luma0, luma1, uv, planes[0], planes[1], planes[2], out0, out0 + dstWidth,
-                         dstWidth, top);
-  }
-  *maxByte = top;
-}
-
-}  // namespace
-
-bool ResizeNV12ToRGB(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
-                     uint8_t* outFrame, int32_t dstWidth, int32_t dstHeight, uint8_t* maxByte,
-                     ResizePlan* plan) {
-  const ConvertRowPairMaxRow convertRowPair = ChooseConvertRowPairMax();
-  if (convertRowPair == ConvertRowPairMax_C) {
-    return ResizeNV12ToRGB_C(src, srcWidth, srcHeight, srcStride, outFrame, dstWidth, dstHeight,
-                             maxByte);
-  }
-  if (!ValidResizeToRgbArgs(src, srcWidth, srcHeight, srcStride, outFrame, dstWidth, dstHeight,
-                            maxByte)) {
-    return false;
-  }
-  if (plan == nullptr || !PlanApplies(dstWidth, dstHeight)) {
-    // The column tables are made for this call alone.
-    const ResizeRows rows(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight);
-    ConvertResizedRows(convertRowPair, outFrame, dstWidth, dstHeight, maxByte,
-                       [&](int32_t i, uint8_t* luma0, uint8_t* luma1, uint8_t* uv) {
-                         if (i + 2 < dstHeight) rows.PrefetchRowPair(i + 2);
-                         rows.LumaRow(i, luma0);
-                         rows.LumaRow(i + 1, luma1);
-                         rows.ChromaRow(i / 2, uv);
-                       });
-    return true;
-  }
-  PreparePlan(plan, srcWidth, srcHeight, dstWidth, dstHeight);
-  const int64_t stride = srcStride;
-  const uint8_t* srcChroma = src + stride * srcHeight;
-  const PlanRows& lumaRows = plan->lumaRows;
-  const PlanRows& chromaRows = plan->chromaRows;
-  ConvertResizedRows(
-      convertRowPair, outFrame, dstWidth, dstHeight, maxByte,
-      [&](int32_t i, uint8_t* luma0, uint8_t* luma1, uint8_t* uv) {
-        if (i + 2 < dstHeight) PrefetchPlannedRows(*plan, src, stride, i + 2);
-        PlanRow(plan->lumaColumns, lumaRows, i, src + lumaRows.row0[i] * stride,
-                src + lumaRows.row1[i] * stride, luma0);
-        PlanRow(plan->lumaColumns, lumaRows, i + 1, src + lumaRows.row0[i + 1] * stride,
-                src + lumaRows.row1[i + 1] * stride, luma1);
-        PlanRow(plan->chromaColumns, chromaRows, i / 2, srcChroma + chromaRows.row0[i / 2] * stride,
-                srcChroma + chromaRows.row1[i / 2] * stride, uv);
-      });
-  return true;
-}
-
 bool RotateArrangeQuantise_C(int32_t angle, int32_t nnVersion, const uint8_t* rgbPlanes,
                              int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
                              const uint8_t table[256], uint8_t* out) {
@@ -311,8 +180,8 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
   if (!ValidArrangeArgs(angle, nnVersion, rgbPlanes, srcWidth, srcHeight, srcStride, table, out)) {
     return false;
   }
-  bool identity = true;
-  for (int v = 0; v < 256; ++v) identity = identity && table[v] == v;
+  const TableStretch stretch = StretchForTable(table, kernels.stretchForms);
+  const bool identity = stretch.identity;
   const int32_t dstWidth = QuarterTurn(angle) ? srcHeight : srcWidth;
   const int32_t dstHeight = QuarterTurn(angle) ? srcWidth : srcHeight;
   const int64_t pitch = srcStride;
@@ -334,19 +203,13 @@ bool RotateArrangeQuantise(int32_t angle, int32_t nnVersion, const uint8_t* rgbP
   if (kernels.turnArrangeQuantise != nullptr) {
     // The pipeline's tables are stretches, computed with a multiply instead of sixteen shuffles,
     // in 16-bit lanes where that reproduces the table.
-    ByteStretch stretchOf{};
-    const ByteStretch* stretch =
-        !identity && StretchForTable(table, &stretchOf) ? &stretchOf : nullptr;
-    NarrowStretch narrowOf{};
-    const NarrowStretch* narrow =
-        stretch != nullptr && NarrowStretchForTable(table, &narrowOf) ? &narrowOf : nullptr;
     const uint8_t* bgr[3] = {rgbPlanes + 2 * planeBytes, rgbPlanes + planeBytes, rgbPlanes};
     if (kernels.turnArrangeQuantise(angle, nnVersion, bgr, pitch, srcWidth, srcHeight, table,
-                                    identity, narrow, stretch, out)) {
+                                    identity, stretch.Narrow(), stretch.Byte(), out)) {
       return true;
     }
   }
-  alignas(64) uint8_t band[3][kBandRows * kMaxFusedWidth];
+  alignas(64) uint8_t band[3][kBandRows * kMaxTurnedWidth];
   for (int32_t r0 = 0; r0 < dstHeight; r0 += kBandRows) {
     const int32_t rows = std::min(kBandRows, dstHeight - r0);
     // Destination rows [r0, r0 + rows) of each turned plane, from the source rows or columns
