@@ -64,7 +64,7 @@ cd "$(dirname "$0")/.."
 # first entry that matches takes the symbol, so the order matters: ResizeNV12ToRGB, the fused
 # pass itself, is taken by the conversion before '^(Resize|Blend)' can take it for the resize;
 # whatever the compiler inlines into it counts as conversion too, so the resize's row functions
-# stay out of line (in their own translation unit, nv12_resize.cc, they are).
+# stay out of line (in their own translation units, resize_rows*.cc and resize_plan*.cc, they are).
 # "(caller)" marks helpers of the C and C++ runtimes (memcpy, memmove, malloc, operator new, ...):
 # their instructions count to the stage of the function that called them. A symbol no entry
 # takes is counted as "other" (SegProcess itself, the log lines, the adapter's calls); the whole
@@ -77,13 +77,13 @@ STAGES=(
   "conversion and the rest of the pass"
   '^ResizeNV12ToRGB(_\w+)?\(|^(Convert|ChooseConvert|MaxByte|RowPairMax|ToChannel)|^vmxbench::LibyuvPeer::Convert\b'
   "resize (inside the fused pass)"
-  '^vmxbench::LibyuvPeer::Resize\b|^(Resize|Blend|Plan|PreparePlan|PrefetchPlanned|NarrowWeight|BuildFarey|TapCertified)|^\w*Plan\b|ResizePlan|Certif|Farey|^(ShuffleGroups|ChooseBlendPairs|ValidResizeArgs|LumaTapAt|ChromaTapAt|Sum[24]|BuildColumns|BuildRows|LaneBlock|ReferenceByte|Narrow(Weights?|Four|Two)|QuadNeon|Octet|Loose|LoadWindows)\b'
+  '^vmxbench::LibyuvPeer::Resize\b|^(Resize|Blend|Plan|ChoosePlan|PreparePlan|PrefetchPlanned|NarrowWeight|BuildFarey|TapCertified)|^\w*Plan\b|ResizePlan|Certif|Farey|^(ShuffleGroups|ChooseBlendPairs|ValidResizeArgs|LumaTapAt|ChromaTapAt|Sum[24]|BuildColumns|BuildRows|LaneBlock|ReferenceByte|Narrow(Weights?|Four|Two)|QuadNeon|Octet|Loose|LoadWindows)\b'
   "rotate, arrange, quantise"
   '^vmxbench::(LibyuvPeer::Tail|MaxByte|ApplyTable|QuantTable)\b|^(Rotate(ArrangeQuantise|RGB|Strip)|TurnBands?\b|Turn(Blocks|ArrangeQuantise)|Transpose16x2|Lookup|StretchForTable|QuantTableForBytes|ValidArrangeArgs|Turned|Arrange|FloatToTfN|Quantise|PlaneToFloat|InterleaveToFloat)'
   "postprocess"
   '^vmxbench::(LibyuvPeer::MaskFrom|PlainFilter::)|^(BytesToFloats|RowRunStarts|RunEnd|FillRun|ConnectionFilter|ConnectedComponentsLabeling|CalArea|GetMask|PixelCount|MaskTableForQuant|OutputBytesToMask|Dequantiz|Threshold|FloatMaskToU8|U8MaskToFloat|Derotat|RoundHalfAway)'
   "(caller)"
-  '^(RotatePlane(90|180|270)|Transpose16|Band(90|270)|Row180|MoveRect)\b|^(__)?(mem(cpy|move|set|cmp|chr)|str[a-z]*|wmem[a-z]*)|^(__libc_)?(malloc|free|calloc|realloc)\b|^_int_(malloc|free)|^(malloc_consolidate|tcache_|unlink_chunk|sysmalloc|systrim)|^operator (new|delete)|^(__)?(exp|log|pow|round|lround|floor|ceil|trunc|sqrt)(f|f32|f64)?(_[a-z0-9]+)?$|^(NewArray|NewObject|MallocBytes|AllocShouldFail)\b|^_dl_runtime_resolve|^\((no symbol|plt stub)\)$'
+  '^(RotatePlane(90|180|270)|Transpose16|Band(90|270)|Row180|RotateBand(90|270)_\w+|RotateRow180_\w+|MoveRect)\b|^(__)?(mem(cpy|move|set|cmp|chr)|str[a-z]*|wmem[a-z]*)|^(__libc_)?(malloc|free|calloc|realloc)\b|^_int_(malloc|free)|^(malloc_consolidate|tcache_|unlink_chunk|sysmalloc|systrim)|^operator (new|delete)|^(__)?(exp|log|pow|round|lround|floor|ceil|trunc|sqrt)(f|f32|f64)?(_[a-z0-9]+)?$|^(NewArray|NewObject|MallocBytes|AllocShouldFail)\b|^_dl_runtime_resolve|^\((no symbol|plt stub)\)$'
 )
 # The rows of the table, top to bottom ("other" and "whole frame" come last).
 ROWS=("resize (inside the fused pass)" "conversion and the rest of the pass"
