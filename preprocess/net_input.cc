@@ -4,7 +4,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "preprocess/net_input_rows.h"
+#include "preprocess/net_input_row.h"
 #include "preprocess/quant_table.h"
 #include "support/cpu_features.h"
 #include "support/log.h"

@@ -2,7 +2,7 @@
 // bytes and looked up in the 256-entry table with byte shuffles.
 #include <immintrin.h>
 
-#include "preprocess/net_input_rows.h"
+#include "preprocess/net_input_row.h"
 
 namespace vmx {
 

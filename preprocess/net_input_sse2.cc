@@ -2,7 +2,7 @@
 #include <emmintrin.h>
 #include <float.h>
 
-#include "preprocess/net_input_rows.h"
+#include "preprocess/net_input_row.h"
 
 namespace vmx {
 
