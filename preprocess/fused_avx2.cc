@@ -234,57 +234,88 @@ void ArrangeRows(const ArrangeFrame& frame, const Quant& quant) {
   }
 }
 
-// Angle 90 or 270: blocks of 16 source rows and 32 source columns, each plane's turned in
-// registers, source column j becoming 16 neighbouring pixels of destination row j (90) or
-// srcWidth - 1 - j (270).
+// Angle 90 or 270: blocks of 16 source rows and 32 source columns turned in registers, source
+// column j becoming 16 neighbouring pixels of destination row j (90) or srcWidth - 1 - j (270).
+// Each transpose takes 16 source rows and gives 16 bytes of 32 destination rows ready to store: a
+// plane's rows for planes, or for triples the rows in the order of the output's bytes (pixel
+// e / 3, channel e % 3 for byte e), so no register outlives its transpose and no byte is shuffled
+// into place afterwards.
+// The block starts of ForBlocks, last first.
+template <typename Body>
+inline void ForBlocksDown(int32_t size, int32_t block, Body body) {
+  for (int32_t at = size - block;; at -= block) {
+    if (at < 0) at = 0;
+    body(at);
+    if (at == 0) break;
+  }
+}
+
+// Angle 90 or 270: blocks of 16 source rows and 32 source columns turned in registers, source
+// column j becoming 16 neighbouring pixels of destination row j (90) or srcWidth - 1 - j (270).
+// Each transpose takes 16 source rows and gives 16 bytes of 32 destination rows ready to store: a
+// plane's rows for planes, or for triples the rows in the order of the output's bytes (pixel
+// e / 3, channel e % 3 for byte e), so no register outlives its transpose and no byte is shuffled
+// into place afterwards.
+// The blocks go band by band of 32 destination rows, each band along its rows in rising
+// addresses, and ask for the lines a later block of the band writes: a camera's tensor is in no
+// cache, and written down its columns its lines would each wait for memory in turn.
 template <int32_t kAngle, int32_t kVersion, typename Quant>
 void TurnBlocks(const ArrangeFrame& frame, const Quant& quant) {
   // A copy of its own, which no store to the output can alias.
   const ArrangeFrame f = frame;
-  const WideMasks masks;
   const int64_t pixelBytes = kVersion == 1 ? 3 : 1;
   const int64_t step = (kAngle == 90 ? 1 : -1) * pixelBytes * f.dstWidth;
-  const int64_t rowStep = kAngle == 90 ? -f.pitch : f.pitch;
-  ForBlocks(f.srcHeight, 16, [&](int32_t i0) {
-    // The destination column of the block's first pixel.
+  // Each prefetch covers one line, a row's blocks move 48 bytes (triples) or, a plane at a time
+  // in turn, 48 bytes of one plane (planes), so every line of the band is asked for once or more.
+  const int64_t ahead = (kVersion == 1 ? 4 : 8) * 16 * pixelBytes;
+  auto block = [&](int32_t i0, int32_t j0, int32_t n) {
+    // The destination column of the block's first pixel and the destination row of its source
+    // column j0 (low lane) and j0 + 16 (high lane, 16 rows |step| bytes away).
     const int64_t col = kAngle == 90 ? f.dstWidth - 16 - i0 : i0;
-    ForBlocks(f.srcWidth, 32, [&](int32_t j0) {
-      __m256i turned[3][16];
+    const int64_t rowLow = kAngle == 90 ? j0 : f.srcWidth - 1 - j0;
+    uint8_t* low = f.out + pixelBytes * (rowLow * f.dstWidth + col);
+    uint8_t* ask = low + ahead + (kVersion == 1 ? 0 : n % 3 * f.pixels);
 #pragma GCC unroll 16
-      for (int n = 0; n < 3; ++n) {
-        // For the quarter turn clockwise the bottom row goes first.
-        __m256i in[16];
-        const uint8_t* at = f.planes[n] + (i0 + (kAngle == 90 ? 15 : 0)) * f.pitch + j0;
+    for (int t = 0; t < 16; ++t) {
+      __builtin_prefetch(ask, 1);
+      __builtin_prefetch(ask + 16 * step, 1);
+      ask += step;
+    }
+#pragma GCC unroll 3
+    for (int q = 0; q < 3; ++q) {
+      __m256i in[16], turned[16];
 #pragma GCC unroll 16
-        for (int r = 0; r < 16; ++r) {
-          in[r] = quant(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
-          at += rowStep;
-        }
-        Transpose16x2(in, turned[n]);
+      for (int k = 0; k < 16; ++k) {
+        const int e = kVersion == 1 ? 16 * q + k : k;
+        const int plane = kVersion == 1 ? e % 3 : q;
+        // Pixel p of a destination row; for the quarter turn clockwise the bottom row first.
+        const int p = kVersion == 1 ? e / 3 : k;
+        const uint8_t* at = f.planes[plane] + (i0 + (kAngle == 90 ? 15 - p : p)) * f.pitch + j0;
+        in[k] = quant(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
       }
-      // Source columns j0 + t (low lane) and j0 + 16 + t (high lane), destination rows |step|
-      // bytes apart.
-      const int64_t rowLow = kAngle == 90 ? j0 : f.srcWidth - 1 - j0;
-      uint8_t* low = f.out + pixelBytes * (rowLow * f.dstWidth + col);
-      uint8_t* high = low + 16 * step;
+      Transpose16x2(in, turned);
+      uint8_t* to = low + (kVersion == 1 ? 16 * q : q * f.pixels);
 #pragma GCC unroll 16
       for (int t = 0; t < 16; ++t) {
-        if (kVersion == 1) {
-          StoreTriples(masks, turned[0][t], turned[1][t], turned[2][t], low, high);
-        } else {
-#pragma GCC unroll 3
-          for (int n = 0; n < 3; ++n) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(low + n * f.pixels),
-                             _mm256_castsi256_si128(turned[n][t]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(high + n * f.pixels),
-                             _mm256_extracti128_si256(turned[n][t], 1));
-          }
-        }
-        low += step;
-        high += step;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(turned[t]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * step),
+                         _mm256_extracti128_si256(turned[t], 1));
+        to += step;
       }
+    }
+  };
+  // Rising addresses along a row: source rows from the bottom for 90, from the top for 270.
+  if (kAngle == 90) {
+    ForBlocks(f.srcWidth, 32, [&](int32_t j0) {
+      int32_t n = 0;
+      ForBlocksDown(f.srcHeight, 16, [&](int32_t i0) { block(i0, j0, n++); });
     });
-  });
+  } else {
+    ForBlocksDown(f.srcWidth, 32, [&](int32_t j0) {
+      int32_t n = 0;
+      ForBlocks(f.srcHeight, 16, [&](int32_t i0) { block(i0, j0, n++); });
+    });
+  }
 }
 
 template <int32_t kVersion, typename Quant>
