@@ -265,8 +265,9 @@ void TurnBlocks(const ArrangeFrame& frame, const Quant& quant) {
   const ArrangeFrame f = frame;
   const int64_t pixelBytes = kVersion == 1 ? 3 : 1;
   const int64_t step = (kAngle == 90 ? 1 : -1) * pixelBytes * f.dstWidth;
-  // Each prefetch covers one line, a row's blocks move 48 bytes (triples) or, a plane at a time
-  // in turn, 48 bytes of one plane (planes), so every line of the band is asked for once or more.
+  // Between two asks for a row its next ones move 48 bytes: a block's triples, or for planes three
+  // blocks of the one plane asked for in turn; no line of the band is skipped. The distances
+  // ahead are those that measured best on a cold tensor.
   const int64_t ahead = (kVersion == 1 ? 4 : 8) * 16 * pixelBytes;
   auto block = [&](int32_t i0, int32_t j0, int32_t n) {
     // The destination column of the block's first pixel and the destination row of its source
@@ -274,11 +275,13 @@ void TurnBlocks(const ArrangeFrame& frame, const Quant& quant) {
     const int64_t col = kAngle == 90 ? f.dstWidth - 16 - i0 : i0;
     const int64_t rowLow = kAngle == 90 ? j0 : f.srcWidth - 1 - j0;
     uint8_t* low = f.out + pixelBytes * (rowLow * f.dstWidth + col);
-    uint8_t* ask = low + ahead + (kVersion == 1 ? 0 : n % 3 * f.pixels);
+    // As an address, not a pointer: near the end of a band it lies past the output.
+    uintptr_t ask =
+        reinterpret_cast<uintptr_t>(low) + ahead + (kVersion == 1 ? 0 : n % 3 * f.pixels);
 #pragma GCC unroll 16
     for (int t = 0; t < 16; ++t) {
-      __builtin_prefetch(ask, 1);
-      __builtin_prefetch(ask + 16 * step, 1);
+      __builtin_prefetch(reinterpret_cast<const void*>(ask), 1);
+      __builtin_prefetch(reinterpret_cast<const void*>(ask + 16 * step), 1);
       ask += step;
     }
 #pragma GCC unroll 3
