@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include "preprocess/fused_rows.h"
+#include "support/geometry.h"
 
 namespace vmx {
 namespace {
@@ -259,45 +260,58 @@ inline void ForBlocksDown(int32_t size, int32_t block, Body body) {
 // The blocks go band by band of 32 destination rows, each band along its rows in rising
 // addresses, and ask for the lines a later block of the band writes: a camera's tensor is in no
 // cache, and written down its columns its lines would each wait for memory in turn.
-template <int32_t kAngle, int32_t kVersion, typename Quant>
+// A |kSide| other than 0 is the planes' side and pitch, known when compiling: the network's input,
+// whose rows and stores are then constant offsets instead of some 200 address updates a block.
+template <int32_t kAngle, int32_t kVersion, int32_t kSide, typename Quant>
 void TurnBlocks(const ArrangeFrame& frame, const Quant& quant) {
   // A copy of its own, which no store to the output can alias.
-  const ArrangeFrame f = frame;
+  ArrangeFrame f = frame;
+  if (kSide != 0) {
+    f.pitch = kSide;
+    f.srcWidth = f.srcHeight = f.dstWidth = kSide;
+    f.pixels = int64_t{kSide} * kSide;
+  }
   const int64_t pixelBytes = kVersion == 1 ? 3 : 1;
-  const int64_t step = (kAngle == 90 ? 1 : -1) * pixelBytes * f.dstWidth;
   // Between two asks for a row its next ones move 48 bytes: a block's triples, or for planes three
   // blocks of the one plane asked for in turn; no line of the band is skipped. The distances
   // ahead are those that measured best on a cold tensor.
   const int64_t ahead = (kVersion == 1 ? 4 : 8) * 16 * pixelBytes;
   auto block = [&](int32_t i0, int32_t j0, int32_t n) {
+    // Copies of their own, which no store to the output can alias, constants for |kSide|.
+    const int64_t pitch = kSide != 0 ? kSide : f.pitch;
+    const int64_t pixels = kSide != 0 ? int64_t{kSide} * kSide : f.pixels;
+    const int64_t dstWidth = kSide != 0 ? kSide : f.dstWidth;
+    const int64_t srcWidth = kSide != 0 ? kSide : f.srcWidth;
+    const int64_t step = (kAngle == 90 ? 1 : -1) * pixelBytes * dstWidth;
     // The destination column of the block's first pixel and the destination row of its source
     // column j0 (low lane) and j0 + 16 (high lane, 16 rows |step| bytes away).
-    const int64_t col = kAngle == 90 ? f.dstWidth - 16 - i0 : i0;
-    const int64_t rowLow = kAngle == 90 ? j0 : f.srcWidth - 1 - j0;
-    uint8_t* low = f.out + pixelBytes * (rowLow * f.dstWidth + col);
+    const int64_t col = kAngle == 90 ? dstWidth - 16 - i0 : i0;
+    const int64_t rowLow = kAngle == 90 ? j0 : srcWidth - 1 - j0;
+    uint8_t* const low = f.out + pixelBytes * (rowLow * dstWidth + col);
     // As an address, not a pointer: near the end of a band it lies past the output.
-    uintptr_t ask =
-        reinterpret_cast<uintptr_t>(low) + ahead + (kVersion == 1 ? 0 : n % 3 * f.pixels);
+    uintptr_t ask = reinterpret_cast<uintptr_t>(low) + ahead + (kVersion == 1 ? 0 : n % 3 * pixels);
 #pragma GCC unroll 16
     for (int t = 0; t < 16; ++t) {
       __builtin_prefetch(reinterpret_cast<const void*>(ask), 1);
       __builtin_prefetch(reinterpret_cast<const void*>(ask + 16 * step), 1);
       ask += step;
     }
+    // Pixel p of a destination row comes from source row i0 + 15 - p for the quarter turn
+    // clockwise, i0 + p for the other.
+    const int64_t rowStep = kAngle == 90 ? -pitch : pitch;
+    const int64_t first = (i0 + (kAngle == 90 ? 15 : 0)) * pitch + j0;
+    const uint8_t* const base[3] = {f.planes[0] + first, f.planes[1] + first, f.planes[2] + first};
 #pragma GCC unroll 3
     for (int q = 0; q < 3; ++q) {
       __m256i in[16], turned[16];
 #pragma GCC unroll 16
       for (int k = 0; k < 16; ++k) {
         const int e = kVersion == 1 ? 16 * q + k : k;
-        const int plane = kVersion == 1 ? e % 3 : q;
-        // Pixel p of a destination row; for the quarter turn clockwise the bottom row first.
-        const int p = kVersion == 1 ? e / 3 : k;
-        const uint8_t* at = f.planes[plane] + (i0 + (kAngle == 90 ? 15 - p : p)) * f.pitch + j0;
+        const uint8_t* at = base[kVersion == 1 ? e % 3 : q] + (kVersion == 1 ? e / 3 : k) * rowStep;
         in[k] = quant(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
       }
       Transpose16x2(in, turned);
-      uint8_t* to = low + (kVersion == 1 ? 16 * q : q * f.pixels);
+      uint8_t* to = low + (kVersion == 1 ? 16 * q : q * pixels);
 #pragma GCC unroll 16
       for (int t = 0; t < 16; ++t) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(turned[t]));
@@ -321,6 +335,11 @@ void TurnBlocks(const ArrangeFrame& frame, const Quant& quant) {
   }
 }
 
+// Tight planes of the network's input side, the pipeline's own.
+inline bool NetworkSide(const ArrangeFrame& f) {
+  return f.pitch == kNetInputSide && f.srcWidth == kNetInputSide && f.srcHeight == kNetInputSide;
+}
+
 template <int32_t kVersion, typename Quant>
 void ArrangeAt(int32_t angle, const ArrangeFrame& f, const Quant& quant) {
   switch (angle) {
@@ -331,10 +350,18 @@ void ArrangeAt(int32_t angle, const ArrangeFrame& f, const Quant& quant) {
       ArrangeRows<180, kVersion>(f, quant);
       break;
     case 90:
-      TurnBlocks<90, kVersion>(f, quant);
+      if (NetworkSide(f)) {
+        TurnBlocks<90, kVersion, kNetInputSide>(f, quant);
+      } else {
+        TurnBlocks<90, kVersion, 0>(f, quant);
+      }
       break;
     default:
-      TurnBlocks<270, kVersion>(f, quant);
+      if (NetworkSide(f)) {
+        TurnBlocks<270, kVersion, kNetInputSide>(f, quant);
+      } else {
+        TurnBlocks<270, kVersion, 0>(f, quant);
+      }
       break;
   }
 }
