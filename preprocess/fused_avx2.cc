@@ -272,11 +272,13 @@ void TurnBlocks(const ArrangeFrame& frame, const Quant& quant) {
     f.pixels = int64_t{kSide} * kSide;
   }
   const int64_t pixelBytes = kVersion == 1 ? 3 : 1;
-  // Between two asks for a row its next ones move 48 bytes: a block's triples, or for planes three
-  // blocks of the one plane asked for in turn; no line of the band is skipped. The distances
-  // ahead are those that measured best on a cold tensor.
-  const int64_t ahead = (kVersion == 1 ? 4 : 8) * 16 * pixelBytes;
-  auto block = [&](int32_t i0, int32_t j0, int32_t n) {
+  // Between two asks for a row its next ones move one block's bytes (48 for triples, 16 for a
+  // plane), less than a line, so no line of the band is skipped; four blocks ahead measured best on
+  // a cold tensor.
+  const int64_t ahead = 4 * 16 * pixelBytes;
+  // For planes only |plane| of the block is turned: a band goes plane by plane, so that fewer of
+  // the tensor's rows are written at once.
+  auto block = [&](int32_t i0, int32_t j0, int32_t plane) {
     // Copies of their own, which no store to the output can alias, constants for |kSide|.
     const int64_t pitch = kSide != 0 ? kSide : f.pitch;
     const int64_t pixels = kSide != 0 ? int64_t{kSide} * kSide : f.pixels;
@@ -289,7 +291,7 @@ void TurnBlocks(const ArrangeFrame& frame, const Quant& quant) {
     const int64_t rowLow = kAngle == 90 ? j0 : srcWidth - 1 - j0;
     uint8_t* const low = f.out + pixelBytes * (rowLow * dstWidth + col);
     // As an address, not a pointer: near the end of a band it lies past the output.
-    uintptr_t ask = reinterpret_cast<uintptr_t>(low) + ahead + (kVersion == 1 ? 0 : n % 3 * pixels);
+    uintptr_t ask = reinterpret_cast<uintptr_t>(low) + ahead + (kVersion == 1 ? 0 : plane * pixels);
 #pragma GCC unroll 16
     for (int t = 0; t < 16; ++t) {
       __builtin_prefetch(reinterpret_cast<const void*>(ask), 1);
@@ -303,6 +305,7 @@ void TurnBlocks(const ArrangeFrame& frame, const Quant& quant) {
     const uint8_t* const base[3] = {f.planes[0] + first, f.planes[1] + first, f.planes[2] + first};
 #pragma GCC unroll 3
     for (int q = 0; q < 3; ++q) {
+      if (kVersion == 2 && q != plane) continue;
       __m256i in[16], turned[16];
 #pragma GCC unroll 16
       for (int k = 0; k < 16; ++k) {
@@ -322,15 +325,18 @@ void TurnBlocks(const ArrangeFrame& frame, const Quant& quant) {
     }
   };
   // Rising addresses along a row: source rows from the bottom for 90, from the top for 270.
+  const int32_t passes = kVersion == 1 ? 1 : 3;
   if (kAngle == 90) {
     ForBlocks(f.srcWidth, 32, [&](int32_t j0) {
-      int32_t n = 0;
-      ForBlocksDown(f.srcHeight, 16, [&](int32_t i0) { block(i0, j0, n++); });
+      for (int32_t plane = 0; plane < passes; ++plane) {
+        ForBlocksDown(f.srcHeight, 16, [&](int32_t i0) { block(i0, j0, plane); });
+      }
     });
   } else {
     ForBlocksDown(f.srcWidth, 32, [&](int32_t j0) {
-      int32_t n = 0;
-      ForBlocks(f.srcHeight, 16, [&](int32_t i0) { block(i0, j0, n++); });
+      for (int32_t plane = 0; plane < passes; ++plane) {
+        ForBlocks(f.srcHeight, 16, [&](int32_t i0) { block(i0, j0, plane); });
+      }
     });
   }
 }
