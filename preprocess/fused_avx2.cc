@@ -1,7 +1,7 @@
 // AVX2 turn, layout and quantisation of the fused preprocessing, straight from the planes into the
 // network input: 16 x 16 byte blocks transposed in registers with unpacks, B, G, R triples made
-// with byte shuffles, the quantisation table as a stretch computed in registers or as sixteen
-// 16-entry byte shuffles.
+// with byte shuffles (or, turned, by the transposes themselves), the quantisation table as a
+// stretch computed in registers or as sixteen 16-entry byte shuffles.
 #include <immintrin.h>
 
 #include "preprocess/fused_rows.h"
@@ -235,12 +235,6 @@ void ArrangeRows(const ArrangeFrame& frame, const Quant& quant) {
   }
 }
 
-// Angle 90 or 270: blocks of 16 source rows and 32 source columns turned in registers, source
-// column j becoming 16 neighbouring pixels of destination row j (90) or srcWidth - 1 - j (270).
-// Each transpose takes 16 source rows and gives 16 bytes of 32 destination rows ready to store: a
-// plane's rows for planes, or for triples the rows in the order of the output's bytes (pixel
-// e / 3, channel e % 3 for byte e), so no register outlives its transpose and no byte is shuffled
-// into place afterwards.
 // The block starts of ForBlocks, last first.
 template <typename Body>
 inline void ForBlocksDown(int32_t size, int32_t block, Body body) {
@@ -261,7 +255,7 @@ inline void ForBlocksDown(int32_t size, int32_t block, Body body) {
 // addresses, and ask for the lines a later block of the band writes: a camera's tensor is in no
 // cache, and written down its columns its lines would each wait for memory in turn.
 // A |kSide| other than 0 is the planes' side and pitch, known when compiling: the network's input,
-// whose rows and stores are then constant offsets instead of some 200 address updates a block.
+// whose rows and stores are then constant offsets instead of address arithmetic on each of them.
 template <int32_t kAngle, int32_t kVersion, int32_t kSide, typename Quant>
 void TurnBlocks(const ArrangeFrame& frame, const Quant& quant) {
   // A copy of its own, which no store to the output can alias.
