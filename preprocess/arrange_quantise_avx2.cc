@@ -1,10 +1,11 @@
 // AVX2 turn, layout and quantisation of the second pass, straight from the planes into the
 // network input: 16 x 16 byte blocks transposed in registers with unpacks, B, G, R triples made
-// with byte shuffles, the quantisation table as a stretch computed in registers or as sixteen
-// 16-entry byte shuffles.
+// with byte shuffles (or, turned, by the transposes themselves), the quantisation table as a
+// stretch computed in registers or as sixteen 16-entry byte shuffles.
 #include <immintrin.h>
 
 #include "preprocess/arrange_quantise_row.h"
+#include "support/geometry.h"
 
 namespace vmx {
 namespace {
@@ -234,57 +235,109 @@ void ArrangeRows(const ArrangeFrame& frame, const Quant& quant) {
   }
 }
 
-// Angle 90 or 270: blocks of 16 source rows and 32 source columns, each plane's turned in
-// registers, source column j becoming 16 neighbouring pixels of destination row j (90) or
-// srcWidth - 1 - j (270).
-template <int32_t kAngle, int32_t kVersion, typename Quant>
+// The block starts of ForBlocks, last first.
+template <typename Body>
+inline void ForBlocksDown(int32_t size, int32_t block, Body body) {
+  for (int32_t at = size - block;; at -= block) {
+    if (at < 0) at = 0;
+    body(at);
+    if (at == 0) break;
+  }
+}
+
+// Angle 90 or 270: blocks of 16 source rows and 32 source columns turned in registers, source
+// column j becoming 16 neighbouring pixels of destination row j (90) or srcWidth - 1 - j (270).
+// Each transpose takes 16 source rows and gives 16 bytes of 32 destination rows ready to store: a
+// plane's rows for planes, or for triples the rows in the order of the output's bytes (pixel
+// e / 3, channel e % 3 for byte e), so no register outlives its transpose and no byte is shuffled
+// into place afterwards.
+// The blocks go band by band of 32 destination rows, each band along its rows in rising
+// addresses, and ask for the lines a later block of the band writes: a camera's tensor is in no
+// cache, and written down its columns its lines would each wait for memory in turn.
+// A |kSide| other than 0 is the planes' side and pitch, known when compiling: the network's input,
+// whose rows and stores are then constant offsets instead of address arithmetic on each of them.
+template <int32_t kAngle, int32_t kVersion, int32_t kSide, typename Quant>
 void TurnBlocks(const ArrangeFrame& frame, const Quant& quant) {
   // A copy of its own, which no store to the output can alias.
-  const ArrangeFrame f = frame;
-  const WideMasks masks;
+  ArrangeFrame f = frame;
+  if (kSide != 0) {
+    f.pitch = kSide;
+    f.srcWidth = f.srcHeight = f.dstWidth = kSide;
+    f.pixels = int64_t{kSide} * kSide;
+  }
   const int64_t pixelBytes = kVersion == 1 ? 3 : 1;
-  const int64_t step = (kAngle == 90 ? 1 : -1) * pixelBytes * f.dstWidth;
-  const int64_t rowStep = kAngle == 90 ? -f.pitch : f.pitch;
-  ForBlocks(f.srcHeight, 16, [&](int32_t i0) {
-    // The destination column of the block's first pixel.
-    const int64_t col = kAngle == 90 ? f.dstWidth - 16 - i0 : i0;
-    ForBlocks(f.srcWidth, 32, [&](int32_t j0) {
-      __m256i turned[3][16];
+  // Between two asks for a row its next ones move one block's bytes (48 for triples, 16 for a
+  // plane), less than a line, so no line of the band is skipped; four blocks ahead measured best on
+  // a cold tensor.
+  const int64_t ahead = 4 * 16 * pixelBytes;
+  // For planes only |plane| of the block is turned: a band goes plane by plane, so that fewer of
+  // the tensor's rows are written at once.
+  auto block = [&](int32_t i0, int32_t j0, int32_t plane) {
+    // Copies of their own, which no store to the output can alias, constants for |kSide|.
+    const int64_t pitch = kSide != 0 ? kSide : f.pitch;
+    const int64_t pixels = kSide != 0 ? int64_t{kSide} * kSide : f.pixels;
+    const int64_t dstWidth = kSide != 0 ? kSide : f.dstWidth;
+    const int64_t srcWidth = kSide != 0 ? kSide : f.srcWidth;
+    const int64_t step = (kAngle == 90 ? 1 : -1) * pixelBytes * dstWidth;
+    // The destination column of the block's first pixel and the destination row of its source
+    // column j0 (low lane) and j0 + 16 (high lane, 16 rows |step| bytes away).
+    const int64_t col = kAngle == 90 ? dstWidth - 16 - i0 : i0;
+    const int64_t rowLow = kAngle == 90 ? j0 : srcWidth - 1 - j0;
+    uint8_t* const low = f.out + pixelBytes * (rowLow * dstWidth + col);
+    // As an address, not a pointer: near the end of a band it lies past the output.
+    uintptr_t ask = reinterpret_cast<uintptr_t>(low) + ahead + (kVersion == 1 ? 0 : plane * pixels);
 #pragma GCC unroll 16
-      for (int n = 0; n < 3; ++n) {
-        // For the quarter turn clockwise the bottom row goes first.
-        __m256i in[16];
-        const uint8_t* at = f.planes[n] + (i0 + (kAngle == 90 ? 15 : 0)) * f.pitch + j0;
+    for (int t = 0; t < 16; ++t) {
+      __builtin_prefetch(reinterpret_cast<const void*>(ask), 1);
+      __builtin_prefetch(reinterpret_cast<const void*>(ask + 16 * step), 1);
+      ask += step;
+    }
+    // Pixel p of a destination row comes from source row i0 + 15 - p for the quarter turn
+    // clockwise, i0 + p for the other.
+    const int64_t rowStep = kAngle == 90 ? -pitch : pitch;
+    const int64_t first = (i0 + (kAngle == 90 ? 15 : 0)) * pitch + j0;
+    const uint8_t* const base[3] = {f.planes[0] + first, f.planes[1] + first, f.planes[2] + first};
+#pragma GCC unroll 3
+    for (int q = 0; q < 3; ++q) {
+      if (kVersion == 2 && q != plane) continue;
+      __m256i in[16], turned[16];
 #pragma GCC unroll 16
-        for (int r = 0; r < 16; ++r) {
-          in[r] = quant(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
-          at += rowStep;
-        }
-        Transpose16x2(in, turned[n]);
+      for (int k = 0; k < 16; ++k) {
+        const int e = kVersion == 1 ? 16 * q + k : k;
+        const uint8_t* at = base[kVersion == 1 ? e % 3 : q] + (kVersion == 1 ? e / 3 : k) * rowStep;
+        in[k] = quant(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
       }
-      // Source columns j0 + t (low lane) and j0 + 16 + t (high lane), destination rows |step|
-      // bytes apart.
-      const int64_t rowLow = kAngle == 90 ? j0 : f.srcWidth - 1 - j0;
-      uint8_t* low = f.out + pixelBytes * (rowLow * f.dstWidth + col);
-      uint8_t* high = low + 16 * step;
+      Transpose16x2(in, turned);
+      uint8_t* to = low + (kVersion == 1 ? 16 * q : q * pixels);
 #pragma GCC unroll 16
       for (int t = 0; t < 16; ++t) {
-        if (kVersion == 1) {
-          StoreTriples(masks, turned[0][t], turned[1][t], turned[2][t], low, high);
-        } else {
-#pragma GCC unroll 3
-          for (int n = 0; n < 3; ++n) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(low + n * f.pixels),
-                             _mm256_castsi256_si128(turned[n][t]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(high + n * f.pixels),
-                             _mm256_extracti128_si256(turned[n][t], 1));
-          }
-        }
-        low += step;
-        high += step;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(turned[t]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * step),
+                         _mm256_extracti128_si256(turned[t], 1));
+        to += step;
+      }
+    }
+  };
+  // Rising addresses along a row: source rows from the bottom for 90, from the top for 270.
+  const int32_t passes = kVersion == 1 ? 1 : 3;
+  if (kAngle == 90) {
+    ForBlocks(f.srcWidth, 32, [&](int32_t j0) {
+      for (int32_t plane = 0; plane < passes; ++plane) {
+        ForBlocksDown(f.srcHeight, 16, [&](int32_t i0) { block(i0, j0, plane); });
       }
     });
-  });
+  } else {
+    ForBlocksDown(f.srcWidth, 32, [&](int32_t j0) {
+      for (int32_t plane = 0; plane < passes; ++plane) {
+        ForBlocks(f.srcHeight, 16, [&](int32_t i0) { block(i0, j0, plane); });
+      }
+    });
+  }
+}
+
+// Tight planes of the network's input side, the pipeline's own.
+inline bool NetworkSide(const ArrangeFrame& f) {
+  return f.pitch == kNetInputSide && f.srcWidth == kNetInputSide && f.srcHeight == kNetInputSide;
 }
 
 template <int32_t kVersion, typename Quant>
@@ -297,10 +350,18 @@ void ArrangeAt(int32_t angle, const ArrangeFrame& f, const Quant& quant) {
       ArrangeRows<180, kVersion>(f, quant);
       break;
     case 90:
-      TurnBlocks<90, kVersion>(f, quant);
+      if (NetworkSide(f)) {
+        TurnBlocks<90, kVersion, kNetInputSide>(f, quant);
+      } else {
+        TurnBlocks<90, kVersion, 0>(f, quant);
+      }
       break;
     default:
-      TurnBlocks<270, kVersion>(f, quant);
+      if (NetworkSide(f)) {
+        TurnBlocks<270, kVersion, kNetInputSide>(f, quant);
+      } else {
+        TurnBlocks<270, kVersion, 0>(f, quant);
+      }
       break;
   }
 }

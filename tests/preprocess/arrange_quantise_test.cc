@@ -44,17 +44,18 @@ struct ArrangeCase {
 };
 
 // Every angle and layout at sizes around the band height and the vector blocks, with padded
-// source rows; the output ends flush with its allocation.
+// source rows (the network's side both tight and padded); the output ends flush with its
+// allocation.
 TEST(ArrangeQuantiseTwin, VectorPathsMatchThePlainKernel) {
   for (const ArrangeCase& c :
-       {ArrangeCase{1, 1, 0},    ArrangeCase{2, 3, 1},     ArrangeCase{15, 17, 0},
-        ArrangeCase{16, 16, 3},  ArrangeCase{17, 33, 0},   ArrangeCase{33, 47, 5},
-        ArrangeCase{64, 31, 0},  ArrangeCase{487, 100, 2}, ArrangeCase{488, 488, 0},
-        ArrangeCase{512, 40, 0}, ArrangeCase{40, 512, 1},  ArrangeCase{8, 8, 0},
-        ArrangeCase{7, 9, 1},    ArrangeCase{24, 40, 3},   ArrangeCase{1030, 23, 2},
-        ArrangeCase{32, 16, 0},  ArrangeCase{31, 16, 1},   ArrangeCase{32, 15, 0},
-        ArrangeCase{33, 17, 0},  ArrangeCase{63, 16, 7},   ArrangeCase{96, 48, 0},
-        ArrangeCase{50, 100, 13}}) {
+       {ArrangeCase{1, 1, 0},     ArrangeCase{2, 3, 1},     ArrangeCase{15, 17, 0},
+        ArrangeCase{16, 16, 3},   ArrangeCase{17, 33, 0},   ArrangeCase{33, 47, 5},
+        ArrangeCase{64, 31, 0},   ArrangeCase{487, 100, 2}, ArrangeCase{488, 488, 0},
+        ArrangeCase{488, 488, 5}, ArrangeCase{512, 40, 0},  ArrangeCase{40, 512, 1},
+        ArrangeCase{8, 8, 0},     ArrangeCase{7, 9, 1},     ArrangeCase{24, 40, 3},
+        ArrangeCase{1030, 23, 2}, ArrangeCase{32, 16, 0},   ArrangeCase{31, 16, 1},
+        ArrangeCase{32, 15, 0},   ArrangeCase{33, 17, 0},   ArrangeCase{63, 16, 7},
+        ArrangeCase{96, 48, 0},   ArrangeCase{50, 100, 13}}) {
     const int32_t stride = c.width + c.pad;
     const size_t srcBytes = static_cast<size_t>(stride) * c.height * 2 +
                             static_cast<size_t>(stride) * (c.height - 1) + c.width;
