@@ -156,7 +156,6 @@ std::string ClipScoring::SummaryMembers(const std::string& stem, size_t flickerF
   m["max_flips_per_second"] = stability_->maxFlipsPerSecond();
   m["stability"] = stem + "-stability.json";
   if (scorer_) {
-    const ClipStatistics j = SummarizeFrames(j_), f = SummarizeFrames(f_);
     Json truth;
     truth["path"] = truthPath_;
     truth["kind"] = scorer_->kind();
@@ -169,16 +168,7 @@ std::string ClipScoring::SummaryMembers(const std::string& stem, size_t flickerF
         "the mask at the input's size (NAME-mask-full), brought to the truth's size by nearest "
         "neighbour";
     m["truth"] = truth;
-    m["j_mean"] = ScoreValue(j.mean);
-    m["j_recall"] = ScoreValue(j.recall);
-    m["j_decay"] = ScoreValue(j.decay);
-    m["f_mean"] = ScoreValue(f.mean);
-    m["f_recall"] = ScoreValue(f.recall);
-    m["f_decay"] = ScoreValue(f.decay);
-    m["jf_mean"] = ScoreValue(JAndF(j.mean, f.mean));
-    m["f_1px_mean"] = ScoreValue(MeanOf(fAt_[0]));
-    m["f_2px_mean"] = ScoreValue(MeanOf(fAt_[1]));
-    m["f_4px_mean"] = ScoreValue(MeanOf(fAt_[2]));
+    AddScoreSummary(&m, j_, f_, fAt_, /*withDecay=*/true);
     m["dtssd_mean"] = ScoreValue(MeanOf(dtssd_));
     Json worst = Json::array();
     for (const WorstFrame& w : worst_) {

@@ -63,20 +63,12 @@ TruthResult PhotoScoring::Score(const std::string& photoPath, const tool::Image&
 }
 
 std::string PhotoScoring::SummaryMembers() const {
-  const ClipStatistics j = SummarizeFrames(j_), f = SummarizeFrames(f_);
   Json m;
   m["truth"] = {{"path", dir_},
                 {"kind", "folder"},
                 {"scored_frames", j_.size()},
                 {"frames_without_truth", unscored_}};
-  m["j_mean"] = ScoreValue(j.mean);
-  m["j_recall"] = ScoreValue(j.recall);
-  m["f_mean"] = ScoreValue(f.mean);
-  m["f_recall"] = ScoreValue(f.recall);
-  m["jf_mean"] = ScoreValue(JAndF(j.mean, f.mean));
-  m["f_1px_mean"] = ScoreValue(MeanOf(fAt_[0]));
-  m["f_2px_mean"] = ScoreValue(MeanOf(fAt_[1]));
-  m["f_4px_mean"] = ScoreValue(MeanOf(fAt_[2]));
+  AddScoreSummary(&m, j_, f_, fAt_, /*withDecay=*/false);
   return JsonMembers(m);
 }
 
