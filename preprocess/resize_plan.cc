@@ -33,21 +33,7 @@ PlanQuadsRow ChoosePlanQuads(int32_t kernels, int32_t windowBytes) {
                                : PlanQuads16_NEON;
   }
 #elif defined(__x86_64__)
-  // The AVX2 kernels take the row's float weights and group bits.
-  if (kernels == kPlanAvx2 && windowBytes == 32) {
-    return [](const PlanColumns& columns, const PlanRows& rows, int32_t r, const uint8_t* row0,
-              const uint8_t* row1, uint8_t* dst, int32_t quads, int32_t* failed) {
-      return PlanQuads32_AVX2(columns, rows.weights[r], row0, row1, rows.bracketed[r], dst, quads,
-                              failed);
-    };
-  }
-  if (kernels == kPlanAvx2) {
-    return [](const PlanColumns& columns, const PlanRows& rows, int32_t r, const uint8_t* row0,
-              const uint8_t* row1, uint8_t* dst, int32_t quads, int32_t* failed) {
-      return PlanQuads16_AVX2(columns, rows.weights[r], row0, row1, rows.bracketed[r], dst, quads,
-                              failed);
-    };
-  }
+  if (kernels == kPlanAvx2) return windowBytes == 32 ? PlanQuads32_AVX2 : PlanQuads16_AVX2;
 #endif
   (void)windowBytes;
   return nullptr;
@@ -69,14 +55,14 @@ void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
   const int32_t lanes = LaneBlock(kernels);
   columns->fixedPoint = kernels == kPlanNeon;
   for (int32_t j = 0; j < count; ++j) {
-    const int32_t block = j / lanes, lane = j % lanes;
+    const int32_t at = 2 * lanes * (j / lanes) + j % lanes;
     const double fx = columns->fx[j];
     if (columns->fixedPoint) {
-      columns->fixedWeights[2 * lanes * block + lane] = FixedColumnWeight(1.0 - fx);
-      columns->fixedWeights[2 * lanes * block + lanes + lane] = FixedColumnWeight(fx);
+      columns->fixedWeights[at] = FixedFactor(1.0 - fx);
+      columns->fixedWeights[at + lanes] = FixedFactor(fx);
     } else {
-      columns->weights[2 * lanes * block + lane] = static_cast<float>(1.0 - fx);
-      columns->weights[2 * lanes * block + lanes + lane] = static_cast<float>(fx);
+      columns->weights[at] = FloatColumnFactor(1.0 - fx);
+      columns->weights[at + lanes] = FloatColumnFactor(fx);
     }
   }
   // The smallest window every group of four fits in: up to 64 bytes on AArch64 (four registers of
@@ -140,15 +126,18 @@ void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
 // so never resident), every group bracketed.
 void BuildRows(PlanRows* rows, bool fixedPoint) {
   for (int32_t r = 0; r < rows->count; ++r) {
-    if (fixedPoint) {
-      rows->fixedWeights[r][0] = FixedRowWeight(1.0 - rows->fy[r]);
-      rows->fixedWeights[r][1] = FixedRowWeight(rows->fy[r]);
-      memset(rows->bracketedQuads[r], 0xFF, sizeof(rows->bracketedQuads[r]));
-    } else {
-      rows->weights[r][0] = static_cast<float>(1.0 - rows->fy[r]) * kPlanWeightScale;
-      rows->weights[r][1] = static_cast<float>(rows->fy[r]) * kPlanWeightScale;
+    for (int32_t k = 0; k < 2; ++k) {
+      const double fy = k == 0 ? 1.0 - rows->fy[r] : rows->fy[r];
+      if (fixedPoint) {
+        rows->fixedWeights[r][k] = FixedFactor(fy);
+        rows->alone[r][k] = FixedRowAlone(rows->fixedWeights[r][k]);
+      } else {
+        rows->weights[r][k] = FloatRowFactor(fy);
+        rows->alone[r][k] = FloatRowAlone(rows->weights[r][k]);
+      }
     }
     rows->bracketed[r] = ~0u;
+    memset(rows->bracketedQuads[r], 0xFF, sizeof(rows->bracketedQuads[r]));
   }
 }
 
@@ -156,20 +145,16 @@ void BuildRows(PlanRows* rows, bool fixedPoint) {
 // fixed-point ones, of 23, doubled): (1 - fx)(1 - fy), (1 - fx) fy, fx (1 - fy), fx fy.
 inline void TapWeights(const PlanColumns& columns, const PlanRows& rows, int32_t r, int32_t j,
                        uint32_t narrow[4]) {
+  const int32_t lanes = columns.fixedPoint ? 4 : 8;
+  const int32_t at = 2 * lanes * (j / lanes) + j % lanes;
   if (columns.fixedPoint) {
-    const int32_t* wx = columns.fixedWeights + 8 * (j / 4) + j % 4;
-    const int32_t* wy = rows.fixedWeights[r];
-    narrow[0] = FixedWeight(wx[0], wy[0]) << 1;
-    narrow[1] = FixedWeight(wx[0], wy[1]) << 1;
-    narrow[2] = FixedWeight(wx[4], wy[0]) << 1;
-    narrow[3] = FixedWeight(wx[4], wy[1]) << 1;
+    FixedTapWeights(columns.fixedWeights[at], columns.fixedWeights[at + lanes],
+                    rows.fixedWeights[r][0], rows.fixedWeights[r][1], narrow);
+    for (int k = 0; k < 4; ++k) narrow[k] <<= 1;
     return;
   }
-  const double fx = columns.fx[j], ax = 1.0 - fx, fy = rows.fy[r], ay = 1.0 - fy;
-  narrow[0] = NarrowWeight(ax, ay);
-  narrow[1] = NarrowWeight(ax, fy);
-  narrow[2] = NarrowWeight(fx, ay);
-  narrow[3] = NarrowWeight(fx, fy);
+  FloatTapWeights(columns.weights[at], columns.weights[at + lanes], rows.weights[r][0],
+                  rows.weights[r][1], narrow);
 }
 
 // TapCertified, inlined into the certificate's loop.
@@ -213,8 +198,8 @@ inline bool Certified(double weight, uint32_t weightQ, const uint8_t* fareyDenom
 }
 
 // The certificate of row |r|: bit g of rows->bracketed[r] set where group g holds a tap that is
-// not certified, and (NEON) bit q of rows->bracketedQuads[r] where group of four q does. A group
-// of four (AVX2: of sixteen) is left at its first such tap.
+// not certified, and bit q of rows->bracketedQuads[r] where group of four q does. A group of four
+// (AVX2: of eight, both its bits set) is left at its first such tap.
 void CertifyRow(const PlanColumns& columns, PlanRows* rows, int32_t r, int32_t step,
                 const uint8_t* farey) {
   const double fy = rows->fy[r], ay = 1.0 - fy;
@@ -230,14 +215,15 @@ void CertifyRow(const PlanColumns& columns, PlanRows* rows, int32_t r, int32_t s
           !Certified(fx * ay, narrow[2], farey) || !Certified(fx * fy, narrow[3], farey)) {
         bracketed |= 1u << (4 * q / kPlanGroupBytes);
         quadBits[q / 32] |= 1u << (q % 32);
-        // The AVX2 kernels bracket a whole group: the rest of it need not be looked at.
-        if (!columns.fixedPoint) q |= 3;
+        // The AVX2 kernels bracket eight bytes at once: the rest of them need not be looked at.
+        if (!columns.fixedPoint && q % 2 == 0) quadBits[q / 32] |= 2u << (q % 32);
+        if (!columns.fixedPoint) q |= 1;
         break;
       }
     }
   }
   rows->bracketed[r] = bracketed;
-  if (columns.fixedPoint) memcpy(rows->bracketedQuads[r], quadBits, sizeof(quadBits));
+  memcpy(rows->bracketedQuads[r], quadBits, sizeof(quadBits));
 }
 
 // Certifies rows from plan->certifiedRows on until |taps| taps are done or none are left.

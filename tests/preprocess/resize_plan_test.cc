@@ -34,49 +34,63 @@ double UniformDouble(std::mt19937& rng) {
   return (a * 67108864.0 + b) * 0x1p-53;
 }
 
-// The two narrow forms the kernels use: the float weights (AVX2) and the fixed-point ones (NEON),
-// each with its weight in 24 fraction bits, its product's fraction bits, its bracket and the bound
-// on |w - W| (in units of 2^-24) that the bracket's proof takes.
+// The two narrow forms the kernels use: the float factors (AVX2) and the fixed-point ones (NEON),
+// each giving a destination byte's four weights in 24 fraction bits from its column and row
+// fractions, with its product's fraction bits, its bracket and the bound on |w - W| (in units of
+// 2^-24) that the bracket's proof takes.
 struct NarrowForm {
   const char* name;
-  uint32_t (*weight24)(double wx, double wy);
+  void (*weights24)(double fx, double fy, uint32_t weights[4]);
   int bits;
   bool (*tight)(uint32_t product);
   double bound;
 };
 
 const NarrowForm kForms[] = {
-    {"float", NarrowWeight, kPlanWeightBits, BracketTight, 4.0001},
-    {"fixed point",
-     [](double wx, double wy) {
-       return FixedWeight(FixedColumnWeight(wx), FixedRowWeight(wy)) << 1;
+    {"float",
+     [](double fx, double fy, uint32_t weights[4]) {
+       FloatTapWeights(FloatColumnFactor(1.0 - fx), FloatColumnFactor(fx), FloatRowFactor(1.0 - fy),
+                       FloatRowFactor(fy), weights);
      },
-     kPlanFixedBits, FixedBracketTight, 2.52},
+     kPlanWeightBits, BracketTight, 3.0001},
+    {"fixed point",
+     [](double fx, double fy, uint32_t weights[4]) {
+       FixedTapWeights(FixedFactor(1.0 - fx), FixedFactor(fx), FixedFactor(1.0 - fy),
+                       FixedFactor(fy), weights);
+       for (int k = 0; k < 4; ++k) weights[k] <<= 1;
+     },
+     kPlanFixedBits, FixedBracketTight, 2.19},
 };
 
-// The reference tap and the narrow one for every pixel value: whenever the certificate holds, or
-// the bracket of that very product holds, they agree; and the narrow weight is as close as the
-// proof assumes.
+// The reference taps of a destination byte and the narrow ones for every pixel value: whenever the
+// certificate holds, or the bracket of that very product holds, they agree; and each narrow
+// weight is as close as the proof assumes (so none is negative either).
 struct TapCounts {
-  int certified = 0, uncertified = 0, loose = 0;
+  int taps = 0, certified = 0, uncertified = 0, loose = 0;
 };
 
-void CheckTap(const NarrowForm& form, double wx, double wy, const uint8_t* farey,
-              TapCounts* counts) {
-  const double weight = wx * wy;
-  const uint32_t narrow = form.weight24(wx, wy);
-  ASSERT_LT(fabs(narrow * 0x1p-24 - weight), form.bound * 0x1p-24)
-      << form.name << " wx " << wx << " wy " << wy;
-  const bool certified = TapCertified(weight, narrow, farey);
-  ++(certified ? counts->certified : counts->uncertified);
-  for (uint32_t p = 0; p < 256; ++p) {
-    const int reference = static_cast<int>(weight * p);
-    const uint32_t product = (narrow >> (kPlanWeightBits - form.bits)) * p;
-    const int fast = static_cast<int>(product >> form.bits);
-    if (!form.tight(product)) ++counts->loose;
-    if (certified || form.tight(product)) {
-      ASSERT_EQ(fast, reference) << form.name << " wx " << wx << " wy " << wy << " p " << p
-                                 << (certified ? " certified" : " bracket tight");
+void CheckByte(const NarrowForm& form, double fx, double fy, const uint8_t* farey,
+               TapCounts* counts) {
+  const double ax = 1.0 - fx, ay = 1.0 - fy;
+  const double weights[4] = {ax * ay, ax * fy, fx * ay, fx * fy};
+  uint32_t narrow[4];
+  form.weights24(fx, fy, narrow);
+  for (int k = 0; k < 4; ++k) {
+    const double weight = weights[k];
+    ASSERT_LT(fabs(narrow[k] * 0x1p-24 - weight), form.bound * 0x1p-24)
+        << form.name << " fx " << fx << " fy " << fy << " tap " << k;
+    const bool certified = TapCertified(weight, narrow[k], farey);
+    ++counts->taps;
+    ++(certified ? counts->certified : counts->uncertified);
+    for (uint32_t p = 0; p < 256; ++p) {
+      const int reference = static_cast<int>(weight * p);
+      const uint32_t product = (narrow[k] >> (kPlanWeightBits - form.bits)) * p;
+      const int fast = static_cast<int>(product >> form.bits);
+      if (!form.tight(product)) ++counts->loose;
+      if (certified || form.tight(product)) {
+        ASSERT_EQ(fast, reference) << form.name << " fx " << fx << " fy " << fy << " tap " << k
+                                   << " p " << p << (certified ? " certified" : " bracket tight");
+      }
     }
   }
 }
@@ -115,27 +129,42 @@ TEST(ResizeCertificate, BucketsHoldEveryFractionOnce) {
   EXPECT_EQ(filled, reduced);
 }
 
-// Weights that sit exactly on, just beside and far from fractions n/q, the exact products
-// (0, 1, 1/2, 1/4, 24-bit fractions), and random ones: never a certified or tight tap that
-// differs from the reference, and the adversarial ones are not all certified; for the float and
-// the fixed-point narrow weights alike.
+// Weights that sit exactly on, just beside and far from fractions n/q, as products and as the
+// weights the kernels take by subtraction; the exact ones (0, 1, 1/2, 1/4, 1/8 and their
+// products); fractions next to 0 and 1, where a weight taken by subtraction could go below zero;
+// and random ones: never a certified or tight tap that differs from the reference, and the
+// adversarial ones are not all certified; for the float and the fixed-point narrow weights alike.
 TEST(ResizeCertificate, HoldsForEveryPixelValue) {
   const auto farey = Farey();
   for (const NarrowForm& form : kForms) {
     TapCounts exact, beside, random;
-    const auto check = [&](double wx, double wy, TapCounts* counts) {
-      CheckTap(form, wx, wy, farey.get(), counts);
+    const auto check = [&](double fx, double fy, TapCounts* counts) {
+      if (fx < 0.0 || fx > 1.0 || fy < 0.0 || fy > 1.0) return;  // a nudge past an end
+      CheckByte(form, fx, fy, farey.get(), counts);
     };
-    for (double wx : {0.0, 1.0, 0.5, 0.25, 0.75, 0.125, 3.0 / 1024, 1.0 - 0x1p-24}) {
-      for (double wy : {0.0, 1.0, 0.5, 0.25, 0x1p-24}) check(wx, wy, &exact);
+    for (double fx : {0.0, 1.0, 0.5, 0.25, 0.75, 0.125}) {
+      for (double fy : {0.0, 1.0, 0.5, 0.25, 0.875}) check(fx, fy, &exact);
+    }
+    for (double fx : {3.0 / 1024, 1.0 - 0x1p-24, 0x1p-24}) {
+      for (double fy : {0.0, 1.0, 0.5, 0x1p-24, 1.0 - 0x1p-24}) check(fx, fy, &beside);
+    }
+    for (int k = 20; k <= 30; ++k) {
+      const double tiny = ldexp(1.0, -k);
+      for (double fx : {tiny, 1.0 - tiny, 0.5 - tiny, 0.0, 1.0}) {
+        for (double fy : {tiny, 1.0 - tiny, 0.5 + tiny, 0.0, 1.0}) check(fx, fy, &beside);
+      }
     }
     for (int q = 1; q <= 255; q += 1) {
       for (int n = 1; n <= q; n += std::max(1, q / 7)) {
         const double f = static_cast<double>(n) / q;
         for (double nudge : {0.0, 0x1p-52, -0x1p-52, 0x1p-40, -0x1p-40, 0x1p-25, -0x1p-25}) {
-          // The fraction as a lone weight and as a product of two factors.
+          // The fraction as the product of a lone factor, as a product of two, and as a weight
+          // taken by subtraction (fx (1 - fy) and (1 - fx) fy).
+          const double s = sqrt(f) + nudge;
           check(1.0, f + nudge, &beside);
-          check(sqrt(f) + nudge, sqrt(f), &beside);
+          check(s, sqrt(f), &beside);
+          check(s, 1.0 - sqrt(f), &beside);
+          check(1.0 - s, sqrt(f), &beside);
         }
       }
     }
@@ -144,7 +173,6 @@ TEST(ResizeCertificate, HoldsForEveryPixelValue) {
       const double fx = 1920.0 / 488 * j - floor(1920.0 / 488 * j);
       for (int i = 0; i < 488; i += 5) {
         const double fy = 1080.0 / 488 * i - floor(1080.0 / 488 * i);
-        check(1.0 - fx, 1.0 - fy, &beside);
         check(fx, fy, &beside);
       }
     }
@@ -155,7 +183,7 @@ TEST(ResizeCertificate, HoldsForEveryPixelValue) {
     EXPECT_GT(beside.uncertified, 0) << form.name;
     EXPECT_GT(beside.loose, 0) << form.name;
     // Random weights are nearly always certified: the plan's fast path is the common one.
-    EXPECT_LT(random.uncertified, 20000 / 50) << form.name;
+    EXPECT_LT(random.uncertified, random.taps / 50) << form.name;
   }
 }
 
