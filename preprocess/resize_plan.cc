@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <numeric>
 
 #include "preprocess/resize_rows.h"
 #include "support/cpu_features.h"
@@ -50,7 +51,55 @@ int64_t CertifyTapsPerFrame(int32_t kernels) {
   return 24 * 1024;
 }
 
-void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
+}  // namespace
+
+int32_t FixedLoneFactor(double w, double complement, bool withComplement,
+                        const uint8_t* fareyDenominator) {
+  const int32_t plain = FixedFactor(w);
+  if (plain <= 0 || plain >= 1 << kPlanFactorBits) return plain;
+  const int32_t alone = FixedRowAlone(plain);
+  const auto certified = [&](int32_t a) {
+    return TapCertified(w, static_cast<uint32_t>(a) << 1, fareyDenominator) &&
+           (!withComplement ||
+            TapCertified(complement, static_cast<uint32_t>((1 << 23) - a) << 1, fareyDenominator));
+  };
+  if (certified(alone)) return plain;
+  // The factors nearest F(w) whose own weight is one less, or one more.
+  if (alone > 0 && certified(alone - 1)) return 16 * (alone - 1) + 7;
+  if (alone < 1 << 23 && certified(alone + 1)) return 16 * (alone + 1) - 8;
+  return plain;
+}
+
+float FloatLoneFactor(double w, double complement, bool withComplement, bool row,
+                      const uint8_t* fareyDenominator) {
+  const float scale = row ? kPlanWeightScale : 1.0f;
+  const float plain = row ? FloatRowFactor(w) : FloatColumnFactor(w);
+  if (plain <= 0.0f || plain >= scale) return plain;
+  // The lone weight: rint(fl32(w) x 2^24), exact in float.
+  const auto alone = [&](float factor) { return RoundToInt(factor * (kPlanWeightScale / scale)); };
+  const auto certified = [&](int32_t a) {
+    return TapCertified(w, static_cast<uint32_t>(a), fareyDenominator) &&
+           (!withComplement ||
+            TapCertified(complement, static_cast<uint32_t>((1 << kPlanWeightBits) - a),
+                         fareyDenominator));
+  };
+  const int32_t first = alone(plain);
+  if (certified(first)) return plain;
+  // The floats nearest fl32(w) whose own weight is one less, or one more.
+  for (const float toward : {0.0f, scale}) {
+    float factor = plain;
+    for (int step = 0; step < 8 && alone(factor) == first; ++step) {
+      factor = nextafterf(factor, toward);
+    }
+    if (alone(factor) != first && certified(alone(factor))) return factor;
+  }
+  return plain;
+}
+
+namespace {
+
+void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth,
+                  const uint8_t* fareyDenominator) {
   const int32_t count = columns->count;
   const int32_t lanes = LaneBlock(kernels);
   columns->fixedPoint = kernels == kPlanNeon;
@@ -58,10 +107,10 @@ void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
     const int32_t at = 2 * lanes * (j / lanes) + j % lanes;
     const double fx = columns->fx[j];
     if (columns->fixedPoint) {
-      columns->fixedWeights[at] = FixedFactor(1.0 - fx);
+      columns->fixedWeights[at] = FixedLoneFactor(1.0 - fx, fx, true, fareyDenominator);
       columns->fixedWeights[at + lanes] = FixedFactor(fx);
     } else {
-      columns->weights[at] = FloatColumnFactor(1.0 - fx);
+      columns->weights[at] = FloatLoneFactor(1.0 - fx, fx, true, false, fareyDenominator);
       columns->weights[at + lanes] = FloatColumnFactor(fx);
     }
   }
@@ -124,15 +173,15 @@ void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
 
 // The rows' weights in the form of the kernel set (the other form's arrays stay untouched, and
 // so never resident), every group bracketed.
-void BuildRows(PlanRows* rows, bool fixedPoint) {
+void BuildRows(PlanRows* rows, bool fixedPoint, const uint8_t* fareyDenominator) {
   for (int32_t r = 0; r < rows->count; ++r) {
     for (int32_t k = 0; k < 2; ++k) {
       const double fy = k == 0 ? 1.0 - rows->fy[r] : rows->fy[r];
       if (fixedPoint) {
-        rows->fixedWeights[r][k] = FixedFactor(fy);
+        rows->fixedWeights[r][k] = FixedLoneFactor(fy, 0.0, false, fareyDenominator);
         rows->alone[r][k] = FixedRowAlone(rows->fixedWeights[r][k]);
       } else {
-        rows->weights[r][k] = FloatRowFactor(fy);
+        rows->weights[r][k] = FloatLoneFactor(fy, 0.0, false, true, fareyDenominator);
         rows->alone[r][k] = FloatRowAlone(rows->weights[r][k]);
       }
     }
@@ -157,6 +206,18 @@ inline void TapWeights(const PlanColumns& columns, const PlanRows& rows, int32_t
                   rows.weights[r][1], narrow);
 }
 
+// (c) of the certificate: the narrow tap equals the reference's for every multiple of |q| up to
+// 255, the only pixel values whose products can lie on both sides of an integer when n/q is the
+// one fraction between the two weights.
+inline bool MultiplesAgree(double weight, uint32_t weightQ, uint32_t q) {
+  for (uint32_t p = q; p < 256; p += q) {
+    const int reference = static_cast<int>(weight * p);
+    if (static_cast<uint32_t>(reference) != (uint64_t{weightQ} * p) >> kPlanWeightBits)
+      return false;
+  }
+  return true;
+}
+
 // TapCertified, inlined into the certificate's loop.
 inline bool Certified(double weight, uint32_t weightQ, const uint8_t* fareyDenominator) {
   // Neither reaches 1/256, so no fraction n/q >= 1/255 lies between them. (The narrow weight is
@@ -174,8 +235,9 @@ inline bool Certified(double weight, uint32_t weightQ, const uint8_t* fareyDenom
   uint64_t lo = std::min(exact, narrow), hi = std::max(exact, narrow) + 1;
   lo -= (lo >> 52) + 1;
   hi += (hi >> 52) + 1;
-  if (hi >= kOne) return false;                  // q/q may be inside
-  if (lo <= kHalf && hi >= kHalf) return false;  // 1/2 is inside
+  // The interval is far narrower than the 2^-16 between two such fractions: it holds one at most.
+  if (hi >= kOne) return MultiplesAgree(weight, weightQ, 1);                  // q/q
+  if (lo <= kHalf && hi >= kHalf) return MultiplesAgree(weight, weightQ, 2);  // 1/2
   if (lo > kHalf) {
     // n/q in [lo, hi] when (q - n)/q is in [1 - hi, 1 - lo].
     const uint64_t mirroredLo = kOne - hi;
@@ -191,7 +253,9 @@ inline bool Certified(double weight, uint32_t weightQ, const uint8_t* fareyDenom
     const unsigned __int128 scaledN = static_cast<unsigned __int128>(n) << 63;
     if (static_cast<unsigned __int128>(q) * lo <= scaledN &&
         scaledN <= static_cast<unsigned __int128>(q) * hi) {
-      return false;
+      // The bucket may hold an unreduced form (n/q for 2n/2q): the pixel values to check are
+      // the multiples of the reduced denominator.
+      return MultiplesAgree(weight, weightQ, static_cast<uint32_t>(q / std::gcd(n, q)));
     }
   }
   return true;
@@ -308,8 +372,8 @@ void PreparePlan(ResizePlan* plan, int32_t srcWidth, int32_t srcHeight, int32_t 
         chroma.fx[j + v] = tcx.f;
       }
     }
-    BuildColumns(&luma, kernels, srcWidth);
-    BuildColumns(&chroma, kernels, srcWidth);
+    BuildColumns(&luma, kernels, srcWidth, plan->fareyDenominator);
+    BuildColumns(&chroma, kernels, srcWidth, plan->fareyDenominator);
     plan->lumaRows.count = dstHeight;
     for (int32_t i = 0; i < dstHeight; ++i) {
       const ResizeTap ty = LumaTapAt(scaleY * i, srcHeight - 1);
@@ -324,8 +388,8 @@ void PreparePlan(ResizePlan* plan, int32_t srcWidth, int32_t srcHeight, int32_t 
       plan->chromaRows.row1[ci] = tcy.i1;
       plan->chromaRows.fy[ci] = tcy.f;
     }
-    BuildRows(&plan->lumaRows, luma.fixedPoint);
-    BuildRows(&plan->chromaRows, chroma.fixedPoint);
+    BuildRows(&plan->lumaRows, luma.fixedPoint, plan->fareyDenominator);
+    BuildRows(&plan->chromaRows, chroma.fixedPoint, plan->fareyDenominator);
     plan->built = true;
   }
   CertifyRows(plan, CertifyTapsPerFrame(kernels));

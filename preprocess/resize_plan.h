@@ -22,9 +22,10 @@
 // its double, so the product of two within 2^-24, its fl32 within 2^-25 more and rint 2^-25 more:
 // |w00 - W| <= 2 x 2^-24, and |Y0 - ay| <= 2^-24, so the weights taken by subtraction are within
 // 3 x 2^-24. fl32 and rint never decrease with their argument and fl32(ax) <= 1, so w00 <= Y0
-// and w11 <= Y1: no weight is negative. So for 0 <= fx, fy <= 1
+// and w11 <= Y1: no weight is negative. The plan moves some factors by up to 1.5 x 2^-24 more
+// (FloatLoneFactor, below), which widens these to 4 and 6 x 2^-24. So for 0 <= fx, fy <= 1
 //
-//   |w - W| < 3.0001 x 2^-24,   |p w - fl64(p W)| < 766 x 2^-24 = d   for every p <= 255.   (1)
+//   |w - W| < 6.0001 x 2^-24,   |p w - fl64(p W)| < 1531 x 2^-24 = d   for every p <= 255.  (1)
 //
 // A tap is certified (exact for every p) when
 //   (a) w == W: then p w = p W exactly, in 32 bits, so fl64 does not round it and both sides
@@ -32,7 +33,11 @@
 //   (b) or no fraction n/q with 1 <= q <= 255 and n >= 1 lies in [min(W, w), max(W, w)] widened
 //       by 2^-52 of itself at both ends (fl64 may carry p W just below an integer onto it): then
 //       for each p the widened [p min, p max], which holds both p w and fl64(p W), contains no
-//       integer, so both truncate to the same one.
+//       integer, so both truncate to the same one;
+//   (c) or the interval holds one such fraction n/q (it cannot hold two, see below) and both
+//       sides agree for each multiple of q up to 255: an integer m in [p min, p max] means
+//       m/p = n/q, so only those p can differ, and they are checked one by one. (Weights that
+//       are a lone factor k/61, such as a column's on a source pixel, pass or fail here.)
 // Fractions with denominators up to 255 lie more than 2^-16 apart (neighbours a/b < c/d of that
 // Farey sequence differ by 1/(bd) >= 1/(255 x 254)), so a table of 2^15 buckets over [0, 1/2)
 // holds at most one of them per bucket; the other half follows from n/q -> (q - n)/q.
@@ -41,7 +46,7 @@
 // that the reference's product lies in the same unit interval as p w whenever d <= f < 2^24 - d;
 // the kernels check the wider 2048 <= f < 2^24 - 2048 and recompute a pixel whose check fails in
 // double, exactly as the reference does. A product of 0 needs no bracket: either p is 0, or Wq is,
-// and then W < 2^-22 (by (1)) and p W < 1, so the reference's tap is 0 as well. (Zero weights are
+// and then W < 2^-20 (by (1) and its NEON bound) and p W < 1, so the reference's tap is 0 as well. (Zero weights are
 // common: every column or row that falls on a source pixel has two.)
 //
 // Certifying costs some twenty operations a tap, more than a frame's resize, so it is done in
@@ -56,9 +61,10 @@
 //
 // w = Wq / 2^23. Each factor is within 2^-28 of its double, so |w00 - W| <= 2^-24 + 2^-27, the
 // row's own P(2^27, F(ay)) is within 2^-24 + 2^-28 of ay, and the weights taken by subtraction
-// within 2.19 x 2^-24 (P never decreases with a, so again none is negative): inside (1); the
-// certificate is the same test on w. The bracket asks the same of the 23 fraction bits: with
-// d' = 280 x 2^-23 here, floor((p Wq + 2048) / 2^23) == floor(max(p Wq - 2048, 0) / 2^23) holds
+// within 2.19 x 2^-24 (P never decreases with a, so again none is negative). The plan moves some
+// factors by up to 2^-23 (FixedLoneFactor), which widens these to |w - W| < 8.2 x 2^-24; the
+// certificate is the same test on w, whose cutoff at 1/512 holds for any error below 2^-9, and the
+// bracket asks the same of the 23 fraction bits: with d' = 1046 x 2^-23 here, floor((p Wq + 2048) / 2^23) == floor(max(p Wq - 2048, 0) / 2^23) holds
 // only where no integer lies within 2048 x 2^-23 of p w, and then the reference's tap is the same
 // integer (a product below 2048 gives 0 on both sides).
 #pragma once
@@ -169,7 +175,7 @@ void PlanRow_C(const PlanColumns& columns, const PlanRows& rows, int32_t r, cons
                const uint8_t* row1, uint8_t* dst);
 
 // The certificate of one tap: true when trunc(fl64(p x weight)) equals (p x weightQ) >> 24 for
-// every p in 0..255 by (a) or (b) above. |fareyDenominator| as in ResizePlan.
+// every p in 0..255 by (a), (b) or (c) above. |fareyDenominator| as in ResizePlan.
 bool TapCertified(double weight, uint32_t weightQ, const uint8_t* fareyDenominator);
 
 // Fills the bucket table of fractions for TapCertified.
@@ -228,6 +234,23 @@ inline void FixedTapWeights(int32_t ax, int32_t fx, int32_t ay, int32_t fy, uint
   weights[2] = static_cast<uint32_t>(FixedRowAlone(ay) - w00);
   weights[3] = static_cast<uint32_t>(w11);
 }
+
+// F of a factor |w| that row 0 or column 0 takes alone (both sit on a source pixel, as every
+// multiple of the sizes' period does; there the other direction's weight is 1, and the tap's weight
+// is P(F, 2^27) for a weight W = w, and for a column also 2^23 less that for |complement|, the
+// other tap, which the kernels take by subtraction). Such weights are fractions k/q computed with
+// the error of the position, on a side of k/q that rounding to 23 bits need not keep: of F(w) and
+// the nearest factors whose own weight is one less or one more, the first whose lone taps are
+// certified, else F(w). The factor is then within 2^-23 + 2^-28 of w.
+int32_t FixedLoneFactor(double w, double complement, bool withComplement,
+                        const uint8_t* fareyDenominator);
+
+// The same for a float factor of a column (fl32(w)) or of a row (|row|: fl32(w) x 2^24), whose
+// lone tap's weight is rint(fl32(w) x 2^24): fl32(w) or the nearest floats whose own weight is one
+// less or one more, the first whose lone taps are certified. The factor is then within 1.5 x
+// 2^-24 of w (of w x 2^24 for a row, in units of 1).
+float FloatLoneFactor(double w, double complement, bool withComplement, bool row,
+                      const uint8_t* fareyDenominator);
 
 // The bracket of one fixed-point product p x Wq: true when its integer part is certainly the
 // reference's.

@@ -34,8 +34,14 @@ double UniformDouble(std::mt19937& rng) {
   return (a * 67108864.0 + b) * 0x1p-53;
 }
 
-// The two narrow forms the kernels use: the float factors (AVX2) and the fixed-point ones (NEON),
-// each giving a destination byte's four weights in 24 fraction bits from its column and row
+std::unique_ptr<uint8_t[]> Farey() {
+  std::unique_ptr<uint8_t[]> farey(new uint8_t[kFareyBuckets]);
+  BuildFareyBuckets(farey.get());
+  return farey;
+}
+
+// The narrow forms the kernels use: the float factors (AVX2) and the fixed-point ones (NEON), as
+// they are and as the plan moves them for lone weights, each giving a destination byte's four weights in 24 fraction bits from its column and row
 // fractions, with its product's fraction bits, its bracket and the bound on |w - W| (in units of
 // 2^-24) that the bracket's proof takes.
 struct NarrowForm {
@@ -53,6 +59,16 @@ const NarrowForm kForms[] = {
                        FloatRowFactor(fy), weights);
      },
      kPlanWeightBits, BracketTight, 3.0001},
+    // With the factors the plan takes for lone weights.
+    {"float, lone factors",
+     [](double fx, double fy, uint32_t weights[4]) {
+       static const std::unique_ptr<uint8_t[]> farey = Farey();
+       FloatTapWeights(FloatLoneFactor(1.0 - fx, fx, true, false, farey.get()),
+                       FloatColumnFactor(fx),
+                       FloatLoneFactor(1.0 - fy, 0.0, false, true, farey.get()),
+                       FloatLoneFactor(fy, 0.0, false, true, farey.get()), weights);
+     },
+     kPlanWeightBits, BracketTight, 6.0001},
     {"fixed point",
      [](double fx, double fy, uint32_t weights[4]) {
        FixedTapWeights(FixedFactor(1.0 - fx), FixedFactor(fx), FixedFactor(1.0 - fy),
@@ -60,6 +76,16 @@ const NarrowForm kForms[] = {
        for (int k = 0; k < 4; ++k) weights[k] <<= 1;
      },
      kPlanFixedBits, FixedBracketTight, 2.19},
+    // With the factors the plan takes for lone weights.
+    {"fixed point, lone factors",
+     [](double fx, double fy, uint32_t weights[4]) {
+       static const std::unique_ptr<uint8_t[]> farey = Farey();
+       FixedTapWeights(FixedLoneFactor(1.0 - fx, fx, true, farey.get()), FixedFactor(fx),
+                       FixedLoneFactor(1.0 - fy, 0.0, false, farey.get()),
+                       FixedLoneFactor(fy, 0.0, false, farey.get()), weights);
+       for (int k = 0; k < 4; ++k) weights[k] <<= 1;
+     },
+     kPlanFixedBits, FixedBracketTight, 8.2},
 };
 
 // The reference taps of a destination byte and the narrow ones for every pixel value: whenever the
@@ -93,12 +119,6 @@ void CheckByte(const NarrowForm& form, double fx, double fy, const uint8_t* fare
       }
     }
   }
-}
-
-std::unique_ptr<uint8_t[]> Farey() {
-  std::unique_ptr<uint8_t[]> farey(new uint8_t[kFareyBuckets]);
-  BuildFareyBuckets(farey.get());
-  return farey;
 }
 
 // The buckets hold every fraction below 1/2 with a denominator up to 255, and nothing else.
