@@ -221,7 +221,7 @@ inline bool MultiplesAgree(double weight, uint32_t weightQ, uint32_t q) {
 // TapCertified, inlined into the certificate's loop.
 inline bool Certified(double weight, uint32_t weightQ, const uint8_t* fareyDenominator) {
   // Neither reaches 1/256, so no fraction n/q >= 1/255 lies between them. (The narrow weight is
-  // within 2^-21 of the weight, by (1).)
+  // within 2^-20 of the weight, by the bounds in resize_plan.h.)
   if (weight < 1.0 / 512) return true;
   if (weight >= 1.0) return weightQ == 1u << kPlanWeightBits;  // both 1: exact
   // In units of 2^-63, where both weights (below 1, at least 2^-10) are whole numbers below 2^63,

@@ -46,8 +46,8 @@
 // that the reference's product lies in the same unit interval as p w whenever d <= f < 2^24 - d;
 // the kernels check the wider 2048 <= f < 2^24 - 2048 and recompute a pixel whose check fails in
 // double, exactly as the reference does. A product of 0 needs no bracket: either p is 0, or Wq is,
-// and then W < 2^-20 (by (1) and its NEON bound) and p W < 1, so the reference's tap is 0 as well. (Zero weights are
-// common: every column or row that falls on a source pixel has two.)
+// and then W < 2^-20 (by (1) and the NEON bound below) and p W < 1, so the reference's tap is 0
+// as well. (Zero weights are common: every column or row that falls on a source pixel has two.)
 //
 // Certifying costs some twenty operations a tap, more than a frame's resize, so it is done in
 // pieces, a share of the rows each frame; rows not certified yet are bracketed in full.
@@ -64,9 +64,10 @@
 // within 2.19 x 2^-24 (P never decreases with a, so again none is negative). The plan moves some
 // factors by up to 2^-23 (FixedLoneFactor), which widens these to |w - W| < 8.2 x 2^-24; the
 // certificate is the same test on w, whose cutoff at 1/512 holds for any error below 2^-9, and the
-// bracket asks the same of the 23 fraction bits: with d' = 1046 x 2^-23 here, floor((p Wq + 2048) / 2^23) == floor(max(p Wq - 2048, 0) / 2^23) holds
-// only where no integer lies within 2048 x 2^-23 of p w, and then the reference's tap is the same
-// integer (a product below 2048 gives 0 on both sides).
+// bracket asks the same of the 23 fraction bits: with d' = 1046 x 2^-23 here,
+// floor((p Wq + 2048) / 2^23) == floor(max(p Wq - 2048, 0) / 2^23) holds only where no integer
+// lies within 2048 x 2^-23 of p w, and then the reference's tap is the same integer (a product
+// below 2048 gives 0 on both sides).
 #pragma once
 
 #include <math.h>
@@ -88,8 +89,9 @@ struct PlanRows;
 
 // Destination bytes [0, 4 x quads) of row |r| of |rows| from the windows at |row0| and |row1| as
 // |columns| lays them out, with the run-time bracket where the row's certificate asks for it (a
-// group of 16 bytes at a time with AVX2, of 4 with NEON). Lists in |failed| the groups of four whose bracket failed (and, for AVX2, an odd
-// last one, which it does not write), for the caller to recompute, and returns how many.
+// group of 16 bytes at a time with AVX2, of 4 with NEON). Lists in |failed| the groups of four
+// whose bracket failed (and, for AVX2, an odd last one, which it does not write), for the caller to
+// recompute, and returns how many.
 using PlanQuadsRow = int32_t (*)(const PlanColumns& columns, const PlanRows& rows, int32_t r,
                                  const uint8_t* row0, const uint8_t* row1, uint8_t* dst,
                                  int32_t quads, int32_t* failed);
@@ -108,10 +110,10 @@ struct PlanColumns {
   // the kernels fetch them byte by byte.
   int32_t windowBytes;
   int32_t quadBase[kPlanMaxWidth / 4];  // window start of each group of four
-  // The lookups of each group of four, each tap byte into the low byte of a 32-bit lane (the
-  // second byte, p x 2^8, on AArch64): on AArch64 the first taps, then the second; with AVX2 a pair of groups shares 128 bytes (the first
-  // taps of both, then the second, from the window's first 16 bytes; then the same from its second
-  // 16).
+  // The lookups of each group of four, each tap byte into the low byte of a 32-bit lane (the second
+  // byte, p x 2^8, on AArch64): on AArch64 the first taps, then the second; with AVX2 a pair of
+  // groups shares 128 bytes (the first taps of both, then the second, from the window's first 16
+  // bytes; then the same from its second 16).
   uint8_t quadMasks[kPlanMaxWidth / 4][64];
   // The column factors of each block of lanes (eight destination bytes with AVX2, four with
   // NEON): those of 1 - fx, then those of fx; fl32 (AVX2) or F (NEON, see above). Each kernel set

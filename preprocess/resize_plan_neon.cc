@@ -173,7 +173,8 @@ __attribute__((noinline)) void PlanFreshGroups(const PlanColumns& columns, const
   }
 }
 
-// Destination bytes [0, 4 x quads) of row |r| with its bracket bits a group of four at a time; returns how many quads failed their bracket, listed in |failed|.
+// Destination bytes [0, 4 x quads) of row |r| with its bracket bits a group of four at a time;
+// returns how many quads failed their bracket, listed in |failed|.
 template <int N>
 int32_t PlanQuadsIn(const PlanColumns& columns, const PlanRows& rows, int32_t r,
                     const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int32_t quads,

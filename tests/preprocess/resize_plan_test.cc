@@ -41,9 +41,9 @@ std::unique_ptr<uint8_t[]> Farey() {
 }
 
 // The narrow forms the kernels use: the float factors (AVX2) and the fixed-point ones (NEON), as
-// they are and as the plan moves them for lone weights, each giving a destination byte's four weights in 24 fraction bits from its column and row
-// fractions, with its product's fraction bits, its bracket and the bound on |w - W| (in units of
-// 2^-24) that the bracket's proof takes.
+// they are and as the plan moves them for lone weights, each giving a destination byte's four
+// weights in 24 fraction bits from its column and row fractions, with its product's fraction bits,
+// its bracket and the bound on |w - W| (in units of 2^-24) that the bracket's proof takes.
 struct NarrowForm {
   const char* name;
   void (*weights24)(double fx, double fy, uint32_t weights[4]);
@@ -363,6 +363,37 @@ TEST(PlannedResize, RowKernelAndTwinAgreeWithTheReference) {
         }
       }
     }
+  }
+}
+
+// At the network's 488 x 488 every position is a fraction k/61, so the rows and columns at
+// multiples of 61 sit on source pixels and take the other direction's factors alone: with those
+// factors chosen for it, a complete plan brackets next to nothing at 1920 x 1080, and the fast path
+// is the frame's. (Where the position of a multiple of 61 comes out a hair below the pixel, as at
+// 640 x 480, some lone taps cannot be certified by any factor: about 2 % of the groups of four
+// there; 4 to 7 % at every size before the factors were chosen.)
+TEST(PlannedResize, CompletePlanBracketsFewGroupsAtTheNetworkSize) {
+  if (!PlanApplies(488, 488)) GTEST_SKIP() << "no plan kernels on this machine";
+  struct Size {
+    int32_t width, height;
+    double share;  // of the groups of four bracketed, at most
+  };
+  auto plan = std::make_unique<ResizePlan>();
+  for (const Size& size : {Size{1920, 1080, 0.005}, Size{4032, 3024, 0.005}, Size{640, 480, 0.03},
+                           Size{1280, 720, 0.03}}) {
+    plan->built = false;
+    PreparePlan(plan.get(), size.width, size.height, 488, 488);
+    CertifyWholePlan(plan.get());
+    int quads = 0, bracketed = 0;
+    for (const PlanRows* rows : {&plan->lumaRows, &plan->chromaRows}) {
+      for (int32_t r = 0; r < rows->count; ++r) {
+        for (int32_t q = 0; q < 488 / 4; ++q) {
+          ++quads;
+          bracketed += rows->bracketedQuads[r][q / 32] >> (q % 32) & 1u;
+        }
+      }
+    }
+    EXPECT_LT(bracketed, size.share * quads) << size.width << "x" << size.height;
   }
 }
 
