@@ -1,5 +1,6 @@
 #include "preprocess/resize_plan.h"
 
+#include <math.h>
 #include <string.h>
 
 #include <algorithm>
@@ -43,13 +44,11 @@ PlanQuadsRow ChoosePlanQuads(int32_t kernels, int32_t windowBytes) {
 // Destination bytes whose weights lie next to each other in PlanColumns::weights: one vector.
 int32_t LaneBlock(int32_t kernels) { return kernels == kPlanAvx2 ? 8 : 4; }
 
-// Taps certified per frame while a plan is incomplete. A tap costs some 50 instructions on
-// AArch64 and 60 on x86-64, where the frame itself takes fewer: a 488 x 488 plan of 1.19 million
-// taps is complete after 50 frames, and no frame of a new size costs twice a steady one.
-int64_t CertifyTapsPerFrame(int32_t kernels) {
-  (void)kernels;
-  return 24 * 1024;
-}
+// Taps certified per frame while a plan is incomplete, fewer on the frame that builds it (the lone
+// factors are chosen then). A tap costs some 80 instructions, where the frame itself takes fewer
+// (and a frame bracketed in full some 1.3 times as many): a 488 x 488 plan of 1.19 million taps
+// is complete after some 85 frames, and no frame of a new size costs twice a steady one.
+int64_t CertifyTapsPerFrame(bool building) { return building ? 2 * 1024 : 14 * 1024; }
 
 }  // namespace
 
@@ -192,8 +191,9 @@ void BuildRows(PlanRows* rows, bool fixedPoint, const uint8_t* fareyDenominator)
 
 // The narrow weights of destination byte |j|'s taps in row |r|, in 24 fraction bits (the
 // fixed-point ones, of 23, doubled): (1 - fx)(1 - fy), (1 - fx) fy, fx (1 - fy), fx fy.
-inline void TapWeights(const PlanColumns& columns, const PlanRows& rows, int32_t r, int32_t j,
-                       uint32_t narrow[4]) {
+__attribute__((always_inline)) inline void TapWeights(const PlanColumns& columns,
+                                                      const PlanRows& rows, int32_t r, int32_t j,
+                                                      uint32_t narrow[4]) {
   const int32_t lanes = columns.fixedPoint ? 4 : 8;
   const int32_t at = 2 * lanes * (j / lanes) + j % lanes;
   if (columns.fixedPoint) {
@@ -208,8 +208,8 @@ inline void TapWeights(const PlanColumns& columns, const PlanRows& rows, int32_t
 
 // (c) of the certificate: the narrow tap equals the reference's for every multiple of |q| up to
 // 255, the only pixel values whose products can lie on both sides of an integer when n/q is the
-// one fraction between the two weights.
-inline bool MultiplesAgree(double weight, uint32_t weightQ, uint32_t q) {
+// one fraction between the two weights. Out of line: the certificate's loop is the hot one.
+__attribute__((noinline)) bool MultiplesAgree(double weight, uint32_t weightQ, uint32_t q) {
   for (uint32_t p = q; p < 256; p += q) {
     const int reference = static_cast<int>(weight * p);
     if (static_cast<uint32_t>(reference) != (uint64_t{weightQ} * p) >> kPlanWeightBits)
@@ -219,7 +219,8 @@ inline bool MultiplesAgree(double weight, uint32_t weightQ, uint32_t q) {
 }
 
 // TapCertified, inlined into the certificate's loop.
-inline bool Certified(double weight, uint32_t weightQ, const uint8_t* fareyDenominator) {
+__attribute__((always_inline)) inline bool Certified(double weight, uint32_t weightQ,
+                                                     const uint8_t* fareyDenominator) {
   // Neither reaches 1/256, so no fraction n/q >= 1/255 lies between them. (The narrow weight is
   // within 2^-20 of the weight, by the bounds in resize_plan.h.)
   if (weight < 1.0 / 512) return true;
@@ -344,8 +345,10 @@ void PreparePlan(ResizePlan* plan, int32_t srcWidth, int32_t srcHeight, int32_t 
     BuildFareyBuckets(plan->fareyDenominator);
     plan->fareyBuilt = true;
   }
-  if (!plan->built || plan->srcWidth != srcWidth || plan->srcHeight != srcHeight ||
-      plan->dstWidth != dstWidth || plan->dstHeight != dstHeight || plan->kernels != kernels) {
+  const bool building = !plan->built || plan->srcWidth != srcWidth ||
+                        plan->srcHeight != srcHeight || plan->dstWidth != dstWidth ||
+                        plan->dstHeight != dstHeight || plan->kernels != kernels;
+  if (building) {
     plan->srcWidth = srcWidth;
     plan->srcHeight = srcHeight;
     plan->dstWidth = dstWidth;
@@ -392,7 +395,7 @@ void PreparePlan(ResizePlan* plan, int32_t srcWidth, int32_t srcHeight, int32_t 
     BuildRows(&plan->chromaRows, chroma.fixedPoint, plan->fareyDenominator);
     plan->built = true;
   }
-  CertifyRows(plan, CertifyTapsPerFrame(kernels));
+  CertifyRows(plan, CertifyTapsPerFrame(building));
 }
 
 void CertifyWholePlan(ResizePlan* plan) { CertifyRows(plan, INT64_MAX); }

@@ -70,7 +70,6 @@
 // below 2048 gives 0 on both sides).
 #pragma once
 
-#include <math.h>
 #include <stdint.h>
 
 namespace vmx {
@@ -189,8 +188,13 @@ inline constexpr float kPlanWeightScale = 16777216.0f;  // 2^24
 inline float FloatColumnFactor(double w) { return static_cast<float>(w); }
 inline float FloatRowFactor(double w) { return static_cast<float>(w) * kPlanWeightScale; }
 
-// rint, in the rounding of the vector conversion (to nearest, ties to even, by default).
-inline int32_t RoundToInt(float v) { return static_cast<int32_t>(lrintf(v)); }
+// rint of 0 <= v <= 2^24, in the rounding of the vector conversion (the current mode: to nearest,
+// ties to even, by default): below 2^23 the addition of 2^23 rounds v to an integer (of the same
+// parity), from 2^23 on every float is one.
+inline int32_t RoundToInt(float v) {
+  constexpr float kShift = 0x1p23f;
+  return static_cast<int32_t>(v >= kShift ? v : (v + kShift) - kShift);
+}
 
 // Y of a float row factor: the tap's weight with a whole column weight.
 inline int32_t FloatRowAlone(float row) { return RoundToInt(row); }

@@ -107,6 +107,44 @@ __attribute__((always_inline)) inline __m256i OctetAsCertified(
   return s;
 }
 
+// The group of sixteen bytes at |q| of a row whose certificate leaves some of its octets to the
+// bracket. Out of line, so that the plain groups' loop keeps its registers.
+template <bool kWide>
+__attribute__((noinline)) __m128i PlanBracketedGroup(const PlanColumns& columns, int32_t q,
+                                                     const uint8_t* row0, const uint8_t* row1,
+                                                     const RowFactors& row,
+                                                     const uint32_t* quadBits, int32_t* failed,
+                                                     int32_t* failures) {
+  const __m256i s0 =
+      OctetAsCertified<kWide>(columns, q, row0, row1, row, quadBits, failed, failures);
+  const __m256i s1 =
+      OctetAsCertified<kWide>(columns, q + 2, row0, row1, row, quadBits, failed, failures);
+  return NarrowTwo(s0, s1);
+}
+
+// The whole groups of sixteen of a row not certified yet, every octet bracketed; returns the
+// groups of four done.
+template <bool kWide>
+__attribute__((noinline)) int32_t PlanFreshGroups(const PlanColumns& columns, const uint8_t* row0,
+                                                  const uint8_t* row1, const RowFactors& row,
+                                                  uint8_t* dst, int32_t quads, int32_t* failed,
+                                                  int32_t* failures) {
+  int32_t q = 0;
+  for (; q + 4 <= quads; q += 4) {
+    int loose0 = 0, loose1 = 0;
+    const __m256i s0 = Octet<true, kWide>(columns, q, row0, row1, row, &loose0);
+    const __m256i s1 = Octet<true, kWide>(columns, q + 2, row0, row1, row, &loose1);
+    if ((loose0 | loose1) != 0) {
+      if ((loose0 & 0x0F) != 0) failed[(*failures)++] = q;
+      if ((loose0 & 0xF0) != 0) failed[(*failures)++] = q + 1;
+      if ((loose1 & 0x0F) != 0) failed[(*failures)++] = q + 2;
+      if ((loose1 & 0xF0) != 0) failed[(*failures)++] = q + 3;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * q), NarrowTwo(s0, s1));
+  }
+  return q;
+}
+
 // Destination bytes [0, 4 x quads) of row |r|: a group of sixteen at a time under its group bit,
 // and within a bracketed group each octet under its quad bits.
 template <bool kWide>
@@ -118,16 +156,19 @@ int32_t PlanQuads(const PlanColumns& columns, const PlanRows& rows, int32_t r, c
   const uint32_t* quadBits = rows.bracketedQuads[r];
   int32_t failures = 0;
   int32_t q = 0;
-  for (; q + 4 <= quads; q += 4, groups >>= 1) {
-    __m256i s0, s1;
-    if ((groups & 1u) == 0) {
-      s0 = Octet<false, kWide>(columns, q, row0, row1, row, nullptr);
-      s1 = Octet<false, kWide>(columns, q + 2, row0, row1, row, nullptr);
-    } else {
-      s0 = OctetAsCertified<kWide>(columns, q, row0, row1, row, quadBits, failed, &failures);
-      s1 = OctetAsCertified<kWide>(columns, q + 2, row0, row1, row, quadBits, failed, &failures);
+  if (groups == ~0u) {
+    q = PlanFreshGroups<kWide>(columns, row0, row1, row, dst, quads, failed, &failures);
+  } else {
+    for (; q + 4 <= quads; q += 4, groups >>= 1) {
+      __m128i bytes;
+      if ((groups & 1u) == 0) {
+        bytes = NarrowTwo(Octet<false, kWide>(columns, q, row0, row1, row, nullptr),
+                          Octet<false, kWide>(columns, q + 2, row0, row1, row, nullptr));
+      } else {
+        bytes = PlanBracketedGroup<kWide>(columns, q, row0, row1, row, quadBits, failed, &failures);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * q), bytes);
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * q), NarrowTwo(s0, s1));
   }
   // The octets after the last whole group of sixteen; an odd last group of four is left to the
   // caller.
