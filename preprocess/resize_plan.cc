@@ -1,8 +1,10 @@
 #include "preprocess/resize_plan.h"
 
+#include <math.h>
 #include <string.h>
 
 #include <algorithm>
+#include <numeric>
 
 #include "preprocess/resize_rows.h"
 #include "support/cpu_features.h"
@@ -33,21 +35,7 @@ PlanQuadsRow ChoosePlanQuads(int32_t kernels, int32_t windowBytes) {
                                : PlanQuads16_NEON;
   }
 #elif defined(__x86_64__)
-  // The AVX2 kernels take the row's float weights and group bits.
-  if (kernels == kPlanAvx2 && windowBytes == 32) {
-    return [](const PlanColumns& columns, const PlanRows& rows, int32_t r, const uint8_t* row0,
-              const uint8_t* row1, uint8_t* dst, int32_t quads, int32_t* failed) {
-      return PlanQuads32_AVX2(columns, rows.weights[r], row0, row1, rows.bracketed[r], dst, quads,
-                              failed);
-    };
-  }
-  if (kernels == kPlanAvx2) {
-    return [](const PlanColumns& columns, const PlanRows& rows, int32_t r, const uint8_t* row0,
-              const uint8_t* row1, uint8_t* dst, int32_t quads, int32_t* failed) {
-      return PlanQuads16_AVX2(columns, rows.weights[r], row0, row1, rows.bracketed[r], dst, quads,
-                              failed);
-    };
-  }
+  if (kernels == kPlanAvx2) return windowBytes == 32 ? PlanQuads32_AVX2 : PlanQuads16_AVX2;
 #endif
   (void)windowBytes;
   return nullptr;
@@ -56,27 +44,73 @@ PlanQuadsRow ChoosePlanQuads(int32_t kernels, int32_t windowBytes) {
 // Destination bytes whose weights lie next to each other in PlanColumns::weights: one vector.
 int32_t LaneBlock(int32_t kernels) { return kernels == kPlanAvx2 ? 8 : 4; }
 
-// Taps certified per frame while a plan is incomplete. A tap costs some 50 instructions on
-// AArch64 and 60 on x86-64, where the frame itself takes fewer: a 488 x 488 plan of 1.19 million
-// taps is complete after 50 frames, and no frame of a new size costs twice a steady one.
-int64_t CertifyTapsPerFrame(int32_t kernels) {
-  (void)kernels;
-  return 24 * 1024;
+// Taps certified per frame while a plan is incomplete, fewer on the frame that builds it (the lone
+// factors are chosen then). A tap costs some 80 instructions, where the frame itself takes fewer
+// (and a frame bracketed in full some 1.3 times as many): a 488 x 488 plan of 1.19 million taps
+// is complete after some 85 frames, and no frame of a new size costs twice a steady one.
+int64_t CertifyTapsPerFrame(bool building) { return building ? 2 * 1024 : 14 * 1024; }
+
+}  // namespace
+
+int32_t FixedLoneFactor(double w, double complement, bool withComplement,
+                        const uint8_t* fareyDenominator) {
+  const int32_t plain = FixedFactor(w);
+  if (plain <= 0 || plain >= 1 << kPlanFactorBits) return plain;
+  const int32_t alone = FixedRowAlone(plain);
+  const auto certified = [&](int32_t a) {
+    return TapCertified(w, static_cast<uint32_t>(a) << 1, fareyDenominator) &&
+           (!withComplement ||
+            TapCertified(complement, static_cast<uint32_t>((1 << 23) - a) << 1, fareyDenominator));
+  };
+  if (certified(alone)) return plain;
+  // The factors nearest F(w) whose own weight is one less, or one more.
+  if (alone > 0 && certified(alone - 1)) return 16 * (alone - 1) + 7;
+  if (alone < 1 << 23 && certified(alone + 1)) return 16 * (alone + 1) - 8;
+  return plain;
 }
 
-void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
+float FloatLoneFactor(double w, double complement, bool withComplement, bool row,
+                      const uint8_t* fareyDenominator) {
+  const float scale = row ? kPlanWeightScale : 1.0f;
+  const float plain = row ? FloatRowFactor(w) : FloatColumnFactor(w);
+  if (plain <= 0.0f || plain >= scale) return plain;
+  // The lone weight: rint(fl32(w) x 2^24), exact in float.
+  const auto alone = [&](float factor) { return RoundToInt(factor * (kPlanWeightScale / scale)); };
+  const auto certified = [&](int32_t a) {
+    return TapCertified(w, static_cast<uint32_t>(a), fareyDenominator) &&
+           (!withComplement ||
+            TapCertified(complement, static_cast<uint32_t>((1 << kPlanWeightBits) - a),
+                         fareyDenominator));
+  };
+  const int32_t first = alone(plain);
+  if (certified(first)) return plain;
+  // The floats nearest fl32(w) whose own weight is one less, or one more.
+  for (const float toward : {0.0f, scale}) {
+    float factor = plain;
+    for (int step = 0; step < 8 && alone(factor) == first; ++step) {
+      factor = nextafterf(factor, toward);
+    }
+    if (alone(factor) != first && certified(alone(factor))) return factor;
+  }
+  return plain;
+}
+
+namespace {
+
+void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth,
+                  const uint8_t* fareyDenominator) {
   const int32_t count = columns->count;
   const int32_t lanes = LaneBlock(kernels);
   columns->fixedPoint = kernels == kPlanNeon;
   for (int32_t j = 0; j < count; ++j) {
-    const int32_t block = j / lanes, lane = j % lanes;
+    const int32_t at = 2 * lanes * (j / lanes) + j % lanes;
     const double fx = columns->fx[j];
     if (columns->fixedPoint) {
-      columns->fixedWeights[2 * lanes * block + lane] = FixedColumnWeight(1.0 - fx);
-      columns->fixedWeights[2 * lanes * block + lanes + lane] = FixedColumnWeight(fx);
+      columns->fixedWeights[at] = FixedLoneFactor(1.0 - fx, fx, true, fareyDenominator);
+      columns->fixedWeights[at + lanes] = FixedFactor(fx);
     } else {
-      columns->weights[2 * lanes * block + lane] = static_cast<float>(1.0 - fx);
-      columns->weights[2 * lanes * block + lanes + lane] = static_cast<float>(fx);
+      columns->weights[at] = FloatLoneFactor(1.0 - fx, fx, true, false, fareyDenominator);
+      columns->weights[at + lanes] = FloatColumnFactor(fx);
     }
   }
   // The smallest window every group of four fits in: up to 64 bytes on AArch64 (four registers of
@@ -138,44 +172,57 @@ void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth) {
 
 // The rows' weights in the form of the kernel set (the other form's arrays stay untouched, and
 // so never resident), every group bracketed.
-void BuildRows(PlanRows* rows, bool fixedPoint) {
+void BuildRows(PlanRows* rows, bool fixedPoint, const uint8_t* fareyDenominator) {
   for (int32_t r = 0; r < rows->count; ++r) {
-    if (fixedPoint) {
-      rows->fixedWeights[r][0] = FixedRowWeight(1.0 - rows->fy[r]);
-      rows->fixedWeights[r][1] = FixedRowWeight(rows->fy[r]);
-      memset(rows->bracketedQuads[r], 0xFF, sizeof(rows->bracketedQuads[r]));
-    } else {
-      rows->weights[r][0] = static_cast<float>(1.0 - rows->fy[r]) * kPlanWeightScale;
-      rows->weights[r][1] = static_cast<float>(rows->fy[r]) * kPlanWeightScale;
+    for (int32_t k = 0; k < 2; ++k) {
+      const double fy = k == 0 ? 1.0 - rows->fy[r] : rows->fy[r];
+      if (fixedPoint) {
+        rows->fixedWeights[r][k] = FixedLoneFactor(fy, 0.0, false, fareyDenominator);
+        rows->alone[r][k] = FixedRowAlone(rows->fixedWeights[r][k]);
+      } else {
+        rows->weights[r][k] = FloatLoneFactor(fy, 0.0, false, true, fareyDenominator);
+        rows->alone[r][k] = FloatRowAlone(rows->weights[r][k]);
+      }
     }
     rows->bracketed[r] = ~0u;
+    memset(rows->bracketedQuads[r], 0xFF, sizeof(rows->bracketedQuads[r]));
   }
 }
 
 // The narrow weights of destination byte |j|'s taps in row |r|, in 24 fraction bits (the
 // fixed-point ones, of 23, doubled): (1 - fx)(1 - fy), (1 - fx) fy, fx (1 - fy), fx fy.
-inline void TapWeights(const PlanColumns& columns, const PlanRows& rows, int32_t r, int32_t j,
-                       uint32_t narrow[4]) {
+__attribute__((always_inline)) inline void TapWeights(const PlanColumns& columns,
+                                                      const PlanRows& rows, int32_t r, int32_t j,
+                                                      uint32_t narrow[4]) {
+  const int32_t lanes = columns.fixedPoint ? 4 : 8;
+  const int32_t at = 2 * lanes * (j / lanes) + j % lanes;
   if (columns.fixedPoint) {
-    const int32_t* wx = columns.fixedWeights + 8 * (j / 4) + j % 4;
-    const int32_t* wy = rows.fixedWeights[r];
-    narrow[0] = FixedWeight(wx[0], wy[0]) << 1;
-    narrow[1] = FixedWeight(wx[0], wy[1]) << 1;
-    narrow[2] = FixedWeight(wx[4], wy[0]) << 1;
-    narrow[3] = FixedWeight(wx[4], wy[1]) << 1;
+    FixedTapWeights(columns.fixedWeights[at], columns.fixedWeights[at + lanes],
+                    rows.fixedWeights[r][0], rows.fixedWeights[r][1], narrow);
+    for (int k = 0; k < 4; ++k) narrow[k] <<= 1;
     return;
   }
-  const double fx = columns.fx[j], ax = 1.0 - fx, fy = rows.fy[r], ay = 1.0 - fy;
-  narrow[0] = NarrowWeight(ax, ay);
-  narrow[1] = NarrowWeight(ax, fy);
-  narrow[2] = NarrowWeight(fx, ay);
-  narrow[3] = NarrowWeight(fx, fy);
+  FloatTapWeights(columns.weights[at], columns.weights[at + lanes], rows.weights[r][0],
+                  rows.weights[r][1], narrow);
+}
+
+// (c) of the certificate: the narrow tap equals the reference's for every multiple of |q| up to
+// 255, the only pixel values whose products can lie on both sides of an integer when n/q is the
+// one fraction between the two weights. Out of line: the certificate's loop is the hot one.
+__attribute__((noinline)) bool MultiplesAgree(double weight, uint32_t weightQ, uint32_t q) {
+  for (uint32_t p = q; p < 256; p += q) {
+    const int reference = static_cast<int>(weight * p);
+    if (static_cast<uint32_t>(reference) != (uint64_t{weightQ} * p) >> kPlanWeightBits)
+      return false;
+  }
+  return true;
 }
 
 // TapCertified, inlined into the certificate's loop.
-inline bool Certified(double weight, uint32_t weightQ, const uint8_t* fareyDenominator) {
+__attribute__((always_inline)) inline bool Certified(double weight, uint32_t weightQ,
+                                                     const uint8_t* fareyDenominator) {
   // Neither reaches 1/256, so no fraction n/q >= 1/255 lies between them. (The narrow weight is
-  // within 2^-21 of the weight, by (1).)
+  // within 2^-20 of the weight, by the bounds in resize_plan.h.)
   if (weight < 1.0 / 512) return true;
   if (weight >= 1.0) return weightQ == 1u << kPlanWeightBits;  // both 1: exact
   // In units of 2^-63, where both weights (below 1, at least 2^-10) are whole numbers below 2^63,
@@ -189,8 +236,9 @@ inline bool Certified(double weight, uint32_t weightQ, const uint8_t* fareyDenom
   uint64_t lo = std::min(exact, narrow), hi = std::max(exact, narrow) + 1;
   lo -= (lo >> 52) + 1;
   hi += (hi >> 52) + 1;
-  if (hi >= kOne) return false;                  // q/q may be inside
-  if (lo <= kHalf && hi >= kHalf) return false;  // 1/2 is inside
+  // The interval is far narrower than the 2^-16 between two such fractions: it holds one at most.
+  if (hi >= kOne) return MultiplesAgree(weight, weightQ, 1);                  // q/q
+  if (lo <= kHalf && hi >= kHalf) return MultiplesAgree(weight, weightQ, 2);  // 1/2
   if (lo > kHalf) {
     // n/q in [lo, hi] when (q - n)/q is in [1 - hi, 1 - lo].
     const uint64_t mirroredLo = kOne - hi;
@@ -206,15 +254,17 @@ inline bool Certified(double weight, uint32_t weightQ, const uint8_t* fareyDenom
     const unsigned __int128 scaledN = static_cast<unsigned __int128>(n) << 63;
     if (static_cast<unsigned __int128>(q) * lo <= scaledN &&
         scaledN <= static_cast<unsigned __int128>(q) * hi) {
-      return false;
+      // The bucket may hold an unreduced form (n/q for 2n/2q): the pixel values to check are
+      // the multiples of the reduced denominator.
+      return MultiplesAgree(weight, weightQ, static_cast<uint32_t>(q / std::gcd(n, q)));
     }
   }
   return true;
 }
 
 // The certificate of row |r|: bit g of rows->bracketed[r] set where group g holds a tap that is
-// not certified, and (NEON) bit q of rows->bracketedQuads[r] where group of four q does. A group
-// of four (AVX2: of sixteen) is left at its first such tap.
+// not certified, and bit q of rows->bracketedQuads[r] where group of four q does. A group of four
+// (AVX2: of eight, both its bits set) is left at its first such tap.
 void CertifyRow(const PlanColumns& columns, PlanRows* rows, int32_t r, int32_t step,
                 const uint8_t* farey) {
   const double fy = rows->fy[r], ay = 1.0 - fy;
@@ -230,14 +280,15 @@ void CertifyRow(const PlanColumns& columns, PlanRows* rows, int32_t r, int32_t s
           !Certified(fx * ay, narrow[2], farey) || !Certified(fx * fy, narrow[3], farey)) {
         bracketed |= 1u << (4 * q / kPlanGroupBytes);
         quadBits[q / 32] |= 1u << (q % 32);
-        // The AVX2 kernels bracket a whole group: the rest of it need not be looked at.
-        if (!columns.fixedPoint) q |= 3;
+        // The AVX2 kernels bracket eight bytes at once: the rest of them need not be looked at.
+        if (!columns.fixedPoint && q % 2 == 0) quadBits[q / 32] |= 2u << (q % 32);
+        if (!columns.fixedPoint) q |= 1;
         break;
       }
     }
   }
   rows->bracketed[r] = bracketed;
-  if (columns.fixedPoint) memcpy(rows->bracketedQuads[r], quadBits, sizeof(quadBits));
+  memcpy(rows->bracketedQuads[r], quadBits, sizeof(quadBits));
 }
 
 // Certifies rows from plan->certifiedRows on until |taps| taps are done or none are left.
@@ -294,8 +345,10 @@ void PreparePlan(ResizePlan* plan, int32_t srcWidth, int32_t srcHeight, int32_t 
     BuildFareyBuckets(plan->fareyDenominator);
     plan->fareyBuilt = true;
   }
-  if (!plan->built || plan->srcWidth != srcWidth || plan->srcHeight != srcHeight ||
-      plan->dstWidth != dstWidth || plan->dstHeight != dstHeight || plan->kernels != kernels) {
+  const bool building = !plan->built || plan->srcWidth != srcWidth ||
+                        plan->srcHeight != srcHeight || plan->dstWidth != dstWidth ||
+                        plan->dstHeight != dstHeight || plan->kernels != kernels;
+  if (building) {
     plan->srcWidth = srcWidth;
     plan->srcHeight = srcHeight;
     plan->dstWidth = dstWidth;
@@ -322,8 +375,8 @@ void PreparePlan(ResizePlan* plan, int32_t srcWidth, int32_t srcHeight, int32_t 
         chroma.fx[j + v] = tcx.f;
       }
     }
-    BuildColumns(&luma, kernels, srcWidth);
-    BuildColumns(&chroma, kernels, srcWidth);
+    BuildColumns(&luma, kernels, srcWidth, plan->fareyDenominator);
+    BuildColumns(&chroma, kernels, srcWidth, plan->fareyDenominator);
     plan->lumaRows.count = dstHeight;
     for (int32_t i = 0; i < dstHeight; ++i) {
       const ResizeTap ty = LumaTapAt(scaleY * i, srcHeight - 1);
@@ -338,11 +391,11 @@ void PreparePlan(ResizePlan* plan, int32_t srcWidth, int32_t srcHeight, int32_t 
       plan->chromaRows.row1[ci] = tcy.i1;
       plan->chromaRows.fy[ci] = tcy.f;
     }
-    BuildRows(&plan->lumaRows, luma.fixedPoint);
-    BuildRows(&plan->chromaRows, chroma.fixedPoint);
+    BuildRows(&plan->lumaRows, luma.fixedPoint, plan->fareyDenominator);
+    BuildRows(&plan->chromaRows, chroma.fixedPoint, plan->fareyDenominator);
     plan->built = true;
   }
-  CertifyRows(plan, CertifyTapsPerFrame(kernels));
+  CertifyRows(plan, CertifyTapsPerFrame(building));
 }
 
 void CertifyWholePlan(ResizePlan* plan) { CertifyRows(plan, INT64_MAX); }

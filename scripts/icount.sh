@@ -77,7 +77,7 @@ STAGES=(
   "conversion and the rest of the pass"
   '^ResizeNV12ToRGB(_\w+)?\(|^(Convert|ChooseConvert|MaxByte|RowPairMax|ToChannel)|^vmxbench::LibyuvPeer::Convert\b'
   "resize (inside the fused pass)"
-  '^vmxbench::LibyuvPeer::Resize\b|^(Resize|Blend|Plan|ChoosePlan|PreparePlan|PrefetchPlanned|NarrowWeight|BuildFarey|TapCertified)|^\w*Plan\b|ResizePlan|Certif|Farey|^(ShuffleGroups|ChooseBlendPairs|ValidResizeArgs|LumaTapAt|ChromaTapAt|Sum[24]|BuildColumns|BuildRows|LaneBlock|ReferenceByte|Narrow(Weights?|Four|Two)|QuadNeon|Octet|Loose|LoadWindows)\b'
+  '^vmxbench::LibyuvPeer::Resize\b|^(Resize|Blend|Plan|ChoosePlan|PreparePlan|PrefetchPlanned|NarrowWeight|BuildFarey|TapCertified)|^\w*Plan\b|ResizePlan|Certif|Farey|LoneFactor|^(ShuffleGroups|ChooseBlendPairs|ValidResizeArgs|LumaTapAt|ChromaTapAt|Sum[24]|BuildColumns|BuildRows|LaneBlock|ReferenceByte|Narrow(Weights?|Four|Two)|QuadNeon|Octet|Loose|LoadWindows)\b'
   "rotate, arrange, quantise"
   '^vmxbench::(LibyuvPeer::Tail|MaxByte|ApplyTable|QuantTable)\b|^(Rotate(ArrangeQuantise|RGB|Strip)|TurnBands?\b|Turn(Blocks|ArrangeQuantise)|Transpose16x2|Lookup|StretchForTable|QuantTableForBytes|ValidArrangeArgs|Turned|Arrange|FloatToTfN|Quantise|PlaneToFloat|InterleaveToFloat)'
   "postprocess"

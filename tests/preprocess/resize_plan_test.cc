@@ -34,57 +34,91 @@ double UniformDouble(std::mt19937& rng) {
   return (a * 67108864.0 + b) * 0x1p-53;
 }
 
-// The two narrow forms the kernels use: the float weights (AVX2) and the fixed-point ones (NEON),
-// each with its weight in 24 fraction bits, its product's fraction bits, its bracket and the bound
-// on |w - W| (in units of 2^-24) that the bracket's proof takes.
+std::unique_ptr<uint8_t[]> Farey() {
+  std::unique_ptr<uint8_t[]> farey(new uint8_t[kFareyBuckets]);
+  BuildFareyBuckets(farey.get());
+  return farey;
+}
+
+// The narrow forms the kernels use: the float factors (AVX2) and the fixed-point ones (NEON), as
+// they are and as the plan moves them for lone weights, each giving a destination byte's four
+// weights in 24 fraction bits from its column and row fractions, with its product's fraction bits,
+// its bracket and the bound on |w - W| (in units of 2^-24) that the bracket's proof takes.
 struct NarrowForm {
   const char* name;
-  uint32_t (*weight24)(double wx, double wy);
+  void (*weights24)(double fx, double fy, uint32_t weights[4]);
   int bits;
   bool (*tight)(uint32_t product);
   double bound;
 };
 
 const NarrowForm kForms[] = {
-    {"float", NarrowWeight, kPlanWeightBits, BracketTight, 4.0001},
-    {"fixed point",
-     [](double wx, double wy) {
-       return FixedWeight(FixedColumnWeight(wx), FixedRowWeight(wy)) << 1;
+    {"float",
+     [](double fx, double fy, uint32_t weights[4]) {
+       FloatTapWeights(FloatColumnFactor(1.0 - fx), FloatColumnFactor(fx), FloatRowFactor(1.0 - fy),
+                       FloatRowFactor(fy), weights);
      },
-     kPlanFixedBits, FixedBracketTight, 2.52},
+     kPlanWeightBits, BracketTight, 3.0001},
+    // With the factors the plan takes for lone weights.
+    {"float, lone factors",
+     [](double fx, double fy, uint32_t weights[4]) {
+       static const std::unique_ptr<uint8_t[]> farey = Farey();
+       FloatTapWeights(FloatLoneFactor(1.0 - fx, fx, true, false, farey.get()),
+                       FloatColumnFactor(fx),
+                       FloatLoneFactor(1.0 - fy, 0.0, false, true, farey.get()),
+                       FloatLoneFactor(fy, 0.0, false, true, farey.get()), weights);
+     },
+     kPlanWeightBits, BracketTight, 6.0001},
+    {"fixed point",
+     [](double fx, double fy, uint32_t weights[4]) {
+       FixedTapWeights(FixedFactor(1.0 - fx), FixedFactor(fx), FixedFactor(1.0 - fy),
+                       FixedFactor(fy), weights);
+       for (int k = 0; k < 4; ++k) weights[k] <<= 1;
+     },
+     kPlanFixedBits, FixedBracketTight, 2.19},
+    // With the factors the plan takes for lone weights.
+    {"fixed point, lone factors",
+     [](double fx, double fy, uint32_t weights[4]) {
+       static const std::unique_ptr<uint8_t[]> farey = Farey();
+       FixedTapWeights(FixedLoneFactor(1.0 - fx, fx, true, farey.get()), FixedFactor(fx),
+                       FixedLoneFactor(1.0 - fy, 0.0, false, farey.get()),
+                       FixedLoneFactor(fy, 0.0, false, farey.get()), weights);
+       for (int k = 0; k < 4; ++k) weights[k] <<= 1;
+     },
+     kPlanFixedBits, FixedBracketTight, 8.2},
 };
 
-// The reference tap and the narrow one for every pixel value: whenever the certificate holds, or
-// the bracket of that very product holds, they agree; and the narrow weight is as close as the
-// proof assumes.
+// The reference taps of a destination byte and the narrow ones for every pixel value: whenever the
+// certificate holds, or the bracket of that very product holds, they agree; and each narrow
+// weight is as close as the proof assumes (so none is negative either).
 struct TapCounts {
-  int certified = 0, uncertified = 0, loose = 0;
+  int taps = 0, certified = 0, uncertified = 0, loose = 0;
 };
 
-void CheckTap(const NarrowForm& form, double wx, double wy, const uint8_t* farey,
-              TapCounts* counts) {
-  const double weight = wx * wy;
-  const uint32_t narrow = form.weight24(wx, wy);
-  ASSERT_LT(fabs(narrow * 0x1p-24 - weight), form.bound * 0x1p-24)
-      << form.name << " wx " << wx << " wy " << wy;
-  const bool certified = TapCertified(weight, narrow, farey);
-  ++(certified ? counts->certified : counts->uncertified);
-  for (uint32_t p = 0; p < 256; ++p) {
-    const int reference = static_cast<int>(weight * p);
-    const uint32_t product = (narrow >> (kPlanWeightBits - form.bits)) * p;
-    const int fast = static_cast<int>(product >> form.bits);
-    if (!form.tight(product)) ++counts->loose;
-    if (certified || form.tight(product)) {
-      ASSERT_EQ(fast, reference) << form.name << " wx " << wx << " wy " << wy << " p " << p
-                                 << (certified ? " certified" : " bracket tight");
+void CheckByte(const NarrowForm& form, double fx, double fy, const uint8_t* farey,
+               TapCounts* counts) {
+  const double ax = 1.0 - fx, ay = 1.0 - fy;
+  const double weights[4] = {ax * ay, ax * fy, fx * ay, fx * fy};
+  uint32_t narrow[4];
+  form.weights24(fx, fy, narrow);
+  for (int k = 0; k < 4; ++k) {
+    const double weight = weights[k];
+    ASSERT_LT(fabs(narrow[k] * 0x1p-24 - weight), form.bound * 0x1p-24)
+        << form.name << " fx " << fx << " fy " << fy << " tap " << k;
+    const bool certified = TapCertified(weight, narrow[k], farey);
+    ++counts->taps;
+    ++(certified ? counts->certified : counts->uncertified);
+    for (uint32_t p = 0; p < 256; ++p) {
+      const int reference = static_cast<int>(weight * p);
+      const uint32_t product = (narrow[k] >> (kPlanWeightBits - form.bits)) * p;
+      const int fast = static_cast<int>(product >> form.bits);
+      if (!form.tight(product)) ++counts->loose;
+      if (certified || form.tight(product)) {
+        ASSERT_EQ(fast, reference) << form.name << " fx " << fx << " fy " << fy << " tap " << k
+                                   << " p " << p << (certified ? " certified" : " bracket tight");
+      }
     }
   }
-}
-
-std::unique_ptr<uint8_t[]> Farey() {
-  std::unique_ptr<uint8_t[]> farey(new uint8_t[kFareyBuckets]);
-  BuildFareyBuckets(farey.get());
-  return farey;
 }
 
 // The buckets hold every fraction below 1/2 with a denominator up to 255, and nothing else.
@@ -115,27 +149,42 @@ TEST(ResizeCertificate, BucketsHoldEveryFractionOnce) {
   EXPECT_EQ(filled, reduced);
 }
 
-// Weights that sit exactly on, just beside and far from fractions n/q, the exact products
-// (0, 1, 1/2, 1/4, 24-bit fractions), and random ones: never a certified or tight tap that
-// differs from the reference, and the adversarial ones are not all certified; for the float and
-// the fixed-point narrow weights alike.
+// Weights that sit exactly on, just beside and far from fractions n/q, as products and as the
+// weights the kernels take by subtraction; the exact ones (0, 1, 1/2, 1/4, 1/8 and their
+// products); fractions next to 0 and 1, where a weight taken by subtraction could go below zero;
+// and random ones: never a certified or tight tap that differs from the reference, and the
+// adversarial ones are not all certified; for the float and the fixed-point narrow weights alike.
 TEST(ResizeCertificate, HoldsForEveryPixelValue) {
   const auto farey = Farey();
   for (const NarrowForm& form : kForms) {
     TapCounts exact, beside, random;
-    const auto check = [&](double wx, double wy, TapCounts* counts) {
-      CheckTap(form, wx, wy, farey.get(), counts);
+    const auto check = [&](double fx, double fy, TapCounts* counts) {
+      if (fx < 0.0 || fx > 1.0 || fy < 0.0 || fy > 1.0) return;  // a nudge past an end
+      CheckByte(form, fx, fy, farey.get(), counts);
     };
-    for (double wx : {0.0, 1.0, 0.5, 0.25, 0.75, 0.125, 3.0 / 1024, 1.0 - 0x1p-24}) {
-      for (double wy : {0.0, 1.0, 0.5, 0.25, 0x1p-24}) check(wx, wy, &exact);
+    for (double fx : {0.0, 1.0, 0.5, 0.25, 0.75, 0.125}) {
+      for (double fy : {0.0, 1.0, 0.5, 0.25, 0.875}) check(fx, fy, &exact);
+    }
+    for (double fx : {3.0 / 1024, 1.0 - 0x1p-24, 0x1p-24}) {
+      for (double fy : {0.0, 1.0, 0.5, 0x1p-24, 1.0 - 0x1p-24}) check(fx, fy, &beside);
+    }
+    for (int k = 20; k <= 30; ++k) {
+      const double tiny = ldexp(1.0, -k);
+      for (double fx : {tiny, 1.0 - tiny, 0.5 - tiny, 0.0, 1.0}) {
+        for (double fy : {tiny, 1.0 - tiny, 0.5 + tiny, 0.0, 1.0}) check(fx, fy, &beside);
+      }
     }
     for (int q = 1; q <= 255; q += 1) {
       for (int n = 1; n <= q; n += std::max(1, q / 7)) {
         const double f = static_cast<double>(n) / q;
         for (double nudge : {0.0, 0x1p-52, -0x1p-52, 0x1p-40, -0x1p-40, 0x1p-25, -0x1p-25}) {
-          // The fraction as a lone weight and as a product of two factors.
+          // The fraction as the product of a lone factor, as a product of two, and as a weight
+          // taken by subtraction (fx (1 - fy) and (1 - fx) fy).
+          const double s = sqrt(f) + nudge;
           check(1.0, f + nudge, &beside);
-          check(sqrt(f) + nudge, sqrt(f), &beside);
+          check(s, sqrt(f), &beside);
+          check(s, 1.0 - sqrt(f), &beside);
+          check(1.0 - s, sqrt(f), &beside);
         }
       }
     }
@@ -144,7 +193,6 @@ TEST(ResizeCertificate, HoldsForEveryPixelValue) {
       const double fx = 1920.0 / 488 * j - floor(1920.0 / 488 * j);
       for (int i = 0; i < 488; i += 5) {
         const double fy = 1080.0 / 488 * i - floor(1080.0 / 488 * i);
-        check(1.0 - fx, 1.0 - fy, &beside);
         check(fx, fy, &beside);
       }
     }
@@ -155,7 +203,7 @@ TEST(ResizeCertificate, HoldsForEveryPixelValue) {
     EXPECT_GT(beside.uncertified, 0) << form.name;
     EXPECT_GT(beside.loose, 0) << form.name;
     // Random weights are nearly always certified: the plan's fast path is the common one.
-    EXPECT_LT(random.uncertified, 20000 / 50) << form.name;
+    EXPECT_LT(random.uncertified, random.taps / 50) << form.name;
   }
 }
 
@@ -315,6 +363,37 @@ TEST(PlannedResize, RowKernelAndTwinAgreeWithTheReference) {
         }
       }
     }
+  }
+}
+
+// At the network's 488 x 488 every position is a fraction k/61, so the rows and columns at
+// multiples of 61 sit on source pixels and take the other direction's factors alone: with those
+// factors chosen for it, a complete plan brackets next to nothing at 1920 x 1080, and the fast path
+// is the frame's. (Where the position of a multiple of 61 comes out a hair below the pixel, as at
+// 640 x 480, some lone taps cannot be certified by any factor: about 2 % of the groups of four
+// there; 4 to 7 % at every size before the factors were chosen.)
+TEST(PlannedResize, CompletePlanBracketsFewGroupsAtTheNetworkSize) {
+  if (!PlanApplies(488, 488)) GTEST_SKIP() << "no plan kernels on this machine";
+  struct Size {
+    int32_t width, height;
+    double share;  // of the groups of four bracketed, at most
+  };
+  auto plan = std::make_unique<ResizePlan>();
+  for (const Size& size : {Size{1920, 1080, 0.005}, Size{4032, 3024, 0.005}, Size{640, 480, 0.03},
+                           Size{1280, 720, 0.03}}) {
+    plan->built = false;
+    PreparePlan(plan.get(), size.width, size.height, 488, 488);
+    CertifyWholePlan(plan.get());
+    int quads = 0, bracketed = 0;
+    for (const PlanRows* rows : {&plan->lumaRows, &plan->chromaRows}) {
+      for (int32_t r = 0; r < rows->count; ++r) {
+        for (int32_t q = 0; q < 488 / 4; ++q) {
+          ++quads;
+          bracketed += rows->bracketedQuads[r][q / 32] >> (q % 32) & 1u;
+        }
+      }
+    }
+    EXPECT_LT(bracketed, size.share * quads) << size.width << "x" << size.height;
   }
 }
 
