@@ -1,5 +1,5 @@
-// SSE2 kernels of the run search: rows of bytes and runs of labels a vector at a time, the
-// values after the last whole vector one by one.
+// SSE2 kernels of the run search: rows of bytes and runs of labels a vector (runs: four vectors)
+// at a time, the values after the last whole vector one by one.
 #include <emmintrin.h>
 
 #include "postprocess/runs.h"
@@ -30,6 +30,17 @@ int32_t RowRunStarts_SSE2(const uint8_t* row, int32_t width, int32_t* starts) {
 
 size_t RunEnd_SSE2(const int32_t* values, size_t from, size_t end, int32_t k) {
   const __m128i key = _mm_set1_epi32(k);
+  // Sixteen values a step, their comparisons packed to a byte each (all ones stay all ones): one
+  // test a step, and the first value that differs is where the mask's lowest clear bit is.
+  for (; from + 16 <= end; from += 16) {
+    const __m128i* at = reinterpret_cast<const __m128i*>(values + from);
+    const __m128i low = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(at), key),
+                                        _mm_cmpeq_epi32(_mm_loadu_si128(at + 1), key));
+    const __m128i high = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(at + 2), key),
+                                         _mm_cmpeq_epi32(_mm_loadu_si128(at + 3), key));
+    const uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+    if (same != 0xFFFFu) return from + __builtin_ctz(~same);
+  }
   for (; from + 4 <= end; from += 4) {
     const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + from));
     const uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi32(four, key)));
@@ -41,6 +52,13 @@ size_t RunEnd_SSE2(const int32_t* values, size_t from, size_t end, int32_t k) {
 
 void FillRun_SSE2(int32_t* values, size_t from, size_t end, int32_t k) {
   const __m128i key = _mm_set1_epi32(k);
+  for (; from + 16 <= end; from += 16) {
+    __m128i* at = reinterpret_cast<__m128i*>(values + from);
+    _mm_storeu_si128(at, key);
+    _mm_storeu_si128(at + 1, key);
+    _mm_storeu_si128(at + 2, key);
+    _mm_storeu_si128(at + 3, key);
+  }
   for (; from + 4 <= end; from += 4) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(values + from), key);
   }
