@@ -22,10 +22,11 @@
 // its double, so the product of two within 2^-24, its fl32 within 2^-25 more and rint 2^-25 more:
 // |w00 - W| <= 2 x 2^-24, and |Y0 - ay| <= 2^-24, so the weights taken by subtraction are within
 // 3 x 2^-24. fl32 and rint never decrease with their argument and fl32(ax) <= 1, so w00 <= Y0
-// and w11 <= Y1: no weight is negative. The plan moves some factors by up to 1.5 x 2^-24 more
-// (FloatLoneFactor, below), which widens these to 4 and 6 x 2^-24. So for 0 <= fx, fy <= 1
+// and w11 <= Y1: no weight is negative. The plan moves some factors to within 1.75 x 2^-24 of
+// their double (FloatLoneFactor, below), which widens these to 4.5 and 6.75 x 2^-24. So for
+// 0 <= fx, fy <= 1
 //
-//   |w - W| < 6.0001 x 2^-24,   |p w - fl64(p W)| < 1531 x 2^-24 = d   for every p <= 255.  (1)
+//   |w - W| < 6.7501 x 2^-24,   |p w - fl64(p W)| < 1722 x 2^-24 = d   for every p <= 255.  (1)
 //
 // A tap is certified (exact for every p) when
 //   (a) w == W: then p w = p W exactly, in 32 bits, so fl64 does not round it and both sides
@@ -49,7 +50,7 @@
 // and then W < 2^-20 (by (1) and the NEON bound below) and p W < 1, so the reference's tap is 0
 // as well. (Zero weights are common: every column or row that falls on a source pixel has two.)
 //
-// Certifying costs some twenty operations a tap, more than a frame's resize, so it is done in
+// Certifying costs some eighty instructions a tap, more than a frame's resize, so it is done in
 // pieces, a share of the rows each frame; rows not certified yet are bracketed in full.
 //
 // The NEON kernels take fixed-point factors instead, whose products cost one rounding doubling
@@ -62,9 +63,10 @@
 // w = Wq / 2^23. Each factor is within 2^-28 of its double, so |w00 - W| <= 2^-24 + 2^-27, the
 // row's own P(2^27, F(ay)) is within 2^-24 + 2^-28 of ay, and the weights taken by subtraction
 // within 2.19 x 2^-24 (P never decreases with a, so again none is negative). The plan moves some
-// factors by up to 2^-23 (FixedLoneFactor), which widens these to |w - W| < 8.2 x 2^-24; the
-// certificate is the same test on w, whose cutoff at 1/512 holds for any error below 2^-9, and the
-// bracket asks the same of the 23 fraction bits: with d' = 1046 x 2^-23 here,
+// factors to within 1.1 x 2^-23 of their double (FixedLoneFactor), which widens these to
+// |w - W| < 8.6 x 2^-24; the certificate is the same test on w, whose cutoff at 1/512 holds for
+// any error below 2^-9, and the bracket asks the same of the 23 fraction bits: with
+// d' = 1097 x 2^-23 here,
 // floor((p Wq + 2048) / 2^23) == floor(max(p Wq - 2048, 0) / 2^23) holds only where no integer
 // lies within 2048 x 2^-23 of p w, and then the reference's tap is the same integer (a product
 // below 2048 gives 0 on both sides).
@@ -247,13 +249,13 @@ inline void FixedTapWeights(int32_t ax, int32_t fx, int32_t ay, int32_t fy, uint
 // other tap, which the kernels take by subtraction). Such weights are fractions k/q computed with
 // the error of the position, on a side of k/q that rounding to 23 bits need not keep: of F(w) and
 // the nearest factors whose own weight is one less or one more, the first whose lone taps are
-// certified, else F(w). The factor is then within 2^-23 + 2^-28 of w.
+// certified, else F(w). The factor is then within 17 x 2^-27 + 2^-28 (under 1.1 x 2^-23) of w.
 int32_t FixedLoneFactor(double w, double complement, bool withComplement,
                         const uint8_t* fareyDenominator);
 
 // The same for a float factor of a column (fl32(w)) or of a row (|row|: fl32(w) x 2^24), whose
 // lone tap's weight is rint(fl32(w) x 2^24): fl32(w) or the nearest floats whose own weight is one
-// less or one more, the first whose lone taps are certified. The factor is then within 1.5 x
+// less or one more, the first whose lone taps are certified. The factor is then within 1.75 x
 // 2^-24 of w (of w x 2^24 for a row, in units of 1).
 float FloatLoneFactor(double w, double complement, bool withComplement, bool row,
                       const uint8_t* fareyDenominator);

@@ -68,7 +68,7 @@ const NarrowForm kForms[] = {
                        FloatLoneFactor(1.0 - fy, 0.0, false, true, farey.get()),
                        FloatLoneFactor(fy, 0.0, false, true, farey.get()), weights);
      },
-     kPlanWeightBits, BracketTight, 6.0001},
+     kPlanWeightBits, BracketTight, 6.7501},
     {"fixed point",
      [](double fx, double fy, uint32_t weights[4]) {
        FixedTapWeights(FixedFactor(1.0 - fx), FixedFactor(fx), FixedFactor(1.0 - fy),
@@ -85,7 +85,7 @@ const NarrowForm kForms[] = {
                        FixedLoneFactor(fy, 0.0, false, farey.get()), weights);
        for (int k = 0; k < 4; ++k) weights[k] <<= 1;
      },
-     kPlanFixedBits, FixedBracketTight, 8.2},
+     kPlanFixedBits, FixedBracketTight, 8.6},
 };
 
 // The reference taps of a destination byte and the narrow ones for every pixel value: whenever the
