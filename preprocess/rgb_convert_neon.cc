@@ -7,40 +7,15 @@ namespace vmx {
 namespace {
 
 // Since 1024 x Y is a whole multiple of 1024, (1024 Y + t) / 1024 clamped to [0, 255] equals
-// Y + floor(t / 1024) clamped: the chroma terms shrink to 16 bits once per pair, and a saturating
-// pack does both limits.
-// The chroma term T = floor(t / 1024) of a channel lies in [-227, 227]: Y + T clamped to
-// [0, 255] is Y plus max(T, 0) saturating at 255, less max(-T, 0) saturating at 0, since one of
-// the two is 0. Both parts fit a byte, so each pixel takes two saturating byte operations. The
-// parts come per pair and are doubled for its two pixels.
-struct ByteTerm {
-  uint8x16_t addLo, addHi, subLo, subHi;  // max(T, 0) and max(-T, 0) of 32 pixels
-};
+// Y + T clamped, T = floor(t / 1024). T lies in [-227, 224], out of a signed byte's reach, so it
+// is added in two parts of its own sign, each a signed byte, with one unsigned saturating
+// accumulate (USQADD) each: clamping after one part and again after the other gives Y + T clamped
+// when both parts have the same sign. Red is v + floor(410 v / 1024), blue u + floor(789 u / 1024);
+// green is split into floor(T / 2) and T less that.
 
-inline ByteTerm SplitTerm(int16x8_t lo, int16x8_t hi) {
-  const uint8x16_t add = vqmovun_high_s16(vqmovun_s16(lo), hi);
-  const uint8x16_t sub = vqmovun_high_s16(vqmovun_s16(vnegq_s16(lo)), vnegq_s16(hi));
-  return {vzip1q_u8(add, add), vzip2q_u8(add, add), vzip1q_u8(sub, sub), vzip2q_u8(sub, sub)};
-}
-
-// One channel of 32 pixels of both rows into |row0| and |row1|; returns the larger of |top| and
-// their bytes when kMax.
-template <bool kMax>
-__attribute__((always_inline)) inline uint8x16_t ApplyTerm(const ByteTerm& t, uint8x16x2_t y0,
-                                                           uint8x16x2_t y1, uint8_t* row0,
-                                                           uint8_t* row1, uint8x16_t top) {
-  // Stored a register at a time: a store of a register pair wants two neighbouring registers,
-  // which the allocator finds only by copying through the stack.
-  const uint8x16_t a0 = vqsubq_u8(vqaddq_u8(y0.val[0], t.addLo), t.subLo);
-  const uint8x16_t a1 = vqsubq_u8(vqaddq_u8(y0.val[1], t.addHi), t.subHi);
-  const uint8x16_t b0 = vqsubq_u8(vqaddq_u8(y1.val[0], t.addLo), t.subLo);
-  const uint8x16_t b1 = vqsubq_u8(vqaddq_u8(y1.val[1], t.addHi), t.subHi);
-  vst1q_u8(row0, a0);
-  vst1q_u8(row0 + 16, a1);
-  vst1q_u8(row1, b0);
-  vst1q_u8(row1 + 16, b1);
-  if (kMax) top = vmaxq_u8(top, vmaxq_u8(vmaxq_u8(a0, a1), vmaxq_u8(b0, b1)));
-  return top;
+// The low byte of each 16-bit lane into both of its bytes: a part per pair, for both pixels.
+inline int8x16_t PerPixel(int16x8_t part) {
+  return vreinterpretq_s8_s16(vsliq_n_s16(part, part, 8));
 }
 
 // Where a row pair's columns come from and go to.
@@ -51,36 +26,89 @@ struct RowPairAt {
   uint8_t* out[3][2];  // R, G, B; first and second row
 };
 
-// Columns j .. j + 31 of the row pair.
+// The chroma terms of 16 pairs: the first and second part of red, green and blue, each for the
+// pairs' 32 pixels in two registers.
+struct ChannelTerm {
+  int8x16_t first0, first1, second0, second1;
+};
+struct PairTerms {
+  ChannelTerm red, green, blue;
+};
+
+// One channel of 32 pixels of both rows, |first| and then |second| added to the luma, into |row0|
+// and |row1|; returns the larger of |top| and their bytes when kMax.
 template <bool kMax>
-__attribute__((always_inline)) inline uint8x16_t ConvertBlock32(const RowPairAt& at, int32_t j,
-                                                                uint8x16_t top) {
-  const uint8x16x2_t pairs = vld2q_u8(at.uv + j);  // 16 U, 16 V
+__attribute__((always_inline)) inline uint8x16_t ApplyTerm(const RowPairAt& at, int32_t j,
+                                                           const ChannelTerm& t, uint8x16_t top,
+                                                           int channel) {
+  const uint8_t* luma0 = at.luma0 + j;
+  const uint8_t* luma1 = at.luma1 + j;
+  uint8_t* row0 = at.out[channel][0] + j;
+  uint8_t* row1 = at.out[channel][1] + j;
+  // The luma is loaded again for each channel: the accumulate overwrites its register, and a load
+  // is cheaper than a copy on the vector pipes.
+  const uint8x16_t a0 = vsqaddq_u8(vsqaddq_u8(vld1q_u8(luma0), t.first0), t.second0);
+  const uint8x16_t a1 = vsqaddq_u8(vsqaddq_u8(vld1q_u8(luma0 + 16), t.first1), t.second1);
+  const uint8x16_t b0 = vsqaddq_u8(vsqaddq_u8(vld1q_u8(luma1), t.first0), t.second0);
+  const uint8x16_t b1 = vsqaddq_u8(vsqaddq_u8(vld1q_u8(luma1 + 16), t.first1), t.second1);
+  // Stored a register at a time: a store of a register pair wants two neighbouring registers,
+  // which the allocator finds only by copying through the stack.
+  vst1q_u8(row0, a0);
+  vst1q_u8(row0 + 16, a1);
+  vst1q_u8(row1, b0);
+  vst1q_u8(row1 + 16, b1);
+  if (kMax) top = vmaxq_u8(top, vmaxq_u8(vmaxq_u8(a0, a1), vmaxq_u8(b0, b1)));
+  return top;
+}
+
+// The terms of the 16 pairs at |uv|.
+__attribute__((always_inline)) inline PairTerms MakeTerms(const uint8_t* uv) {
   const uint8x16_t bias = vdupq_n_u8(128);
-  const int16x8_t uLo =
-      vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(pairs.val[0]), vget_low_u8(bias)));
-  const int16x8_t uHi = vreinterpretq_s16_u16(vsubl_high_u8(pairs.val[0], bias));
-  const int16x8_t vLo =
-      vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(pairs.val[1]), vget_low_u8(bias)));
-  const int16x8_t vHi = vreinterpretq_s16_u16(vsubl_high_u8(pairs.val[1], bias));
-  const uint8x16x2_t y0 = vld1q_u8_x2(at.luma0 + j);
-  const uint8x16x2_t y1 = vld1q_u8_x2(at.luma1 + j);
-  // floor(1434 v / 1024) = v + floor(410 v / 1024), and sqdmulh by 410 x 32 is exactly
-  // floor(2 x 13120 v / 65536); likewise 1813 = 1024 + 789 for blue. No product saturates.
-  const ByteTerm red = SplitTerm(vaddq_s16(vLo, vqdmulhq_n_s16(vLo, 13120)),
-                                 vaddq_s16(vHi, vqdmulhq_n_s16(vHi, 13120)));
-  top = ApplyTerm<kMax>(red, y0, y1, at.out[0][0] + j, at.out[0][1] + j, top);
-  // Green's two products need 32 bits before the shift.
+  // u - 128 and v - 128 of 16 pairs as signed bytes, each in both bytes of its pair's lane, and
+  // once per lane.
+  const int8x16_t c0 = vreinterpretq_s8_u8(veorq_u8(vld1q_u8(uv), bias));
+  const int8x16_t c1 = vreinterpretq_s8_u8(veorq_u8(vld1q_u8(uv + 16), bias));
+  const int8x16_t u0 = vtrn1q_s8(c0, c0);
+  const int8x16_t u1 = vtrn1q_s8(c1, c1);
+  const int16x8_t uLo = vshrq_n_s16(vreinterpretq_s16_s8(u0), 8);
+  const int16x8_t uHi = vshrq_n_s16(vreinterpretq_s16_s8(u1), 8);
+  const int16x8_t vLo = vshrq_n_s16(vreinterpretq_s16_s8(c0), 8);
+  const int16x8_t vHi = vshrq_n_s16(vreinterpretq_s16_s8(c1), 8);
+  PairTerms t;
+  // sqdmulh by 410 x 32 is exactly floor(2 x 13120 v / 65536) = floor(410 v / 1024), of v's sign
+  // and within [-52, 50]; likewise 789 for blue, within [-99, 97]. No product saturates.
+  t.red.first0 = vtrn2q_s8(c0, c0);
+  t.red.first1 = vtrn2q_s8(c1, c1);
+  t.red.second0 = PerPixel(vqdmulhq_n_s16(vLo, 13120));
+  t.red.second1 = PerPixel(vqdmulhq_n_s16(vHi, 13120));
+  // Green's two products need 32 bits before the shift; T lies in [-134, 134].
   const int32x4_t g0 = vmlal_n_s16(vmull_n_s16(vget_low_s16(uLo), -348), vget_low_s16(vLo), -727);
   const int32x4_t g1 = vmlal_high_n_s16(vmull_high_n_s16(uLo, -348), vLo, -727);
   const int32x4_t g2 = vmlal_n_s16(vmull_n_s16(vget_low_s16(uHi), -348), vget_low_s16(vHi), -727);
   const int32x4_t g3 = vmlal_high_n_s16(vmull_high_n_s16(uHi, -348), vHi, -727);
-  const ByteTerm green = SplitTerm(vshrn_high_n_s32(vshrn_n_s32(g0, 10), g1, 10),
-                                   vshrn_high_n_s32(vshrn_n_s32(g2, 10), g3, 10));
-  top = ApplyTerm<kMax>(green, y0, y1, at.out[1][0] + j, at.out[1][1] + j, top);
-  const ByteTerm blue = SplitTerm(vaddq_s16(uLo, vqdmulhq_n_s16(uLo, 25248)),
-                                  vaddq_s16(uHi, vqdmulhq_n_s16(uHi, 25248)));
-  return ApplyTerm<kMax>(blue, y0, y1, at.out[2][0] + j, at.out[2][1] + j, top);
+  const int16x8_t gLo = vshrn_high_n_s32(vshrn_n_s32(g0, 10), g1, 10);
+  const int16x8_t gHi = vshrn_high_n_s32(vshrn_n_s32(g2, 10), g3, 10);
+  const int16x8_t halfLo = vshrq_n_s16(gLo, 1);
+  const int16x8_t halfHi = vshrq_n_s16(gHi, 1);
+  t.green.first0 = PerPixel(halfLo);
+  t.green.first1 = PerPixel(halfHi);
+  t.green.second0 = PerPixel(vsubq_s16(gLo, halfLo));
+  t.green.second1 = PerPixel(vsubq_s16(gHi, halfHi));
+  t.blue.first0 = u0;
+  t.blue.first1 = u1;
+  t.blue.second0 = PerPixel(vqdmulhq_n_s16(uLo, 25248));
+  t.blue.second1 = PerPixel(vqdmulhq_n_s16(uHi, 25248));
+  return t;
+}
+
+// Columns j .. j + 31 of the row pair from their terms.
+template <bool kMax>
+__attribute__((always_inline)) inline uint8x16_t ConvertBlock32(const RowPairAt& at, int32_t j,
+                                                                const PairTerms& t,
+                                                                uint8x16_t top) {
+  top = ApplyTerm<kMax>(at, j, t.red, top, 0);
+  top = ApplyTerm<kMax>(at, j, t.green, top, 1);
+  return ApplyTerm<kMax>(at, j, t.blue, top, 2);
 }
 
 // 32 columns at a time, the last block ending with the row (over columns already written, with
@@ -98,9 +126,16 @@ int32_t ConvertRowPairBlocks(const uint8_t* luma0, const uint8_t* luma1, const u
       {{outR + out0, outR + out1}, {outG + out0, outG + out1}, {outB + out0, outB + out1}}};
   uint8x16_t largest = vdupq_n_u8(kMax ? *top : 0);
   int32_t j = 0;
-  for (; j + 32 <= width; j += 32) largest = ConvertBlock32<kMax>(at, j, largest);
-  // The width is even, so the last block starts on a pair.
-  if (j < width) largest = ConvertBlock32<kMax>(at, width - 32, largest);
+  // The next block's terms are made while this block's bytes are: an in-order core waits on
+  // neither chain. The width is even, so the last block starts on a pair.
+  PairTerms terms = MakeTerms(uv);
+  for (; j + 32 <= width; j += 32) {
+    const int32_t next = j + 64 <= width ? j + 32 : width - 32;
+    const PairTerms nextTerms = MakeTerms(uv + next);
+    largest = ConvertBlock32<kMax>(at, j, terms, largest);
+    terms = nextTerms;
+  }
+  if (j < width) largest = ConvertBlock32<kMax>(at, width - 32, terms, largest);
   if (kMax) *top = vmaxvq_u8(largest);
   return width;
 }
