@@ -61,6 +61,19 @@ __attribute__((always_inline)) inline uint8x16_t ApplyTerm(const RowPairAt& at, 
   return top;
 }
 
+// The same for the second 16 pixels of |t| alone, at |luma0| and |luma1|.
+template <bool kMax>
+__attribute__((always_inline)) inline uint8x16_t ApplyTermHigh16(const RowPairAt& at, int32_t j,
+                                                                 const ChannelTerm& t,
+                                                                 uint8x16_t top, int channel) {
+  const uint8x16_t a = vsqaddq_u8(vsqaddq_u8(vld1q_u8(at.luma0 + j), t.first1), t.second1);
+  const uint8x16_t b = vsqaddq_u8(vsqaddq_u8(vld1q_u8(at.luma1 + j), t.first1), t.second1);
+  vst1q_u8(at.out[channel][0] + j, a);
+  vst1q_u8(at.out[channel][1] + j, b);
+  if (kMax) top = vmaxq_u8(top, vmaxq_u8(a, b));
+  return top;
+}
+
 // The terms of the 16 pairs at |uv|.
 __attribute__((always_inline)) inline PairTerms MakeTerms(const uint8_t* uv) {
   const uint8x16_t bias = vdupq_n_u8(128);
@@ -111,8 +124,8 @@ __attribute__((always_inline)) inline uint8x16_t ConvertBlock32(const RowPairAt&
   return ApplyTerm<kMax>(at, j, t.blue, top, 2);
 }
 
-// 32 columns at a time, the last block ending with the row (over columns already written, with
-// the same bytes) when the row has at least 32; returns the columns done and, with kMax, the
+// 32 columns at a time, the last block (of 32 or 16) ending with the row (over columns already
+// written, with the same bytes) when the row has at least 32; returns the columns done and, with kMax, the
 // largest byte written or |*top| into |*top|.
 template <bool kMax>
 int32_t ConvertRowPairBlocks(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* uv,
@@ -135,7 +148,15 @@ int32_t ConvertRowPairBlocks(const uint8_t* luma0, const uint8_t* luma1, const u
     largest = ConvertBlock32<kMax>(at, j, terms, largest);
     terms = nextTerms;
   }
-  if (j < width) largest = ConvertBlock32<kMax>(at, width - 32, terms, largest);
+  // The last columns, when there are some, from the terms of the last 32: the 16 that end the
+  // row where those are enough.
+  if (j < width && width - j <= 16) {
+    largest = ApplyTermHigh16<kMax>(at, width - 16, terms.red, largest, 0);
+    largest = ApplyTermHigh16<kMax>(at, width - 16, terms.green, largest, 1);
+    largest = ApplyTermHigh16<kMax>(at, width - 16, terms.blue, largest, 2);
+  } else if (j < width) {
+    largest = ConvertBlock32<kMax>(at, width - 32, terms, largest);
+  }
   if (kMax) *top = vmaxvq_u8(largest);
   return width;
 }
