@@ -124,6 +124,118 @@ __attribute__((always_inline)) inline uint8x16_t ConvertBlock32(const RowPairAt&
   return ApplyTerm<kMax>(at, j, t.blue, top, 2);
 }
 
+// Where a block of 32 columns of the row pair comes from and goes to, a pointer each.
+struct BlockAt {
+  const uint8_t *uv, *luma0, *luma1;
+  uint8_t *r0, *r1, *g0, *g1, *b0, *b1;  // first and second row of each plane
+};
+
+// The block of 32 columns at |at| with the largest byte, in registers placed by hand: the same
+// steps as MakeTerms and ApplyTerm, with loads and stores of register pairs (which GCC 12 does
+// not pair here), ordered for an in-order core (list-scheduled with cortex-a510's latencies, each
+// result wanted only well after its instruction). Uses v3-v7 and v16-v31 alone, so that the
+// callee-saved v8-v15 need no saving.
+__attribute__((always_inline)) inline uint8x16_t ConvertBlock32Max(const BlockAt& at,
+                                                                   int16x8_t factors,
+                                                                   uint8x16_t bias,
+                                                                   uint8x16_t top) {
+  asm volatile(
+      "ldp q3, q4, [%[uv]]\n"
+      "ldp q5, q6, [%[l1]]\n"
+      "ldp q7, q16, [%[l0]]\n"
+      "eor v17.16b, v4.16b, %[bias].16b\n"
+      "eor v18.16b, v3.16b, %[bias].16b\n"
+      "ldp q19, q20, [%[l0]]\n"
+      "ldp q21, q22, [%[l1]]\n"
+      "ldp q23, q24, [%[l1]]\n"
+      "trn1 v25.16b, v18.16b, v18.16b\n"
+      "trn1 v26.16b, v17.16b, v17.16b\n"
+      "sshr v27.8h, v17.8h, #8\n"
+      "sshr v28.8h, v18.8h, #8\n"
+      "trn2 v29.16b, v18.16b, v18.16b\n"
+      "trn2 v30.16b, v17.16b, v17.16b\n"
+      "ldp q31, q4, [%[l0]]\n"
+      "sshr v3.8h, v26.8h, #8\n"
+      "sshr v18.8h, v25.8h, #8\n"
+      "usqadd v23.16b, v25.16b\n"
+      "usqadd v24.16b, v26.16b\n"
+      "usqadd v6.16b, v30.16b\n"
+      "usqadd v7.16b, v29.16b\n"
+      "usqadd v5.16b, v29.16b\n"
+      "sqdmulh v17.8h, v28.8h, %[k].h[0]\n"
+      "usqadd v16.16b, v30.16b\n"
+      "smull v29.4s, v18.4h, %[k].h[2]\n"
+      "usqadd v4.16b, v26.16b\n"
+      "smull v30.4s, v3.4h, %[k].h[2]\n"
+      "usqadd v31.16b, v25.16b\n"
+      "smull2 v26.4s, v18.8h, %[k].h[2]\n"
+      "sli v17.8h, v17.8h, #8\n"
+      "sqdmulh v25.8h, v18.8h, %[k].h[1]\n"
+      "smlal v29.4s, v28.4h, %[k].h[3]\n"
+      "smlal v30.4s, v27.4h, %[k].h[3]\n"
+      "smlal2 v26.4s, v28.8h, %[k].h[3]\n"
+      "smull2 v18.4s, v3.8h, %[k].h[2]\n"
+      "sqdmulh v28.8h, v3.8h, %[k].h[1]\n"
+      "usqadd v7.16b, v17.16b\n"
+      "shrn v3.4h, v29.4s, #10\n"
+      "usqadd v5.16b, v17.16b\n"
+      "shrn v29.4h, v30.4s, #10\n"
+      "sqdmulh v17.8h, v27.8h, %[k].h[0]\n"
+      "smlal2 v18.4s, v27.8h, %[k].h[3]\n"
+      "sli v25.8h, v25.8h, #8\n"
+      "sli v28.8h, v28.8h, #8\n"
+      "shrn2 v3.8h, v26.4s, #10\n"
+      "sli v17.8h, v17.8h, #8\n"
+      "shrn2 v29.8h, v18.4s, #10\n"
+      "usqadd v23.16b, v25.16b\n"
+      "usqadd v31.16b, v25.16b\n"
+      "usqadd v4.16b, v28.16b\n"
+      "sshr v30.8h, v3.8h, #1\n"
+      "usqadd v24.16b, v28.16b\n"
+      "usqadd v16.16b, v17.16b\n"
+      "usqadd v6.16b, v17.16b\n"
+      "sshr v27.8h, v29.8h, #1\n"
+      "umax v26.16b, v31.16b, v4.16b\n"
+      "stp q31, q4, [%[b0]]\n"
+      "sub v18.8h, v3.8h, v30.8h\n"
+      "sli v30.8h, v30.8h, #8\n"
+      "umax v25.16b, v5.16b, v6.16b\n"
+      "umax v28.16b, v7.16b, v16.16b\n"
+      "sub v17.8h, v29.8h, v27.8h\n"
+      "sli v27.8h, v27.8h, #8\n"
+      "umax v31.16b, v23.16b, v24.16b\n"
+      "stp q5, q6, [%[r1]]\n"
+      "sli v18.8h, v18.8h, #8\n"
+      "usqadd v21.16b, v30.16b\n"
+      "usqadd v19.16b, v30.16b\n"
+      "umax v4.16b, v28.16b, v25.16b\n"
+      "sli v17.8h, v17.8h, #8\n"
+      "usqadd v20.16b, v27.16b\n"
+      "usqadd v22.16b, v27.16b\n"
+      "umax v3.16b, v26.16b, v31.16b\n"
+      "usqadd v21.16b, v18.16b\n"
+      "stp q23, q24, [%[b1]]\n"
+      "usqadd v19.16b, v18.16b\n"
+      "umax %[top].16b, %[top].16b, v4.16b\n"
+      "usqadd v20.16b, v17.16b\n"
+      "stp q7, q16, [%[r0]]\n"
+      "usqadd v22.16b, v17.16b\n"
+      "umax v29.16b, v19.16b, v20.16b\n"
+      "stp q19, q20, [%[g0]]\n"
+      "umax v5.16b, v21.16b, v22.16b\n"
+      "stp q21, q22, [%[g1]]\n"
+      "umax v6.16b, v29.16b, v5.16b\n"
+      "umax %[top].16b, %[top].16b, v6.16b\n"
+      "umax %[top].16b, %[top].16b, v3.16b\n"
+      : [top] "+w"(top)
+      : [k] "x"(factors), [bias] "w"(bias), [uv] "r"(at.uv), [l0] "r"(at.luma0), [l1] "r"(at.luma1),
+        [r0] "r"(at.r0), [r1] "r"(at.r1), [g0] "r"(at.g0), [g1] "r"(at.g1), [b0] "r"(at.b0),
+        [b1] "r"(at.b1)
+      : "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24",
+        "v25", "v26", "v27", "v28", "v29", "v30", "v31", "memory");
+  return top;
+}
+
 // 32 columns at a time, the last block (of 32 or 16) ending with the row (over columns already
 // written, with the same bytes) when the row has at least 32; returns the columns done and, with kMax, the
 // largest byte written or |*top| into |*top|.
@@ -139,14 +251,54 @@ int32_t ConvertRowPairBlocks(const uint8_t* luma0, const uint8_t* luma1, const u
       {{outR + out0, outR + out1}, {outG + out0, outG + out1}, {outB + out0, outB + out1}}};
   uint8x16_t largest = vdupq_n_u8(kMax ? *top : 0);
   int32_t j = 0;
-  // The next block's terms are made while this block's bytes are: an in-order core waits on
-  // neither chain. The width is even, so the last block starts on a pair.
-  PairTerms terms = MakeTerms(uv);
-  for (; j + 32 <= width; j += 32) {
-    const int32_t next = j + 64 <= width ? j + 32 : width - 32;
-    const PairTerms nextTerms = MakeTerms(uv + next);
-    largest = ConvertBlock32<kMax>(at, j, terms, largest);
-    terms = nextTerms;
+  PairTerms terms;
+  if (kMax) {
+    // The factors of red's, blue's and green's products by element, as the assembly takes them.
+    const int16_t factorList[8] = {13120, 25248, -348, -727, 0, 0, 0, 0};
+    const int16x8_t factors = vld1q_s16(factorList);
+    const uint8x16_t bias = vdupq_n_u8(128);
+    const uint8_t* uvAt = uv;
+    const uint8_t* luma0At = luma0;
+    const uint8_t* luma1At = luma1;
+    uint8_t* r0 = outR + out0;
+    uint8_t* r1 = outR + out1;
+    uint8_t* g0 = outG + out0;
+    uint8_t* g1 = outG + out1;
+    uint8_t* b0 = outB + out0;
+    uint8_t* b1 = outB + out1;
+    auto advance = [&](int32_t columns) {
+      uvAt += columns;
+      luma0At += columns;
+      luma1At += columns;
+      r0 += columns;
+      r1 += columns;
+      g0 += columns;
+      g1 += columns;
+      b0 += columns;
+      b1 += columns;
+    };
+    for (; j + 32 <= width; j += 32) {
+      largest = ConvertBlock32Max({uvAt, luma0At, luma1At, r0, r1, g0, g1, b0, b1}, factors, bias,
+                                  largest);
+      advance(32);
+    }
+    if (width - j > 16) {
+      advance(width - 32 - j);
+      largest = ConvertBlock32Max({uvAt, luma0At, luma1At, r0, r1, g0, g1, b0, b1}, factors, bias,
+                                  largest);
+      j = width;
+    }
+    if (j < width) terms = MakeTerms(uv + width - 32);
+  } else {
+    // The next block's terms are made while this block's bytes are: an in-order core waits on
+    // neither chain. The width is even, so the last block starts on a pair.
+    terms = MakeTerms(uv);
+    for (; j + 32 <= width; j += 32) {
+      const int32_t next = j + 64 <= width ? j + 32 : width - 32;
+      const PairTerms nextTerms = MakeTerms(uv + next);
+      largest = ConvertBlock32<kMax>(at, j, terms, largest);
+      terms = nextTerms;
+    }
   }
   // The last columns, when there are some, from the terms of the last 32: the 16 that end the
   // row where those are enough.
@@ -154,7 +306,7 @@ int32_t ConvertRowPairBlocks(const uint8_t* luma0, const uint8_t* luma1, const u
     largest = ApplyTermHigh16<kMax>(at, width - 16, terms.red, largest, 0);
     largest = ApplyTermHigh16<kMax>(at, width - 16, terms.green, largest, 1);
     largest = ApplyTermHigh16<kMax>(at, width - 16, terms.blue, largest, 2);
-  } else if (j < width) {
+  } else if (!kMax && j < width) {
     largest = ConvertBlock32<kMax>(at, width - 32, terms, largest);
   }
   if (kMax) *top = vmaxvq_u8(largest);
