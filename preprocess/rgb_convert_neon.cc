@@ -61,7 +61,7 @@ __attribute__((always_inline)) inline uint8x16_t ApplyTerm(const RowPairAt& at, 
   return top;
 }
 
-// The same for the second 16 pixels of |t| alone, at |luma0| and |luma1|.
+// The same with the terms of the second 16 pixels of |t| alone, for columns j .. j + 15.
 template <bool kMax>
 __attribute__((always_inline)) inline uint8x16_t ApplyTermHigh16(const RowPairAt& at, int32_t j,
                                                                  const ChannelTerm& t,
