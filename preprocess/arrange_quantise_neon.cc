@@ -324,6 +324,125 @@ __attribute__((always_inline)) inline void TurnInterleaved16(const InterleavedRo
         "v27", "v28", "v29", "v30", "v31", "memory");
 }
 
+// The same for a band of 8 rows, each register's low half alone: row r of each plane at |at|'s
+// low pointers, |offR| on; the high pointers and the lane loads are not used.
+__attribute__((always_inline)) inline void TurnInterleaved8(const InterleavedRows& at,
+                                                            uint8_t*& out0, uint8_t*& out4,
+                                                            int64_t step) {
+  asm volatile(
+      "ldr d0, [%[glo], %[off5]]\n"
+      "ldr d1, [%[glo], %[off3]]\n"
+      "ldr d2, [%[glo], %[off1]]\n"
+      "ldr d3, [%[blo], %[off2]]\n"
+      "ldr d4, [%[blo], %[off1]]\n"
+      "ldr d5, [%[rlo], %[off4]]\n"
+      "ldr d6, [%[rlo]]\n"
+      "ldr d7, [%[blo], %[off6]]\n"
+      "ldr d8, [%[rlo], %[off7]]\n"
+      "ldr d9, [%[blo], %[off3]]\n"
+      "ldr d10, [%[glo], %[off4]]\n"
+      "ldr d11, [%[glo], %[off7]]\n"
+      "ldr d12, [%[glo], %[off6]]\n"
+      "ldr d13, [%[rlo], %[off2]]\n"
+      "ldr d14, [%[blo], %[off4]]\n"
+      "ldr d15, [%[blo], %[off5]]\n"
+      "trn1 v16.8b, v3.8b, v9.8b\n"
+      "ldr d17, [%[rlo], %[off5]]\n"
+      "trn1 v18.8b, v10.8b, v0.8b\n"
+      "ldr d19, [%[rlo], %[off1]]\n"
+      "trn1 v20.8b, v12.8b, v11.8b\n"
+      "ldr d21, [%[rlo], %[off3]]\n"
+      "trn1 v22.8b, v14.8b, v15.8b\n"
+      "ldr d23, [%[blo]]\n"
+      "trn1 v30.8b, v5.8b, v17.8b\n"
+      "trn2 v31.8b, v14.8b, v15.8b\n"
+      "ldr d14, [%[glo]]\n"
+      "trn2 v15.8b, v5.8b, v17.8b\n"
+      "ldr d5, [%[blo], %[off7]]\n"
+      "trn2 v17.8b, v10.8b, v0.8b\n"
+      "ldr d0, [%[glo], %[off2]]\n"
+      "trn2 v10.8b, v12.8b, v11.8b\n"
+      "ldr d12, [%[rlo], %[off6]]\n"
+      "trn2 v11.8b, v3.8b, v9.8b\n"
+      "trn1 v3.8b, v7.8b, v5.8b\n"
+      "trn2 v9.8b, v7.8b, v5.8b\n"
+      "trn1 v7.8b, v6.8b, v19.8b\n"
+      "trn2 v5.8b, v6.8b, v19.8b\n"
+      "trn1 v19.8b, v0.8b, v1.8b\n"
+      "trn2 v6.8b, v0.8b, v1.8b\n"
+      "trn1 v0.8b, v23.8b, v4.8b\n"
+      "trn2 v1.8b, v23.8b, v4.8b\n"
+      "trn1 v4.8b, v13.8b, v21.8b\n"
+      "trn2 v23.8b, v13.8b, v21.8b\n"
+      "trn1 v21.8b, v14.8b, v2.8b\n"
+      "trn2 v13.8b, v14.8b, v2.8b\n"
+      "trn1 v2.8b, v12.8b, v8.8b\n"
+      "trn2 v14.8b, v12.8b, v8.8b\n"
+      "trn1 v12.4h, v22.4h, v3.4h\n"
+      "trn2 v8.4h, v22.4h, v3.4h\n"
+      "trn1 v22.4h, v0.4h, v16.4h\n"
+      "trn2 v3.4h, v0.4h, v16.4h\n"
+      "trn1 v16.4h, v18.4h, v20.4h\n"
+      "trn2 v0.4h, v18.4h, v20.4h\n"
+      "trn1 v18.4h, v21.4h, v19.4h\n"
+      "trn2 v20.4h, v21.4h, v19.4h\n"
+      "trn1 v19.4h, v30.4h, v2.4h\n"
+      "trn1 v24.2s, v22.2s, v12.2s\n"
+      "trn2 v27.2s, v22.2s, v12.2s\n"
+      "trn1 v21.4h, v7.4h, v4.4h\n"
+      "trn1 v22.4h, v5.4h, v23.4h\n"
+      "trn1 v25.2s, v18.2s, v16.2s\n"
+      "trn2 v28.2s, v18.2s, v16.2s\n"
+      "trn1 v12.4h, v1.4h, v11.4h\n"
+      "trn1 v16.4h, v31.4h, v9.4h\n"
+      "trn2 v18.4h, v30.4h, v2.4h\n"
+      "trn1 v30.4h, v13.4h, v6.4h\n"
+      "trn1 v26.2s, v21.2s, v19.2s\n"
+      "trn2 v29.2s, v21.2s, v19.2s\n"
+      "trn1 v2.4h, v15.4h, v14.4h\n"
+      "trn1 v19.4h, v17.4h, v10.4h\n"
+      "trn2 v21.4h, v7.4h, v4.4h\n"
+      "trn2 v4.4h, v31.4h, v9.4h\n"
+      "trn2 v7.4h, v5.4h, v23.4h\n"
+      "trn2 v31.4h, v13.4h, v6.4h\n"
+      "st3 {v24.8b-v26.8b}, [%[o0]], %[step]\n"
+      "trn1 v24.2s, v12.2s, v16.2s\n"
+      "trn1 v25.2s, v30.2s, v19.2s\n"
+      "trn1 v26.2s, v22.2s, v2.2s\n"
+      "trn2 v9.4h, v1.4h, v11.4h\n"
+      "trn2 v5.4h, v15.4h, v14.4h\n"
+      "trn2 v23.4h, v17.4h, v10.4h\n"
+      "st3 {v27.8b-v29.8b}, [%[o4]], %[step]\n"
+      "trn2 v29.2s, v22.2s, v2.2s\n"
+      "trn2 v28.2s, v30.2s, v19.2s\n"
+      "trn2 v27.2s, v12.2s, v16.2s\n"
+      "st3 {v24.8b-v26.8b}, [%[o0]], %[step]\n"
+      "trn1 v24.2s, v3.2s, v8.2s\n"
+      "trn1 v26.2s, v21.2s, v18.2s\n"
+      "trn1 v25.2s, v20.2s, v0.2s\n"
+      "st3 {v27.8b-v29.8b}, [%[o4]], %[step]\n"
+      "trn2 v27.2s, v3.2s, v8.2s\n"
+      "trn2 v28.2s, v20.2s, v0.2s\n"
+      "trn2 v29.2s, v21.2s, v18.2s\n"
+      "st3 {v24.8b-v26.8b}, [%[o0]], %[step]\n"
+      "trn1 v25.2s, v31.2s, v23.2s\n"
+      "trn1 v26.2s, v7.2s, v5.2s\n"
+      "trn1 v24.2s, v9.2s, v4.2s\n"
+      "st3 {v27.8b-v29.8b}, [%[o4]], %[step]\n"
+      "trn2 v28.2s, v31.2s, v23.2s\n"
+      "trn2 v29.2s, v7.2s, v5.2s\n"
+      "trn2 v27.2s, v9.2s, v4.2s\n"
+      "st3 {v24.8b-v26.8b}, [%[o0]], %[step]\n"
+      "st3 {v27.8b-v29.8b}, [%[o4]], %[step]\n"
+      : [o0] "+r"(out0), [o4] "+r"(out4)
+      : [blo] "r"(at.lowB), [glo] "r"(at.lowG), [rlo] "r"(at.lowR), [off1] "r"(at.off1),
+        [off2] "r"(at.off2), [off3] "r"(at.off3), [off4] "r"(at.off4), [off5] "r"(at.off5),
+        [off6] "r"(at.off6), [off7] "r"(at.off7), [step] "r"(step)
+      : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12", "v13",
+        "v14", "v15", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26",
+        "v27", "v28", "v29", "v30", "v31", "memory");
+}
+
 // The blocks of source rows [i0, i0 + kRows) and columns [j0, j1) (j1 - j0 a multiple of 8),
 // from planes whose row i0 column j0 is at |src|[n], rows |pitch| apart.
 template <int32_t kAngle, int32_t kVersion, int kRows>
@@ -340,12 +459,12 @@ void TurnBand(const TurnFrame& f, const uint8_t* const src[3], int64_t pitch, in
   const uint8_t* green = src[1];
   const uint8_t* red = src[2];
   const int64_t planeBytes = f.pixels;
-  if (kVersion == 1 && kRows == 16) {
-    // Rows bottom first for 90 (row 15 - r and 7 - r into register r), top first for 270 (r and
-    // 8 + r).
+  if (kVersion == 1) {
+    // Rows bottom first for 90 (row kRows - 1 - r into register r, and 7 - r into its high half
+    // in a band of 16), top first for 270 (r, and 8 + r).
     const int64_t rowStep = kAngle == 90 ? -pitch : pitch;
-    const int64_t lowRow = (kAngle == 90 ? 15 : 0) * pitch;
-    const int64_t highRow = (kAngle == 90 ? 7 : 8) * pitch;
+    const int64_t lowRow = (kAngle == 90 ? kRows - 1 : 0) * pitch;
+    const int64_t highRow = kRows == 8 ? lowRow : (kAngle == 90 ? 7 : 8) * pitch;
     InterleavedRows at{src[0] + lowRow,  src[1] + lowRow,  src[2] + lowRow, src[0] + highRow,
                        src[1] + highRow, src[2] + highRow, rowStep,         2 * rowStep,
                        3 * rowStep,      4 * rowStep,      5 * rowStep,     6 * rowStep,
@@ -353,7 +472,11 @@ void TurnBand(const TurnFrame& f, const uint8_t* const src[3], int64_t pitch, in
     uint8_t* out0 = out;
     uint8_t* out4 = out + 4 * step;
     for (int32_t j = j0; j < j1; j += 8) {
-      TurnInterleaved16(at, out0, out4, step);
+      if (kRows == 16) {
+        TurnInterleaved16(at, out0, out4, step);
+      } else {
+        TurnInterleaved8(at, out0, out4, step);
+      }
       at.lowB += 8;
       at.lowG += 8;
       at.lowR += 8;
