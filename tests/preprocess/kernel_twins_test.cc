@@ -95,7 +95,7 @@ TEST(ConvertTwin, VectorPathsMatchThePlainConversion) {
 // the larger of the incoming maximum and every byte written, for maxima above, among and below
 // the bytes. Luma rows and chroma end flush with their buffers; the planes have rows to spare.
 TEST(ConvertTwin, RowPairWithTheLargestByteMatchesThePlainKernel) {
-  for (int32_t width : {2, 16, 30, 32, 34, 50, 62, 64, 96, 488, 510}) {
+  for (int32_t width : {2, 16, 30, 32, 34, 48, 50, 62, 64, 96, 488, 510}) {
     for (int darkness : {0, 1, 2}) {
       std::vector<uint8_t> luma0 = RandomBytes(width, 5u + width);
       std::vector<uint8_t> luma1 = RandomBytes(width, 6u + width);
