@@ -327,7 +327,7 @@ void TurnBlocks(const ArrangeFrame& frame, const Quant& quant) {
       ForBlocks(f.srcHeight, 16, body);
     }
   };
-  if (kVersion == 2) {
+  if constexpr (kVersion == 2) {
     // Planes go by two bands side by side, a block of one and then of the other, so that the 64
     // bytes of a source line are turned while the line is near, and plane by plane, so that fewer
     // of the tensor's rows are written at once.
@@ -341,11 +341,13 @@ void TurnBlocks(const ArrangeFrame& frame, const Quant& quant) {
       }
     });
   } else if (kAngle == 90) {
-    ForBlocks(f.srcWidth, 32,
-              [&](int32_t j0) { alongBand([&](int32_t i0) { block(i0, j0, 0); }); });
+    ForBlocks(f.srcWidth, 32, [&](int32_t j0) {
+      ForBlocksDown(f.srcHeight, 16, [&](int32_t i0) { block(i0, j0, 0); });
+    });
   } else {
-    ForBlocksDown(f.srcWidth, 32,
-                  [&](int32_t j0) { alongBand([&](int32_t i0) { block(i0, j0, 0); }); });
+    ForBlocksDown(f.srcWidth, 32, [&](int32_t j0) {
+      ForBlocks(f.srcHeight, 16, [&](int32_t i0) { block(i0, j0, 0); });
+    });
   }
 }
 
