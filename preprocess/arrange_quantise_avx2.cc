@@ -273,7 +273,7 @@ void TurnBlocks(const ArrangeFrame& frame, const Quant& quant) {
   // measured best for triples, six for planes, whose rows get a block every other one (below).
   const int64_t ahead = kVersion == 1 ? 4 * 16 * pixelBytes : 6 * 16;
   // For planes only |plane| of the block is turned.
-  auto block = [&](int32_t i0, int32_t j0, int32_t plane) {
+  auto block = [&](int32_t i0, int32_t j0, int32_t plane) __attribute__((noinline)) {
     // Copies of their own, which no store to the output can alias, constants for |kSide|.
     const int64_t pitch = kSide != 0 ? kSide : f.pitch;
     const int64_t pixels = kSide != 0 ? int64_t{kSide} * kSide : f.pixels;
