@@ -272,7 +272,8 @@ void TurnBlocks(const ArrangeFrame& frame, const Quant& quant) {
   // plane), less than a line, so no line of the band is skipped. On a cold tensor four blocks ahead
   // measured best for triples, six for planes, whose rows get a block every other one (below).
   const int64_t ahead = kVersion == 1 ? 4 * 16 * pixelBytes : 6 * 16;
-  // For planes only |plane| of the block is turned.
+  // For planes only |plane| of the block is turned. A function of its own: inlined into the loops,
+  // the triples' turn took 2 % more instructions.
   auto block = [&](int32_t i0, int32_t j0, int32_t plane) __attribute__((noinline)) {
     // Copies of their own, which no store to the output can alias, constants for |kSide|.
     const int64_t pitch = kSide != 0 ? kSide : f.pitch;
