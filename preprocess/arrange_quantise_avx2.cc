@@ -4,6 +4,8 @@
 // stretch computed in registers or as sixteen 16-entry byte shuffles.
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "preprocess/arrange_quantise_row.h"
 #include "support/geometry.h"
 
@@ -251,9 +253,9 @@ inline void ForBlocksDown(int32_t size, int32_t block, Body body) {
 // plane's rows for planes, or for triples the rows in the order of the output's bytes (pixel
 // e / 3, channel e % 3 for byte e), so no register outlives its transpose and no byte is shuffled
 // into place afterwards.
-// The blocks go band by band of 32 destination rows, each band along its rows in rising
-// addresses, and ask for the lines a later block of the band writes: a camera's tensor is in no
-// cache, and written down its columns its lines would each wait for memory in turn.
+// The blocks go band by band of 32 destination rows (planes two bands at a time), each band along
+// its rows in rising addresses, and ask for the lines a later block of the band writes: a camera's
+// tensor is in no cache, and written down its columns its lines would each wait for memory in turn.
 // A |kSide| other than 0 is the planes' side and pitch, known when compiling: the network's input,
 // whose rows and stores are then constant offsets instead of address arithmetic on each of them.
 template <int32_t kAngle, int32_t kVersion, int32_t kSide, typename Quant>
@@ -267,12 +269,12 @@ void TurnBlocks(const ArrangeFrame& frame, const Quant& quant) {
   }
   const int64_t pixelBytes = kVersion == 1 ? 3 : 1;
   // Between two asks for a row its next ones move one block's bytes (48 for triples, 16 for a
-  // plane), less than a line, so no line of the band is skipped; four blocks ahead measured best on
-  // a cold tensor.
-  const int64_t ahead = 4 * 16 * pixelBytes;
-  // For planes only |plane| of the block is turned: a band goes plane by plane, so that fewer of
-  // the tensor's rows are written at once.
-  auto block = [&](int32_t i0, int32_t j0, int32_t plane) {
+  // plane), less than a line, so no line of the band is skipped. On a cold tensor four blocks ahead
+  // measured best for triples, six for planes, whose rows get a block every other one (below).
+  const int64_t ahead = kVersion == 1 ? 4 * 16 * pixelBytes : 6 * 16;
+  // For planes only |plane| of the block is turned. A function of its own: inlined into the loops,
+  // the triples' turn took 2 % more instructions.
+  auto block = [&](int32_t i0, int32_t j0, int32_t plane) __attribute__((noinline)) {
     // Copies of their own, which no store to the output can alias, constants for |kSide|.
     const int64_t pitch = kSide != 0 ? kSide : f.pitch;
     const int64_t pixels = kSide != 0 ? int64_t{kSide} * kSide : f.pixels;
@@ -319,18 +321,33 @@ void TurnBlocks(const ArrangeFrame& frame, const Quant& quant) {
     }
   };
   // Rising addresses along a row: source rows from the bottom for 90, from the top for 270.
-  const int32_t passes = kVersion == 1 ? 1 : 3;
-  if (kAngle == 90) {
-    ForBlocks(f.srcWidth, 32, [&](int32_t j0) {
-      for (int32_t plane = 0; plane < passes; ++plane) {
-        ForBlocksDown(f.srcHeight, 16, [&](int32_t i0) { block(i0, j0, plane); });
+  auto alongBand = [&](auto body) {
+    if (kAngle == 90) {
+      ForBlocksDown(f.srcHeight, 16, body);
+    } else {
+      ForBlocks(f.srcHeight, 16, body);
+    }
+  };
+  if constexpr (kVersion == 2) {
+    // Planes go by two bands side by side, a block of one and then of the other, so that the 64
+    // bytes of a source line are turned while the line is near, and plane by plane, so that fewer
+    // of the tensor's rows are written at once.
+    ForBlocks(f.srcWidth, std::min(f.srcWidth, 64), [&](int32_t a) {
+      const int32_t b = std::min(a + 32, f.srcWidth - 32);
+      for (int32_t plane = 0; plane < 3; ++plane) {
+        alongBand([&](int32_t i0) {
+          block(i0, a, plane);
+          if (b != a) block(i0, b, plane);
+        });
       }
+    });
+  } else if (kAngle == 90) {
+    ForBlocks(f.srcWidth, 32, [&](int32_t j0) {
+      ForBlocksDown(f.srcHeight, 16, [&](int32_t i0) { block(i0, j0, 0); });
     });
   } else {
     ForBlocksDown(f.srcWidth, 32, [&](int32_t j0) {
-      for (int32_t plane = 0; plane < passes; ++plane) {
-        ForBlocks(f.srcHeight, 16, [&](int32_t i0) { block(i0, j0, plane); });
-      }
+      ForBlocks(f.srcHeight, 16, [&](int32_t i0) { block(i0, j0, 0); });
     });
   }
 }
