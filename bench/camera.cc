@@ -32,6 +32,9 @@ namespace vmxbench {
 namespace {
 
 constexpr int kRing = 8;
+// Frames after which the library's resize plan of a size is complete (it certifies a share of
+// the plan a frame: some 85 frames at 488 x 488).
+constexpr int kPlanFrames = 100;
 
 [[noreturn]] void Fail(const char* what) {
   fprintf(stderr, "velmorandix-bench: %s\n", what);
@@ -243,6 +246,11 @@ Row Measure(Ring& ring, Sweep& sweep, int angle, int nnVersion, int frames, bool
   std::unique_ptr<Peer> libyuv = MakeLibyuvPeer(g, angle, nnVersion);
   Floor floor(g);
   Check(ring, ours, *opencv, *libyuv, report);
+  // A streaming camera keeps its size: the library's plan of it is complete after its first
+  // frames (those are timed on their own, PrintFirstFrames), so the timed frames are steady ones.
+  for (int r = 0; r < kPlanFrames; ++r) {
+    if (!ours.Run(ring.Produce(r % kRing, ours.NetOut()))) Fail("SegProcess failed");
+  }
 
   std::vector<double> times[4];
   for (int r = 0; r < frames; ++r) {
@@ -383,14 +391,14 @@ void PrintResidency(Ring& ring, int frames) {
 }
 
 // The first frames after the camera changes its frame size, in the same conditions: one instance
-// runs 60 frames of 1280 x 720, then 60 of |ring|'s size, back and forth |rounds| times; each
-// cell is the median over the rounds of that frame's time. The resize plan of a new size is made
-// and certified over its first frames, while the rest of its rows are bracketed.
+// runs kFrames frames of 1280 x 720, then kFrames of |ring|'s size, back and forth |rounds| times;
+// each cell is the median over the rounds of that frame's time. The resize plan of a new size is
+// made and certified over its first frames, while the rest of its rows are bracketed.
 void PrintFirstFrames(Ring& ring, Sweep& sweep, int rounds) {
   Ring other(FrameGeometry{"1280x720", 1280, 720, 1280, 720});
   Ours ours(ring.g, 90, 1);
   if (!ours.Ok()) Fail("SegInit failed");
-  constexpr int kFrames = 60;
+  constexpr int kFrames = kPlanFrames + 20;
   std::vector<std::vector<double>> times(kFrames);
   for (int round = 0; round < rounds; ++round) {
     for (int n = 0; n < kFrames; ++n) {
@@ -405,14 +413,16 @@ void PrintFirstFrames(Ring& ring, Sweep& sweep, int rounds) {
     }
   }
   std::vector<double> steady;
-  for (int n = 55; n < kFrames; ++n) steady.insert(steady.end(), times[n].begin(), times[n].end());
+  for (int n = kFrames - 10; n < kFrames; ++n) {
+    steady.insert(steady.end(), times[n].begin(), times[n].end());
+  }
   const double steadyMedian = Summarise(steady).median;
   printf(
       "%s after 1280x720, angle 90, nnVersion 1, median of %d rounds, ms (frame: time, / "
-      "steady frames 56-60):",
-      ring.g.name, rounds);
+      "steady frames %d-%d):",
+      ring.g.name, rounds, kFrames - 9, kFrames);
   double worst = 0;
-  for (int n : {0, 1, 2, 10, 20, 30, 40, 49, 50}) {
+  for (int n : {0, 1, 2, 10, 20, 40, 60, 80, 90, 100}) {
     const double t = Summarise(times[n]).median;
     printf(" %d: %.3f (%.2f)", n + 1, t, t / steadyMedian);
   }
