@@ -33,8 +33,8 @@ namespace {
 
 constexpr int kRing = 8;
 // Frames after which the library's resize plan of a size is complete (it certifies a share of
-// the plan a frame: some 85 frames at 488 x 488).
-constexpr int kPlanFrames = 100;
+// the plan a frame: some 100 frames at 488 x 488).
+constexpr int kPlanFrames = 120;
 
 [[noreturn]] void Fail(const char* what) {
   fprintf(stderr, "velmorandix-bench: %s\n", what);

@@ -47,8 +47,8 @@ int32_t LaneBlock(int32_t kernels) { return kernels == kPlanAvx2 ? 8 : 4; }
 // Taps certified per frame while a plan is incomplete, fewer on the frame that builds it (the lone
 // factors are chosen then). A tap costs some 80 instructions, where the frame itself takes fewer
 // (and a frame bracketed in full some 1.3 times as many): a 488 x 488 plan of 1.19 million taps
-// is complete after some 85 frames, and no frame of a new size costs twice a steady one.
-int64_t CertifyTapsPerFrame(bool building) { return building ? 2 * 1024 : 14 * 1024; }
+// is complete after some 100 frames, and no frame of a new size costs twice a steady one.
+int64_t CertifyTapsPerFrame(bool building) { return building ? 2 * 1024 : 12 * 1024; }
 
 }  // namespace
 
