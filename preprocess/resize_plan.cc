@@ -41,14 +41,29 @@ PlanQuadsRow ChoosePlanQuads(int32_t kernels, int32_t windowBytes) {
   return nullptr;
 }
 
-// Destination bytes whose weights lie next to each other in PlanColumns::weights: one vector.
-int32_t LaneBlock(int32_t kernels) { return kernels == kPlanAvx2 ? 8 : 4; }
+// Destination bytes whose factors lie next to each other in PlanColumns::weights (AVX2) or
+// fixedWeights (NEON): one vector.
+int32_t LaneBlock(bool fixedPoint) { return fixedPoint ? 4 : 8; }
+
+// Where destination byte |j|'s factor of 1 - fx lies in its columns' factors (that of fx lies
+// |lanes| on).
+int32_t FactorAt(int32_t lanes, int32_t j) { return 2 * lanes * (j / lanes) + j % lanes; }
 
 // Taps certified per frame while a plan is incomplete, fewer on the frame that builds it (the lone
 // factors are chosen then). A tap costs some 80 instructions, where the frame itself takes fewer
 // (and a frame bracketed in full some 1.3 times as many): a 488 x 488 plan of 1.19 million taps
 // is complete after some 100 frames, and no frame of a new size costs twice a steady one.
 int64_t CertifyTapsPerFrame(bool building) { return building ? 2 * 1024 : 12 * 1024; }
+
+// Whether a lone factor's taps are certified when its lone weight is |alone| in 24 fraction bits:
+// the tap of weight |w|, and with |withComplement| the one of |complement|, whose weight the
+// kernels take as 2^24 less.
+bool LoneTapsCertified(double w, double complement, bool withComplement, uint32_t alone,
+                       const uint8_t* fareyDenominator) {
+  return TapCertified(w, alone, fareyDenominator) &&
+         (!withComplement ||
+          TapCertified(complement, (1u << kPlanWeightBits) - alone, fareyDenominator));
+}
 
 }  // namespace
 
@@ -57,10 +72,10 @@ int32_t FixedLoneFactor(double w, double complement, bool withComplement,
   const int32_t plain = FixedFactor(w);
   if (plain <= 0 || plain >= 1 << kPlanFactorBits) return plain;
   const int32_t alone = FixedRowAlone(plain);
+  // The lone weight has 23 fraction bits: doubled, 24.
   const auto certified = [&](int32_t a) {
-    return TapCertified(w, static_cast<uint32_t>(a) << 1, fareyDenominator) &&
-           (!withComplement ||
-            TapCertified(complement, static_cast<uint32_t>((1 << 23) - a) << 1, fareyDenominator));
+    return LoneTapsCertified(w, complement, withComplement, static_cast<uint32_t>(a) << 1,
+                             fareyDenominator);
   };
   if (certified(alone)) return plain;
   // The factors nearest F(w) whose own weight is one less, or one more.
@@ -77,10 +92,8 @@ float FloatLoneFactor(double w, double complement, bool withComplement, bool row
   // The lone weight: rint(fl32(w) x 2^24), exact in float.
   const auto alone = [&](float factor) { return RoundToInt(factor * (kPlanWeightScale / scale)); };
   const auto certified = [&](int32_t a) {
-    return TapCertified(w, static_cast<uint32_t>(a), fareyDenominator) &&
-           (!withComplement ||
-            TapCertified(complement, static_cast<uint32_t>((1 << kPlanWeightBits) - a),
-                         fareyDenominator));
+    return LoneTapsCertified(w, complement, withComplement, static_cast<uint32_t>(a),
+                             fareyDenominator);
   };
   const int32_t first = alone(plain);
   if (certified(first)) return plain;
@@ -100,10 +113,10 @@ namespace {
 void BuildColumns(PlanColumns* columns, int32_t kernels, int32_t srcWidth,
                   const uint8_t* fareyDenominator) {
   const int32_t count = columns->count;
-  const int32_t lanes = LaneBlock(kernels);
   columns->fixedPoint = kernels == kPlanNeon;
+  const int32_t lanes = LaneBlock(columns->fixedPoint);
   for (int32_t j = 0; j < count; ++j) {
-    const int32_t at = 2 * lanes * (j / lanes) + j % lanes;
+    const int32_t at = FactorAt(lanes, j);
     const double fx = columns->fx[j];
     if (columns->fixedPoint) {
       columns->fixedWeights[at] = FixedLoneFactor(1.0 - fx, fx, true, fareyDenominator);
@@ -194,8 +207,8 @@ void BuildRows(PlanRows* rows, bool fixedPoint, const uint8_t* fareyDenominator)
 __attribute__((always_inline)) inline void TapWeights(const PlanColumns& columns,
                                                       const PlanRows& rows, int32_t r, int32_t j,
                                                       uint32_t narrow[4]) {
-  const int32_t lanes = columns.fixedPoint ? 4 : 8;
-  const int32_t at = 2 * lanes * (j / lanes) + j % lanes;
+  const int32_t lanes = LaneBlock(columns.fixedPoint);
+  const int32_t at = FactorAt(lanes, j);
   if (columns.fixedPoint) {
     FixedTapWeights(columns.fixedWeights[at], columns.fixedWeights[at + lanes],
                     rows.fixedWeights[r][0], rows.fixedWeights[r][1], narrow);

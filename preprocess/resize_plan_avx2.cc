@@ -91,6 +91,12 @@ inline __m128i NarrowTwo(__m256i s0, __m256i s1) {
 
 namespace {
 
+// Lists in |failed| the groups of four of the octet at |q| whose lanes in |loose| failed.
+inline void NoteLoose(int32_t q, int loose, int32_t* failed, int32_t* failures) {
+  if ((loose & 0x0F) != 0) failed[(*failures)++] = q;
+  if ((loose & 0xF0) != 0) failed[(*failures)++] = q + 1;
+}
+
 // The octet at |q|, bracketed when its quad bits ask for it, its failed groups of four listed in
 // |failed|.
 template <bool kWide>
@@ -102,8 +108,7 @@ __attribute__((always_inline)) inline __m256i OctetAsCertified(
   }
   int loose = 0;
   const __m256i s = Octet<true, kWide>(columns, q, row0, row1, row, &loose);
-  if ((loose & 0x0F) != 0) failed[(*failures)++] = q;
-  if ((loose & 0xF0) != 0) failed[(*failures)++] = q + 1;
+  NoteLoose(q, loose, failed, failures);
   return s;
 }
 
@@ -135,10 +140,8 @@ __attribute__((noinline)) int32_t PlanFreshGroups(const PlanColumns& columns, co
     const __m256i s0 = Octet<true, kWide>(columns, q, row0, row1, row, &loose0);
     const __m256i s1 = Octet<true, kWide>(columns, q + 2, row0, row1, row, &loose1);
     if ((loose0 | loose1) != 0) {
-      if ((loose0 & 0x0F) != 0) failed[(*failures)++] = q;
-      if ((loose0 & 0xF0) != 0) failed[(*failures)++] = q + 1;
-      if ((loose1 & 0x0F) != 0) failed[(*failures)++] = q + 2;
-      if ((loose1 & 0xF0) != 0) failed[(*failures)++] = q + 3;
+      NoteLoose(q, loose0, failed, failures);
+      NoteLoose(q + 2, loose1, failed, failures);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * q), NarrowTwo(s0, s1));
   }
